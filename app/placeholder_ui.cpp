@@ -1,0 +1,2 @@
+// Widget sources land here.
+namespace kestrin { void ui_placeholder() {} }
