@@ -1,2 +1,0 @@
-// Widget sources land here.
-namespace kestrin { void ui_placeholder() {} }

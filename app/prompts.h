@@ -1,0 +1,38 @@
+#pragma once
+// Every message box, text prompt and folder chooser goes through Prompts, so
+// tests can script the answers and record what the user was shown.
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+namespace kestrin {
+
+class Prompts {
+public:
+    virtual ~Prompts() = default;
+    virtual void show_info(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void show_warning(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual void show_error(QWidget *parent, const QString &title, const QString &text) = 0;
+    virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
+    // Nothing when cancelled.
+    virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
+                                            const QString &prompt) = 0;
+    virtual std::optional<QString> choose_folder(QWidget *parent, const QString &title,
+                                                 const QString &start) = 0;
+};
+
+// The real boxes and dialogs.
+class QtPrompts final : public Prompts {
+public:
+    void show_info(QWidget *parent, const QString &title, const QString &text) override;
+    void show_warning(QWidget *parent, const QString &title, const QString &text) override;
+    void show_error(QWidget *parent, const QString &title, const QString &text) override;
+    bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    std::optional<QString> ask_text(QWidget *parent, const QString &title,
+                                    const QString &prompt) override;
+    std::optional<QString> choose_folder(QWidget *parent, const QString &title,
+                                         const QString &start) override;
+};
+
+}  // namespace kestrin
