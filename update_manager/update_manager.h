@@ -28,6 +28,7 @@ inline constexpr std::size_t MAX_MANIFEST = 65536;
 inline constexpr std::uint64_t MAX_INSTALLER = 1073741824;
 
 inline constexpr const char *USER_AGENT = "Kestrin-Updater/0.2.5";
+static_assert(std::string_view(USER_AGENT).substr(16) == VERSION, "the user agent names VERSION");
 inline constexpr std::size_t INSTALLER_BLOCK = 1048576;
 inline constexpr const char *INSTALLER_NAME = "Kestrin_Update_Setup.exe";
 inline constexpr const char *INSTALLER_PART_NAME = "Kestrin_Update_Setup.exe.part";
