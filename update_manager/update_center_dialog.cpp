@@ -81,7 +81,7 @@ UpdateCenterDialog::UpdateCenterDialog(QWidget *parent, Prompts &prompts, Update
     status_->setWordWrap(true);
     status_->setMaximumWidth(535);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    layout->addWidget(status_, 0, Qt::AlignLeft);
+    layout->addWidget(status_);
     layout->addSpacing(8 + 7);
 
     auto *buttons = new QHBoxLayout;
