@@ -177,12 +177,14 @@ struct Response::Impl {
             throw UpdateError(curl_multi_strerror(rc));
     }
 
-    void start(std::chrono::seconds timeout, const Options &options) {
+    void start(std::chrono::milliseconds timeout, const Options &options) {
         multi = curl_multi_init();
         easy = curl_easy_init();
         if (multi == nullptr || easy == nullptr)
             throw UpdateError("Out of memory.");
-        const long seconds = static_cast<long>(std::max<std::chrono::seconds::rep>(timeout.count(), 1));
+        const long millis =
+            static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1));
+        const long seconds = (millis + 999) / 1000;
         curl_easy_setopt(easy, CURLOPT_CURLU, url_handle->h);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -196,7 +198,7 @@ struct Response::Impl {
         const std::string bundle = options.ca_bundle.string();
         curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, seconds);
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, millis);
         // Less than one byte a second for `timeout` seconds: the read has stalled.
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
         curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds);
@@ -262,7 +264,8 @@ std::string _https(const std::string &url) {
     return url;
 }
 
-Response _request(const std::string &url, std::chrono::seconds timeout, const Options &options) {
+Response _request(const std::string &url, std::chrono::milliseconds timeout,
+                  const Options &options) {
     std::string next = url;
     for (int hop = 0;; ++hop) {
         auto impl = std::make_unique<Response::Impl>();

@@ -41,9 +41,10 @@ struct Options {
     // The only trusted authorities; the system's certificate folder is not consulted.
     std::filesystem::path ca_bundle = DEFAULT_CA_BUNDLE;
     // Each applies to every connect (TLS handshake included) and to every
-    // wait for data, not to the whole exchange.
-    std::chrono::seconds manifest_timeout{20};
-    std::chrono::seconds installer_timeout{60};
+    // wait for data, not to the whole exchange. A wait for data is measured
+    // in whole seconds (rounded up).
+    std::chrono::milliseconds manifest_timeout = std::chrono::seconds(20);
+    std::chrono::milliseconds installer_timeout = std::chrono::seconds(60);
     // Hops followed after the first request; each hop's URL passes the URL rule first.
     int max_redirects = 10;
 };
@@ -82,7 +83,7 @@ std::string _https(const std::string &url);
 // Sends the GET request and returns the open response. Every URL, the first
 // and each redirect target, passes the URL rule before anything is sent to it.
 Response _request(const std::string &url,
-                  std::chrono::seconds timeout = std::chrono::seconds(20),
+                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
                   const Options &options = {});
 
 // The version as its 2 to 4 numbers, left to right.

@@ -4,7 +4,11 @@
 #include "fixtures/https_test_server.h"
 #include "fixtures/temp_dir.h"
 
+#include <arpa/inet.h>
 #include <cstdlib>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -277,6 +281,23 @@ TEST_F(UpdateClient, StalledServerFailsAfterTheTimeout) {
     server.route("/half.json", {{"body", manifest("0.3").dump()}, {"stall_after", 10}});
     for (const std::string path : {"/silent.json", "/half.json"})
         EXPECT_THAT(check_failure(path), HasSubstr("Operation too slow")) << path;
+}
+
+TEST_F(UpdateClient, ServerThatNeverAnswersTheHandshakeFailsAfterTheTimeout) {
+    // The kernel completes the TCP connect from the backlog; nobody ever accepts.
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
+    options.manifest_timeout = std::chrono::milliseconds(500);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/m";
+    EXPECT_THAT(failure([&] { check_for_update(url, options); }),
+                ::testing::AnyOf(HasSubstr("timeout"), HasSubstr("timed out")));
+    close(listener);
 }
 
 TEST(Defaults, AreTheProductionValues) {
