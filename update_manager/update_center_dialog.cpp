@@ -189,7 +189,7 @@ void UpdateCenterDialog::_finish_with(const QString &status) {
 
 void UpdateCenterDialog::_set_status(const QString &text) { status_->setText(text); }
 
-UpdateCenterDialog *open_update_center(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
+UpdateCenterDialog *show_update_center(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
                                        update_manager::Options options) {
     auto *dialog = new UpdateCenterDialog(parent, prompts, std::move(host), std::move(options));
     dialog->show();

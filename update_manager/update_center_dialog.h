@@ -60,7 +60,7 @@ private:
 };
 
 // Builds and shows a new update center over `parent` and returns at once.
-UpdateCenterDialog *open_update_center(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
+UpdateCenterDialog *show_update_center(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
                                        update_manager::Options options = {});
 
 }  // namespace kestrin

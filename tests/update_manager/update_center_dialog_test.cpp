@@ -109,7 +109,7 @@ protected:
         options.ca_bundle = HttpsTestServer::ca_file();
         options.manifest_timeout = std::chrono::seconds(5);
         options.installer_timeout = std::chrono::seconds(5);
-        dialog = open_update_center(nullptr, prompts, host, options);
+        dialog = show_update_center(nullptr, prompts, host, options);
     }
 
     std::string status() const { return dialog->status_label()->text().toStdString(); }
@@ -271,6 +271,12 @@ TEST_F(UpdateCenter, InstallerThatCannotStartKeepsTheProgramOpen) {
     EXPECT_EQ(status(), "The installer could not be started: Exec format error");
     EXPECT_EQ(main_window_closed, 0);
     EXPECT_TRUE(dialog->check_button()->isEnabled());
+}
+
+TEST_F(UpdateCenter, EscapeClosesTheDialogLikeClose) {
+    open();
+    dialog->reject();
+    EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
 }
 
 TEST_F(UpdateCenter, ResultAfterCloseIsDropped) {
