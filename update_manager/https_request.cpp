@@ -19,8 +19,9 @@ namespace {
 
 const char *const URL_RULE_MESSAGE = "Update URLs must use HTTPS without embedded credentials.";
 
-// The body is buffered up to this much beyond what a read asked for; past it
-// the transfer is paused until the reader catches up.
+// Body bytes are taken in until the reader has what it asked for, or this
+// much when it asked for less; past that the transfer pauses until the reader
+// catches up, so memory stays bounded whatever the body's size.
 constexpr std::size_t BUFFER_AHEAD = 256 * 1024;
 
 void ensure_curl_initialised() {
