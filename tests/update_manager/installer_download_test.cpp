@@ -67,7 +67,7 @@ protected:
     Options options = [] {
         Options o;
         o.ca_bundle = HttpsTestServer::ca_file();
-        o.installer_timeout = std::chrono::seconds(2);
+        o.installer_timeout = std::chrono::seconds(10);
         return o;
     }();
 

@@ -61,17 +61,6 @@ bool wait_until(Predicate done, std::chrono::seconds limit = std::chrono::second
 
 class UpdateCenter : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        static int argc = 1;
-        static char name[] = "update_center_dialog_tests";
-        static char *argv[] = {name, nullptr};
-        // The test registration's environment may not reach every test; never open a display.
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-        if (qApp == nullptr)
-            new QApplication(argc, argv);
-    }
-
     void SetUp() override {
         if (const char *old = std::getenv("TMPDIR"))
             old_tmpdir = old;

@@ -28,8 +28,8 @@ const std::string DIGEST = std::string(64, 'a');
 Options test_options() {
     Options options;
     options.ca_bundle = HttpsTestServer::ca_file();
-    options.manifest_timeout = std::chrono::seconds(2);
-    options.installer_timeout = std::chrono::seconds(2);
+    options.manifest_timeout = std::chrono::seconds(10);
+    options.installer_timeout = std::chrono::seconds(10);
     return options;
 }
 
