@@ -13,20 +13,22 @@ namespace kestrin {
 
 namespace {
 
-// One UTF-8 sequence at `i`; invalid bytes pass through as themselves.
+constexpr char32_t INVALID = 0xFFFFFFFF;
+
+// One UTF-8 sequence at `i`, or INVALID for a byte that starts none.
 char32_t decode(std::string_view s, std::size_t &i) {
     auto b = static_cast<unsigned char>(s[i]);
     int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
     if (len <= 1 || i + len > s.size()) {
         ++i;
-        return b;
+        return INVALID;
     }
     char32_t cp = b & (0x7F >> len);
     for (int k = 1; k < len; ++k) {
         auto c = static_cast<unsigned char>(s[i + k]);
         if ((c & 0xC0) != 0x80) {
             ++i;
-            return b;
+            return INVALID;
         }
         cp = (cp << 6) | (c & 0x3F);
     }
@@ -88,7 +90,7 @@ std::string lower_name(std::string_view name) {
         }
         std::size_t start = i;
         char32_t cp = decode(name, i);
-        char32_t lc = lower(cp);
+        char32_t lc = cp == INVALID ? cp : lower(cp);
         if (lc == cp)
             out.append(name.substr(start, i - start));
         else

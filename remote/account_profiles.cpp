@@ -7,8 +7,13 @@ using nlohmann::ordered_json;
 namespace kestrin {
 
 AccountTable::AccountTable(const ordered_json &accounts) {
-    if (accounts.is_object())
-        table_ = accounts;
+    if (!accounts.is_object())
+        return;
+    table_ = accounts;
+    // A hand-edited file may hold a password; the program never writes one back.
+    for (auto &entry : table_)
+        if (entry.is_object())
+            entry.erase("password");
 }
 
 bool AccountTable::contains(const std::string &name) const {

@@ -20,7 +20,7 @@ class AccountTable {
 public:
     AccountTable() = default;
     // The settings record's `accounts` member; anything but an object gives
-    // an empty table. Entries are kept exactly as read.
+    // an empty table. Entries are kept as read, less any "password" member.
     explicit AccountTable(const nlohmann::ordered_json &accounts);
 
     bool contains(const std::string &name) const;
