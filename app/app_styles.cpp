@@ -51,8 +51,10 @@ void StyleSheetBuilder::add_base_styles() {
     sheet_ += QStringLiteral("QLabel { background-color: %1; color: %2; }\n"
                              "QLabel[labelStyle=\"Header\"] { background-color: %1; color: %2; }\n")
                   .arg(color("bg"), color("text"));
-    sheet_ += QStringLiteral("QLineEdit, QComboBox { background-color: #ffffff; color: #111827; "
-                             "lineedit-password-character: 42; }\n");
+    // Entries and combo boxes take their field colours from their class
+    // palette (select_flat_theme), which keeps the theme's drop-down arrow;
+    // only the password character needs a rule.
+    sheet_ += QStringLiteral("QLineEdit { lineedit-password-character: 42; }\n");
     auto plain = [&](const char *bg, const char *hover, const char *text) {
         return ButtonStyle{color(bg), color(hover), color(hover), QString::fromLatin1(text),
                            QStringLiteral("#d1d5db")};
@@ -106,6 +108,17 @@ void select_flat_theme() {
     p.setColor(QPalette::Disabled, QPalette::Text, QColor("#8a93a3"));
     p.setColor(QPalette::Disabled, QPalette::WindowText, QColor("#8a93a3"));
     QApplication::setPalette(p);
+    // One-line entries and combo boxes: white fields with dark text.
+    QPalette field = p;
+    for (auto group : {QPalette::Active, QPalette::Inactive}) {
+        field.setColor(group, QPalette::Base, QColor("#ffffff"));
+        field.setColor(group, QPalette::Text, QColor("#111827"));
+        field.setColor(group, QPalette::Button, QColor("#ffffff"));
+        field.setColor(group, QPalette::ButtonText, QColor("#111827"));
+        field.setColor(group, QPalette::WindowText, QColor("#111827"));
+    }
+    QApplication::setPalette(field, "QLineEdit");
+    QApplication::setPalette(field, "QComboBox");
 }
 
 void set_button_role(QPushButton *button, const char *role) {

@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 
 namespace kestrin {
 
@@ -23,7 +24,14 @@ QString q(const std::string &s) {
 
 int chars_wide(const QWidget *w, int chars) {
     // Text width plus the frame and inner margins of an entry.
-    return w->fontMetrics().horizontalAdvance(QLatin1Char('0')) * chars + 14;
+    return w->fontMetrics().averageCharWidth() * chars + 10;
+}
+
+// An entry of `chars` characters that may give up some width when the
+// window is narrow, so no field ever covers its neighbour.
+void size_in_chars(QWidget *w, int chars) {
+    w->setMinimumWidth(chars_wide(w, std::min(chars, 6)));
+    w->setMaximumWidth(chars_wide(w, chars));
 }
 
 }  // namespace
@@ -39,12 +47,10 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
         auto *l = new QHBoxLayout;
         l->setContentsMargins(gap);
         l->addWidget(w, align ? 0 : 1, align);
-        if (align)
-            l->addStretch(1);
         grid->addLayout(l, row, col);
     };
     auto label = [&](const char *text, int row, int col) {
-        place(new QLabel(QString::fromUtf8(text), this), row, col, field_gap);
+        place(new QLabel(QString::fromUtf8(text), this), row, col, field_gap, Qt::AlignCenter);
     };
     const QMargins account_gap(3, 6, 3, 6);
 
@@ -53,26 +59,26 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     account_combo = new QComboBox(this);
     account_combo->setEditable(true);
     account_combo->setInsertPolicy(QComboBox::NoInsert);
-    account_combo->setMinimumWidth(chars_wide(account_combo, 18) + 20);
+    account_combo->setMinimumWidth(chars_wide(account_combo, 8) + 20);
     account_combo->setAccessibleName(QStringLiteral("Account"));
     place(account_combo, 0, 1, field_gap);
     add_account_button = new QPushButton(QStringLiteral("Add Account"), this);
     set_button_role(add_account_button, "Account");
-    place(add_account_button, 0, 2, account_gap);
+    place(add_account_button, 0, 2, account_gap, Qt::AlignCenter);
     load_button = new QPushButton(QStringLiteral("Load"), this);
-    place(load_button, 0, 3, account_gap);
+    place(load_button, 0, 3, account_gap, Qt::AlignCenter);
     save_account_button = new QPushButton(QStringLiteral("Save Account"), this);
     set_button_role(save_account_button, "Account");
-    place(save_account_button, 0, 4, account_gap);
+    place(save_account_button, 0, 4, account_gap, Qt::AlignCenter);
     delete_account_button = new QPushButton(QStringLiteral("Delete Account"), this);
     set_button_role(delete_account_button, "Delete");
-    place(delete_account_button, 0, 5, account_gap);
+    place(delete_account_button, 0, 5, account_gap, Qt::AlignCenter);
 
     auto entry = [&](const char *name, int chars) {
         auto *e = new QLineEdit(this);
         e->setAccessibleName(QString::fromLatin1(name));
         if (chars)
-            e->setFixedWidth(chars_wide(e, chars));
+            size_in_chars(e, chars);
         return e;
     };
     label("Host", 1, 0);
@@ -80,6 +86,7 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     place(host_entry, 1, 1, field_gap);
     label("Port", 1, 2);
     port_entry = entry("Port", 7);
+    port_entry->setFixedWidth(chars_wide(port_entry, 7));
     place(port_entry, 1, 3, field_gap, Qt::AlignLeft);
     label("Username", 1, 4);
     user_entry = entry("Username", 18);
@@ -90,13 +97,13 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     place(pass_entry, 1, 7, field_gap);
     secure_check = new QCheckBox(QStringLiteral("Use FTPS"), this);
     secure_check->setAccessibleName(QStringLiteral("Use FTPS"));
-    place(secure_check, 1, 8, field_gap);
+    place(secure_check, 1, 8, field_gap, Qt::AlignCenter);
     connect_button = new QPushButton(QStringLiteral("Connect"), this);
     set_button_role(connect_button, "Connect");
-    place(connect_button, 1, 9, field_gap);
+    place(connect_button, 1, 9, field_gap, Qt::AlignCenter);
     disconnect_button = new QPushButton(QStringLiteral("Disconnect"), this);
     set_button_role(disconnect_button, "Neutral");
-    place(disconnect_button, 1, 10, field_gap);
+    place(disconnect_button, 1, 10, field_gap, Qt::AlignCenter);
 
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);

@@ -16,6 +16,7 @@
 #include <QIcon>
 #include <QSplitter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <thread>
 
 namespace kestrin {
@@ -154,6 +155,11 @@ void FTPClientApp::_build_ui() {
     log_layout->addWidget(log_text);
     column->addWidget(log_frame);
     column->addSpacing(8);
+
+    // With a large font the rows may need more than 980 pixels; never let
+    // the window squeeze fields over each other.
+    const QSize needed = column->minimumSize();
+    setMinimumSize(std::max(980, needed.width()), std::max(600, needed.height()));
 }
 
 void FTPClientApp::_poll_log() {

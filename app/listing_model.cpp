@@ -55,10 +55,17 @@ QVariant ListingModel::data(const QModelIndex &index, int role) const {
         }
     }
     if (role == Qt::DecorationRole && index.column() == NameColumn && !r.icon.isNull())
-        return r.icon;
+        return icon_for(r.icon);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
+}
+
+const QIcon &ListingModel::icon_for(const QPixmap &pixmap) const {
+    auto it = icons_.find(pixmap.cacheKey());
+    if (it == icons_.end())
+        it = icons_.insert(pixmap.cacheKey(), QIcon(pixmap));
+    return *it;
 }
 
 QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -84,7 +91,7 @@ QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setIconSize(QSize(18, 18));
+    tree->setIconSize(QSize(20, 20));
     tree->header()->setStretchLastSection(false);
     tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     tree->setColumnWidth(ListingModel::NameColumn, 330);

@@ -3,6 +3,8 @@
 // flat model; a listing goes in with one reset (or one insert), never row by
 // row, so 100 000 rows list and scroll quickly.
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
 #include <QPixmap>
 #include <QString>
 #include <vector>
@@ -39,7 +41,11 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    const QIcon &icon_for(const QPixmap &pixmap) const;
+
     std::vector<ListingRow> rows_;
+    // One QIcon per distinct image of the icon set, made on first paint.
+    mutable QHash<qint64, QIcon> icons_;
 };
 
 // The tree of a pane: headings Name (330), Type (130), Size (90), extended
