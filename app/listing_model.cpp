@@ -1,5 +1,8 @@
 #include "app/listing_model.h"
 
+#include "app/file_icons.h"
+#include "app/file_types.h"
+
 #include <QHeaderView>
 #include <QTreeView>
 
@@ -77,6 +80,22 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
     case SizeColumn: return QStringLiteral("Size");
     }
     return {};
+}
+
+ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir,
+                            std::uint64_t size) {
+    ListingRow row;
+    row.name = QString::fromStdString(name);
+    row.icon = icons._icon_for(name, is_dir ? FOLDER_LABEL : FILE_LABEL);
+    row.type = QString::fromStdString(_type_for(name, is_dir));
+    if (!is_dir)
+        row.size = QString::fromStdString(_fmt_size(size));
+    return row;
+}
+
+ListingRow parent_listing_row(const FileIcons &icons) {
+    return {QStringLiteral(".."), icons._icon_for("..", FOLDER_LABEL),
+            QString::fromLatin1(FOLDER_LABEL), {}};
 }
 
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {

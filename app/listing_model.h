@@ -7,11 +7,15 @@
 #include <QIcon>
 #include <QPixmap>
 #include <QString>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 class QTreeView;
 
 namespace kestrin {
+
+class FileIcons;
 
 struct ListingRow {
     QString name;
@@ -47,6 +51,13 @@ private:
     // One QIcon per distinct image of the icon set, made on first paint.
     mutable QHash<qint64, QIcon> icons_;
 };
+
+// A listing row for one entry: its icon and type label from the catalogue,
+// the size text for files, nothing for folders.
+ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir,
+                            std::uint64_t size);
+// The ".." row that stands for the parent folder.
+ListingRow parent_listing_row(const FileIcons &icons);
 
 // The tree of a pane: headings Name (330), Type (130), Size (90), extended
 // selection, one model and no widget per row.

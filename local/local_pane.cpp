@@ -113,17 +113,9 @@ void LocalPane::refresh_local() {
     std::vector<ListingRow> rows;
     rows.reserve(listing.entries.size() + 1);
     if (has_parent_row(path))
-        rows.push_back({PARENT_ROW, ctx_.icons._icon_for("..", FOLDER_LABEL),
-                        QString::fromLatin1(FOLDER_LABEL), {}});
-    for (const LocalEntry &e : listing.entries) {
-        ListingRow row;
-        row.name = q(e.name);
-        row.icon = ctx_.icons._icon_for(e.name, e.is_dir ? FOLDER_LABEL : FILE_LABEL);
-        row.type = q(_type_for(e.name, e.is_dir));
-        if (!e.is_dir)
-            row.size = q(_fmt_size(e.size));
-        rows.push_back(std::move(row));
-    }
+        rows.push_back(parent_listing_row(ctx_.icons));
+    for (const LocalEntry &e : listing.entries)
+        rows.push_back(make_listing_row(ctx_.icons, e.name, e.is_dir, e.size));
     model->set_rows(std::move(rows));
     if (!listing.error.empty())
         ctx_.prompts.show_error(window(), TITLE, q(listing.error));

@@ -50,6 +50,15 @@ TEST(MainWindow, RememberedAccountIsLoadedSilentlyAndLoggedFirst) {
                 HasSubstr("\"last_local_folder\": \"" + env.paths.home.string() + "\""));
 }
 
+TEST(MainWindow, ThePasswordStartsEmptyAndShowsOnlyStars) {
+    WindowEnv env;
+    auto w = env.make_window();
+    QLineEdit *pass = w->connection_bar->pass_entry;
+    EXPECT_EQ(field(pass), "");
+    pass->setText("abc");
+    EXPECT_EQ(pass->displayText().toStdString(), "***");
+}
+
 TEST(MainWindow, AnUnknownRememberedAccountStaysInTheFieldAndLoadsNothing) {
     WindowEnv env;
     env.write_settings(R"({"host": "top.example", "last_account": "Gone", "accounts": {}})");
