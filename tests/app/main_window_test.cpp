@@ -2,6 +2,7 @@
 #include "app/connection_bar.h"
 #include "fixtures/main_window_fixture.h"
 #include "local/local_pane.h"
+#include "transfers/transfer_progress.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -272,6 +273,29 @@ TEST(MainWindow, ButtonsShowTheColoursOfTheirNamedStyles) {
         EXPECT_EQ(background_of(button).name().toStdString(), colour)
             << button->text().toStdString();
     EXPECT_EQ(w->local_pane->new_folder_button->palette().buttonText().color().name(), "#000000");
+}
+
+// Held down by the keyboard (no pointer over it), a button shows its pressed
+// colour. (The offscreen platform never reports the pointer over a widget,
+// so the hover colours are not checked here.)
+TEST(MainWindow, APressedButtonShowsItsPressedColour) {
+    WindowEnv env;
+    auto w = env.make_window();
+    w->show();
+    QCoreApplication::processEvents();
+    const std::pair<QPushButton *, const char *> cases[] = {
+        {w->transfer_progress->resume_button, "#1f5c3a"},
+        {w->local_pane->delete_button, "#cc4837"},
+        {w->local_pane->new_folder_button, "#d59b00"},
+        {w->connection_bar->connect_button, "#7c3aed"},
+        {w->header->backup_center_button, "#0284c7"},
+    };
+    for (auto [button, pressed] : cases) {
+        button->setDown(true);
+        EXPECT_EQ(background_of(button).name().toStdString(), pressed)
+            << button->text().toStdString();
+        button->setDown(false);
+    }
 }
 
 }  // namespace
