@@ -1,0 +1,250 @@
+#include "update_manager/update_manager.h"
+
+#include "app/atomic_file.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <openssl/evp.h>
+
+namespace fs = std::filesystem;
+
+namespace update_manager {
+namespace {
+
+const char *const INVALID_VERSION = "Invalid version in update manifest.";
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+bool is_hex_digit(char c) {
+    return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Where the first byte that is not part of a well-formed UTF-8 sequence
+// sits, or nothing when the whole text is well formed.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;      // no overlong forms
+            if (c == 0xED) hi = 0x9F;      // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + len > text.size())
+            return i;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
+                return i;
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
+
+// nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ").
+std::string parser_message(const std::exception &e) {
+    std::string_view text = e.what();
+    if (!text.empty() && text.front() == '[') {
+        if (auto end = text.find("] "); end != std::string_view::npos)
+            text.remove_prefix(end + 2);
+    }
+    std::string message(text);
+    if (!message.empty())
+        message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    return "Update manifest is not valid JSON: " + message;
+}
+
+nlohmann::ordered_json parse_manifest(const std::string &body) {
+    if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        throw UpdateError("Update manifest starts with a byte-order mark.");
+    if (auto offset = invalid_utf8_offset(body))
+        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(*offset) +
+                          ").");
+    try {
+        return nlohmann::ordered_json::parse(body);
+    } catch (const nlohmann::json::exception &e) {
+        throw UpdateError(parser_message(e));
+    }
+}
+
+// The member as a string, or "Manifest missing {key}".
+const std::string &required_string(const nlohmann::ordered_json &manifest, const char *key) {
+    auto it = manifest.find(key);
+    if (it == manifest.end() || !it->is_string())
+        throw UpdateError(std::string("Manifest missing ") + key);
+    return it->get_ref<const std::string &>();
+}
+
+void check_digest_form(const std::string &digest) {
+    if (digest.size() != 64 || !std::all_of(digest.begin(), digest.end(), is_hex_digit))
+        throw UpdateError("Invalid installer SHA-256 digest.");
+}
+
+std::string read_manifest_body(Response &response) {
+    // One byte more than allowed tells an oversized body from one that fits exactly.
+    std::string body(MAX_MANIFEST + 1, '\0');
+    std::size_t got = 0;
+    while (got < body.size()) {
+        std::size_t n = response.read(body.data() + got, body.size() - got);
+        if (n == 0)
+            break;
+        got += n;
+    }
+    response.close();
+    body.resize(got);
+    return body;
+}
+
+class Sha256 {
+public:
+    Sha256() : ctx_(EVP_MD_CTX_new()) {
+        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
+            throw UpdateError("SHA-256 is not available.");
+    }
+    ~Sha256() { EVP_MD_CTX_free(ctx_); }
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+
+    void add(const char *data, std::size_t size) {
+        if (EVP_DigestUpdate(ctx_, data, size) != 1)
+            throw UpdateError("SHA-256 digest failed.");
+    }
+
+    std::string hex() {
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1)
+            throw UpdateError("SHA-256 digest failed.");
+        static const char *const digits = "0123456789abcdef";
+        std::string text;
+        for (unsigned int i = 0; i < length; ++i) {
+            text += digits[digest[i] >> 4];
+            text += digits[digest[i] & 0x0F];
+        }
+        return text;
+    }
+
+private:
+    EVP_MD_CTX *ctx_;
+};
+
+fs::path new_temporary_folder() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec)
+        base = "/tmp";
+    std::string pattern = (base / (std::string(TEMP_FOLDER_PREFIX) + "XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        throw UpdateError(kestrin::file_error_text(errno, pattern));
+    return pattern;
+}
+
+fs::path download_folder(const std::optional<fs::path> &target_dir) {
+    if (!target_dir)
+        return new_temporary_folder();
+    std::error_code ec;
+    fs::create_directories(*target_dir, ec);
+    if (ec)
+        throw UpdateError(kestrin::file_error_text(ec.value(), *target_dir));
+    return *target_dir;
+}
+
+}  // namespace
+
+std::vector<std::uint64_t> _version_tuple(std::string_view value) {
+    std::vector<std::uint64_t> numbers;
+    std::size_t i = 0;
+    while (true) {
+        const std::size_t start = i;
+        while (i < value.size() && is_digit(value[i]))
+            ++i;
+        std::uint64_t number = 0;
+        auto [end, ec] = std::from_chars(value.data() + start, value.data() + i, number);
+        // A group too large for 64 bits is refused rather than compared wrongly.
+        if (i == start || ec != std::errc() || end != value.data() + i)
+            throw UpdateError(INVALID_VERSION);
+        numbers.push_back(number);
+        if (i == value.size())
+            break;
+        if (value[i] != '.')
+            throw UpdateError(INVALID_VERSION);
+        ++i;
+    }
+    if (numbers.size() < 2 || numbers.size() > 4)
+        throw UpdateError(INVALID_VERSION);
+    return numbers;
+}
+
+nlohmann::ordered_json check_for_update(const std::string &manifest_url, const Options &options) {
+    Response response = _request(manifest_url, options.manifest_timeout, options);
+    const std::string body = read_manifest_body(response);
+    if (body.size() > MAX_MANIFEST)
+        throw UpdateError("Update manifest too large.");
+    nlohmann::ordered_json manifest = parse_manifest(body);
+    if (!manifest.is_object())
+        throw UpdateError("Update manifest is not a JSON object.");
+    for (const char *key : {"version", "installer_url", "sha256"})
+        required_string(manifest, key);
+    _https(required_string(manifest, "installer_url"));
+    check_digest_form(required_string(manifest, "sha256"));
+    const auto offered = _version_tuple(required_string(manifest, "version"));
+    manifest["available"] = offered > _version_tuple(VERSION);
+    return manifest;
+}
+
+fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
+                                     const std::optional<fs::path> &target_dir,
+                                     const Options &options) {
+    // The result of a check normally; tested again because any object may be passed.
+    if (!manifest.is_object())
+        throw UpdateError("Update manifest is not a JSON object.");
+    const std::string &installer_url = required_string(manifest, "installer_url");
+    const std::string expected = lower(required_string(manifest, "sha256"));
+    check_digest_form(expected);
+
+    const fs::path folder = download_folder(target_dir);
+    const fs::path destination = folder / INSTALLER_NAME;
+    Response response = _request(installer_url, options.installer_timeout, options);
+    // Removes the partial file on every way out but the final rename.
+    kestrin::AtomicFile part(destination, folder / INSTALLER_PART_NAME);
+
+    Sha256 digest;
+    std::vector<char> block(INSTALLER_BLOCK);
+    std::uint64_t total = 0;
+    while (std::size_t n = response.read(block.data(), block.size())) {
+        total += n;
+        if (total > MAX_INSTALLER)
+            throw UpdateError("Installer exceeds 1 GiB safety limit.");
+        digest.add(block.data(), n);
+        part.write(block.data(), n);
+    }
+    response.close();
+    if (digest.hex() != expected)
+        throw UpdateError("Installer hash does not match the update manifest.");
+    part.commit();
+    return destination;
+}
+
+}  // namespace update_manager
