@@ -60,7 +60,14 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     refresh_local();           // 11: also writes the settings file
 }
 
-FTPClientApp::~FTPClientApp() = default;
+FTPClientApp::~FTPClientApp() {
+    // The parts hold references to the prompts and the icon set, which are
+    // members: take the parts down first.
+    const QObjectList parts = children();
+    for (QObject *part : parts)
+        if (part->isWidgetType())
+            delete part;
+}
 
 SettingsRecord FTPClientApp::_load_settings() {
     return read_settings_file(paths_.SETTINGS_FILE);
