@@ -86,6 +86,7 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
                             std::uint64_t size) {
     ListingRow row;
     row.name = QString::fromStdString(name);
+    row.raw_name = name;
     row.icon = icons._icon_for(name, is_dir ? FOLDER_LABEL : FILE_LABEL);
     row.type = QString::fromStdString(_type_for(name, is_dir));
     if (!is_dir)
@@ -95,7 +96,7 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
 
 ListingRow parent_listing_row(const FileIcons &icons) {
     return {QStringLiteral(".."), icons._icon_for("..", FOLDER_LABEL),
-            QString::fromLatin1(FOLDER_LABEL), {}};
+            QString::fromLatin1(FOLDER_LABEL), {}, ".."};
 }
 
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {

@@ -22,6 +22,9 @@ struct ListingRow {
     QPixmap icon;  // shares the icon set's pixels
     QString type;  // "Folder" marks a folder row
     QString size;
+    // The name as the system gave it, for building paths: a file name that
+    // is not valid UTF-8 cannot make the round trip through QString.
+    std::string raw_name;
 };
 
 class ListingModel final : public QAbstractItemModel {

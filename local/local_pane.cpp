@@ -145,7 +145,7 @@ void LocalPane::local_double_click() {
         return;
     const fs::path current = ctx_.current_local->get();
     const fs::path target =
-        row.name == PARENT_ROW ? local_parent(current) : current / row.name.toStdString();
+        row.name == PARENT_ROW ? local_parent(current) : current / row.raw_name;
     open_folder(target.string());
 }
 
@@ -202,8 +202,8 @@ std::vector<LocalPane::Item> LocalPane::selected_items() const {
         const ListingRow &row = model->row_at(index.row());
         if (row.name == PARENT_ROW)
             continue;
-        const std::string name = row.name.toStdString();
-        items.push_back({name, current / name, row.type == QLatin1String(FOLDER_LABEL)});
+        items.push_back({row.name.toStdString(), current / row.raw_name,
+                         row.type == QLatin1String(FOLDER_LABEL)});
     }
     return items;
 }

@@ -266,6 +266,23 @@ TEST_F(LocalPaneTest, ADeleteWithFailuresGoesOnAndSummarisesTheFirstEight) {
     EXPECT_EQ(lines[10], "Deleted local: zz-file.txt");
 }
 
+TEST_F(LocalPaneTest, ANameThatIsNotUtf8IsDeletedByItsOwnBytes) {
+    const std::string odd = "caf\xE9.txt";  // Latin-1, not UTF-8
+    write_file(root / odd, "x");
+    write_file(root / "caf\xEF\xBF\xBD.txt", "a different file");  // what the row shows
+    list(root);
+    ASSERT_EQ(pane->model->row_count(), 3);
+    pane->local_tree->selectionModel()->select(
+        pane->model->index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(pane->selected_items().size(), 1u);
+    const bool odd_is_first = pane->selected_items()[0].path == root / odd;
+    env.prompts.yes_no_answers = {true};
+    pane->delete_local_selected();
+    EXPECT_TRUE(env.prompts.texts("error").empty());
+    EXPECT_NE(fs::exists(root / odd), odd_is_first);
+    EXPECT_EQ(fs::exists(root / "caf\xEF\xBF\xBD.txt"), odd_is_first);
+}
+
 TEST_F(LocalPaneTest, OnlyTheParentRowSelectedDeletesNothingAndAsksNothing) {
     list(root);
     select({".."});
