@@ -3,7 +3,7 @@
 // Usage: bench_local_listing FOLDER RUNS
 #include "app/kestrin.h"
 #include "local/local_pane.h"
-#include "test_prompts.h"
+#include "silent_prompts.h"
 
 #include <QApplication>
 #include <QTreeView>
