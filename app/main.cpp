@@ -1,9 +1,22 @@
+#include "app/kestrin.h"
+
 #include <QApplication>
-#include <QMainWindow>
+#include <cstdlib>
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
-    QMainWindow w;
-    w.show();
-    return app.exec();
+    const kestrin::AppPaths paths = kestrin::AppPaths::for_this_program();
+    try {
+        kestrin::make_data_dir(paths);
+    } catch (const std::exception &) {
+        // The window runs without it; each save then reports why it failed.
+    }
+    auto *window = new kestrin::FTPClientApp(nullptr, paths);
+    window->setAttribute(Qt::WA_DeleteOnClose);
+    // The program ends with its main window, even while other windows are open.
+    QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
+    window->show();
+    const int code = app.exec();
+    // Workers still running are abandoned: no destructors run under their feet.
+    std::_Exit(code);
 }

@@ -1,0 +1,49 @@
+#pragma once
+// The look: the Fusion theme and one application style sheet built from the
+// colour table. Buttons name their style by a dynamic property "role".
+#include <QString>
+#include <map>
+#include <string>
+
+class QPushButton;
+
+namespace kestrin {
+
+inline constexpr const char *UPLOAD_DOWNLOAD_COLOR = "#2e8b57";
+inline constexpr const char *DELETE_COLOR = "#ff6347";
+inline constexpr const char *FOLDER_BUTTON_COLOR = "#f6b51d";
+
+using ColorTable = std::map<std::string, std::string>;
+const ColorTable &default_colors();
+
+struct ButtonStyle {
+    QString bg, hover, pressed, text, disabled_text;
+};
+
+// Builds the style sheet in the two steps in which the window makes its
+// styles; later rules of equal weight win, which is how the second step
+// remakes "Folder".
+class StyleSheetBuilder {
+public:
+    explicit StyleSheetBuilder(const ColorTable &colors) : colors_(colors) {}
+    // Frames, labels, entries, the base style and the ten named button styles.
+    void add_base_styles();
+    // "Green", "Tomato" and the remade "Folder".
+    void add_transfer_button_styles();
+    const QString &sheet() const { return sheet_; }
+
+private:
+    void add_button(const QString &role, const ButtonStyle &style, bool with_box);
+    QString color(const char *key) const;
+
+    const ColorTable &colors_;
+    QString sheet_;
+};
+
+// Selects the flat theme; a failure leaves the default one.
+void select_flat_theme();
+
+// Gives a button its named style (an empty role is the base style).
+void set_button_role(QPushButton *button, const char *role);
+
+}  // namespace kestrin

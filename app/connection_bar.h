@@ -1,0 +1,67 @@
+#pragma once
+// Row 1 of the main window: the connection fields and the account profile
+// operations on them. Connect and Disconnect are laid out here; the FTP
+// connection wires them.
+#include "app/settings.h"
+#include "remote/account_profiles.h"
+
+#include <QGroupBox>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace kestrin {
+
+class Prompts;
+
+class ConnectionBar final : public QGroupBox {
+    Q_OBJECT
+public:
+    struct Context {
+        AccountTable &accounts;
+        Prompts &prompts;
+        std::function<void(const std::string &)> log;
+        std::function<void()> save_settings;  // `_save_settings`
+    };
+    // Initial values come from the settings record; the Password field always
+    // starts empty.
+    ConnectionBar(Context context, const SettingsRecord &settings, QWidget *parent = nullptr);
+
+    // The account operations; every box is titled "Kestrin".
+    void add_account();
+    void load_selected_account(bool show_message = true);
+    void save_current_account();
+    void delete_selected_account();
+    void _refresh_account_combo();
+
+    // The field texts as typed (untrimmed).
+    std::string account_text() const;
+    std::string host_text() const;
+    std::string port_text() const;
+    std::string user_text() const;
+    std::string password_text() const;
+    bool use_ftps() const;
+
+    QComboBox *account_combo = nullptr;  // `account_var`
+    QLineEdit *host_entry = nullptr;     // `host_var`
+    QLineEdit *port_entry = nullptr;     // `port_var`
+    QLineEdit *user_entry = nullptr;     // `user_var`
+    QLineEdit *pass_entry = nullptr;     // `pass_var`
+    QCheckBox *secure_check = nullptr;   // `secure_var`
+    QPushButton *add_account_button = nullptr;
+    QPushButton *load_button = nullptr;
+    QPushButton *save_account_button = nullptr;
+    QPushButton *delete_account_button = nullptr;
+    QPushButton *connect_button = nullptr;
+    QPushButton *disconnect_button = nullptr;
+
+private:
+    void set_account_text(const QString &text);
+    Context ctx_;
+};
+
+}  // namespace kestrin

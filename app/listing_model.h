@@ -1,0 +1,69 @@
+#pragma once
+// The rows of a pane's tree: name with its icon, type label, size text. One
+// flat model; a listing goes in with one reset (or one insert), never row by
+// row, so 100 000 rows list and scroll quickly.
+#include <QAbstractItemModel>
+#include <QHash>
+#include <QIcon>
+#include <QPixmap>
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class QTreeView;
+
+namespace kestrin {
+
+class FileIcons;
+
+struct ListingRow {
+    QString name;
+    QPixmap icon;  // shares the icon set's pixels
+    QString type;  // "Folder" marks a folder row
+    QString size;
+    // The name as the system gave it, for building paths: a file name that
+    // is not valid UTF-8 cannot make the round trip through QString.
+    std::string raw_name;
+};
+
+class ListingModel final : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column { NameColumn = 0, TypeColumn = 1, SizeColumn = 2 };
+
+    using QAbstractItemModel::QAbstractItemModel;
+
+    void set_rows(std::vector<ListingRow> rows);
+    void append_rows(std::vector<ListingRow> rows);
+    void clear();
+    const ListingRow &row_at(int row) const { return rows_[static_cast<std::size_t>(row)]; }
+    int row_count() const { return static_cast<int>(rows_.size()); }
+
+    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
+    QModelIndex parent(const QModelIndex &child) const override;
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    const QIcon &icon_for(const QPixmap &pixmap) const;
+
+    std::vector<ListingRow> rows_;
+    // One QIcon per distinct image of the icon set, made on first paint.
+    mutable QHash<qint64, QIcon> icons_;
+};
+
+// A listing row for one entry: its icon and type label from the catalogue,
+// the size text for files, nothing for folders.
+ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir,
+                            std::uint64_t size);
+// The ".." row that stands for the parent folder.
+ListingRow parent_listing_row(const FileIcons &icons);
+
+// The tree of a pane: headings Name (330), Type (130), Size (90), extended
+// selection, one model and no widget per row.
+QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name);
+
+}  // namespace kestrin
