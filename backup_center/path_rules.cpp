@@ -114,9 +114,8 @@ bool same_path(const fs::path &a, const fs::path &b) {
 bool is_rooted_or_drive(const std::string &record_path) {
     if (record_path.empty())
         return false;
-    if (record_path[0] == '/' || record_path[0] == '\\')
-        return true;
-    // "C:name" is relative to the current folder of drive C on Windows.
+    // "C:name" is relative to the current folder of drive C on Windows; such
+    // a name is refused everywhere, so a backup means the same on every system.
     unsigned char first = static_cast<unsigned char>(record_path[0]);
     if (record_path.size() >= 2 && record_path[1] == ':' &&
         ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z')))

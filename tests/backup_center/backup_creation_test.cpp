@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace backup_center::test {
 namespace {
@@ -189,6 +190,19 @@ TEST(MakeBackup, FailureWhileCopyingLeavesNoStagingFolderAndNoBackup) {
     ASSERT_TRUE(fs::is_directory(repo)) << "the repository itself stays";
     EXPECT_TRUE(names_in(repo).empty());
     EXPECT_TRUE(list_backups(repo).empty());
+}
+
+TEST(MakeBackup, FolderThatCannotBeListedIsPassedOver) {
+    if (geteuid() == 0)
+        GTEST_SKIP() << "root lists every folder; a folder with no permissions needs another user";
+    TempDir dir;
+    write_file(dir / "src/kept.txt", "kept");
+    write_file(dir / "src/closed/hidden.txt", "hidden");
+    write_file(dir / "src/closed/below/deeper.txt", "deeper");
+    fs::permissions(dir / "src/closed", fs::perms::none);
+    nlohmann::ordered_json manifest = make_backup(dir / "src", dir / "repo");
+    fs::permissions(dir / "src/closed", fs::perms::owner_all);
+    EXPECT_EQ(recorded_paths(manifest), std::vector<std::string>{"kept.txt"});
 }
 
 TEST(MakeBackup, TwoBackupsInTheSameSecondGetDifferentIdsAndAreBothListed) {
