@@ -6,8 +6,6 @@
 //
 // Repository layout: one folder per published backup, named by its id, with
 // manifest.json and a files/ tree; ".<id>.incomplete" while being written.
-#include "app/platform.h"
-
 #include <nlohmann/json.hpp>
 
 #include <cstddef>

@@ -3,6 +3,7 @@
 
 #include "app/atomic_file.h"
 #include "app/json_file.h"
+#include "app/platform.h"
 #include "backup_center/file_errors.h"
 #include "backup_center/file_io.h"
 #include "backup_center/path_rules.h"
