@@ -53,7 +53,7 @@ public:
         run_in_order(batch_.size(), [this](std::size_t i) {
             FileCopy &file = batch_[i];
             fs::create_directories(file.target.parent_path());
-            copy_file_with_metadata(file.source, file.target, CopyTarget::MustBeNew);
+            copy_file_with_metadata(file.source, file.target, CopyTarget::NewAndSynced);
             // Read back from the backup: the record vouches for the copy.
             file.copy_digest = digest_file(file.target, AccessTime::Keep);
             return true;
@@ -103,11 +103,18 @@ ordered_json backup_into(const fs::path &source_given, const fs::path &repositor
     make_new_folder(staging);
     try {
         fill_staging_folder(source, staging, manifest);
+        sync_folder(staging);
         rename_path(staging, repository / id);
     } catch (...) {
         std::error_code ignored;
         fs::remove_all(staging, ignored);
         throw;
+    }
+    // Makes the publication itself survive a crash. The backup is complete
+    // and listed whatever this answers, so a failure here is no failure of it.
+    try {
+        sync_folder(repository);
+    } catch (const std::exception &) {
     }
     return manifest;
 }

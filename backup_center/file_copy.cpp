@@ -1,5 +1,7 @@
 #include "backup_center/file_copy.h"
 
+#include "app/atomic_file.h"
+
 #include "backup_center/file_digest.h"
 #include "backup_center/file_errors.h"
 #include "backup_center/file_io.h"
@@ -71,15 +73,20 @@ void copy_content(int in, int out, const fs::path &from, const fs::path &to) {
     }
 }
 
+struct stat status_of(int fd, const fs::path &path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw_file_error(errno, path);
+    return st;
+}
+
 }  // namespace
 
 void copy_file_with_metadata(const fs::path &from, const fs::path &to, CopyTarget target) {
     FileHandle in = open_regular_file(from);
-    struct stat st {};
-    if (::fstat(in.get(), &st) != 0)
-        throw_file_error(errno, from);
+    const struct stat st = status_of(in.get(), from);
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                (target == CopyTarget::MustBeNew ? O_EXCL : O_TRUNC);
+                (target == CopyTarget::NewAndSynced ? O_EXCL : O_TRUNC);
     FileHandle out(::open(to.c_str(), flags, 0600));
     if (out.get() < 0)
         throw_file_error(errno, to);
@@ -90,7 +97,33 @@ void copy_file_with_metadata(const fs::path &from, const fs::path &to, CopyTarge
     const timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0)
         throw_file_error(errno, to);
+    if (target == CopyTarget::NewAndSynced && ::fdatasync(out.get()) != 0)
+        throw_file_error(errno, to);
     out.close(to);
+    in.close(from);
+}
+
+void copy_file_into(const fs::path &from, kestrin::AtomicFile &file) {
+    FileHandle in = open_regular_file(from);
+    const struct stat st = status_of(in.get(), from);
+    std::unique_ptr<char[]> block(new char[DIGEST_BLOCK]);
+    for (;;) {
+        ssize_t n = ::read(in.get(), block.get(), DIGEST_BLOCK);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error(errno, from);
+        }
+        if (n == 0)
+            break;
+        file.write(block.get(), static_cast<std::size_t>(n));
+    }
+    const fs::path &temp = file.temp_path();
+    if (::chmod(temp.c_str(), st.st_mode & 07777) != 0)
+        throw_file_error(errno, temp);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw_file_error(errno, temp);
     in.close(from);
 }
 

@@ -82,12 +82,21 @@ void write_new_file(const fs::path &path, std::string_view content) {
         }
         content.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (::fsync(file.get()) != 0)
+        throw_file_error(errno, path);
     file.close(path);
 }
 
 void make_new_folder(const fs::path &path) {
     if (::mkdir(path.c_str(), 0777) != 0)
         throw_file_error(errno, path);
+}
+
+void sync_folder(const fs::path &path) {
+    FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+        throw_file_error(errno, path);
+    folder.close(path);
 }
 
 void rename_path(const fs::path &from, const fs::path &to) {

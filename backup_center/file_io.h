@@ -44,12 +44,17 @@ std::string read_file_text(const std::filesystem::path &path);
 // Nothing when the file is missing or cannot be read.
 std::optional<std::string> try_read_file_text(const std::filesystem::path &path);
 
-// Creates a file that must not exist yet and writes `content` to it.
+// Creates a file that must not exist yet, writes `content` to it and puts it
+// on disk.
 void write_new_file(const std::filesystem::path &path, std::string_view content);
 
 // A plain mkdir: fails when anything exists at `path` already.
 void make_new_folder(const std::filesystem::path &path);
 
 void rename_path(const std::filesystem::path &from, const std::filesystem::path &to);
+
+// Puts a folder's entries on disk, so that the files and renames in it
+// survive a crash.
+void sync_folder(const std::filesystem::path &path);
 
 }  // namespace backup_center::detail

@@ -6,6 +6,7 @@
 // got and where the previous versions are.
 #include "backup_center/backup_center.h"
 
+#include "app/atomic_file.h"
 #include "backup_center/backup_ids.h"
 #include "backup_center/file_copy.h"
 #include "backup_center/file_digest.h"
@@ -61,7 +62,7 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
             const std::string &path = record_path(file->record);
             fs::path copy = safety / path_from_text(path);
             fs::create_directories(copy.parent_path());
-            copy_file_with_metadata(file->target, copy, CopyTarget::MustBeNew);
+            copy_file_with_metadata(file->target, copy, CopyTarget::NewAndSynced);
             if (digest_file(file->target).sha256 != digest_file(copy, AccessTime::Keep).sha256)
                 throw std::runtime_error("Safety snapshot verification failed: " + path);
         }
@@ -76,10 +77,11 @@ void restore_one(const VerifiedRecord &file) {
     fs::create_directories(file.target.parent_path());
     fs::path temp = create_restore_temp(file.target.parent_path());
     try {
-        copy_file_with_metadata(file.source, temp, CopyTarget::CreateOrTruncate);
+        kestrin::AtomicFile staged(file.target, temp);
+        copy_file_into(file.source, staged);
         if (digest_file(temp, AccessTime::Keep).sha256 != record_sha256(file.record))
             throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
-        rename_path(temp, file.target);
+        staged.commit();
     } catch (...) {
         std::error_code ignored;
         fs::remove(temp, ignored);
