@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <atomic>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace backup_center::test {
@@ -225,6 +227,32 @@ TEST(MakeBackup, TwoBackupsInTheSameSecondGetDifferentIdsAndAreBothListed) {
     FAIL() << "never made two backups within one second";
 }
 
+TEST(MakeBackup, ListingDuringABackupNeverShowsItHalfWritten) {
+    TempDir dir;
+    constexpr std::size_t files = 300;
+    for (std::size_t i = 0; i < files; ++i)
+        write_file(dir / "src" / ("f" + std::to_string(i % 10)) / ("file" + std::to_string(i)),
+                   std::string(i * 97, 'x'));
+    fs::create_directories(dir / "repo");
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread worker([&] {
+        failure = failure_of([&] { make_backup(dir / "src", dir / "repo"); });
+        done = true;
+    });
+    for (int i = 0; i < 1000000 && !done; ++i) {
+        std::vector<nlohmann::ordered_json> listed = list_backups(dir / "repo");
+        EXPECT_LE(listed.size(), 1u);
+        if (!listed.empty()) {
+            EXPECT_EQ(listed[0]["files"].size(), files);
+        }
+    }
+    worker.join();
+    EXPECT_EQ(failure, "(no failure)");
+    ASSERT_EQ(list_backups(dir / "repo").size(), 1u);
+    EXPECT_EQ(list_backups(dir / "repo")[0]["files"].size(), files);
+}
+
 TEST(BackupIds, ClockAndRandomForms) {
     using namespace std::chrono;
     detail::Clock::time_point whole = sys_days(year(2025) / 3 / 14) + hours(9) + minutes(15) + seconds(2);
@@ -249,6 +277,9 @@ TEST(Digest, Sha256OfFilesAcrossTheBlockSize) {
     // 1 MiB + 1 bytes of 'a', as computed by Python's hashlib.
     EXPECT_EQ(sha256(dir / "large"), "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a");
     EXPECT_THROW(sha256(dir / "missing"), std::runtime_error);
+    // A pipe is refused at once instead of waiting for a writer.
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    EXPECT_EQ(failure_of([&] { sha256(dir / "pipe"); }), "Not a regular file: '" + (dir / "pipe").string() + "'");
 }
 
 TEST(Inside, WholeComponentsWithLinksResolved) {
