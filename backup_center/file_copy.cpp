@@ -1,0 +1,130 @@
+#include "backup_center/file_copy.h"
+
+#include "app/atomic_file.h"
+
+#include "backup_center/file_digest.h"
+#include "backup_center/file_errors.h"
+#include "backup_center/file_io.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace backup_center::detail {
+
+namespace {
+
+// Errors that only a write can cause name the target; the rest the source.
+bool is_write_error(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+}
+
+void copy_by_blocks(int in, int out, const fs::path &from, const fs::path &to) {
+    std::unique_ptr<char[]> block(new char[DIGEST_BLOCK]);
+    for (;;) {
+        ssize_t n = ::read(in, block.get(), DIGEST_BLOCK);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error(errno, from);
+        }
+        if (n == 0)
+            return;
+        const char *p = block.get();
+        while (n > 0) {
+            ssize_t w = ::write(out, p, static_cast<std::size_t>(n));
+            if (w < 0) {
+                if (errno == EINTR)
+                    continue;
+                throw_file_error(errno, to);
+            }
+            p += w;
+            n -= w;
+        }
+    }
+}
+
+// The kernel copies without passing the bytes through this process (and may
+// share extents where the file system can); file systems that refuse get the
+// plain read and write loop.
+void copy_content(int in, int out, const fs::path &from, const fs::path &to) {
+    bool copied_any = false;
+    for (;;) {
+        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        if (n > 0) {
+            copied_any = true;
+            continue;
+        }
+        if (n == 0)
+            return;
+        int err = errno;
+        if (err == EINTR)
+            continue;
+        if (!copied_any && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL ||
+                            err == EPERM || err == ETXTBSY)) {
+            copy_by_blocks(in, out, from, to);
+            return;
+        }
+        throw_file_error(err, is_write_error(err) ? to : from);
+    }
+}
+
+struct stat status_of(int fd, const fs::path &path) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        throw_file_error(errno, path);
+    return st;
+}
+
+}  // namespace
+
+void copy_file_with_metadata(const fs::path &from, const fs::path &to, CopyTarget target) {
+    FileHandle in = open_regular_file(from);
+    const struct stat st = status_of(in.get(), from);
+    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+                (target == CopyTarget::NewAndSynced ? O_EXCL : O_TRUNC);
+    FileHandle out(::open(to.c_str(), flags, 0600));
+    if (out.get() < 0)
+        throw_file_error(errno, to);
+    copy_content(in.get(), out.get(), from, to);
+    if (::fchmod(out.get(), st.st_mode & 07777) != 0)
+        throw_file_error(errno, to);
+    // Times last: writing the content would move the modification time again.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::futimens(out.get(), times) != 0)
+        throw_file_error(errno, to);
+    if (target == CopyTarget::NewAndSynced && ::fdatasync(out.get()) != 0)
+        throw_file_error(errno, to);
+    out.close(to);
+    in.close(from);
+}
+
+void copy_file_into(const fs::path &from, kestrin::AtomicFile &file) {
+    FileHandle in = open_regular_file(from);
+    const struct stat st = status_of(in.get(), from);
+    std::unique_ptr<char[]> block(new char[DIGEST_BLOCK]);
+    for (;;) {
+        ssize_t n = ::read(in.get(), block.get(), DIGEST_BLOCK);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error(errno, from);
+        }
+        if (n == 0)
+            break;
+        file.write(block.get(), static_cast<std::size_t>(n));
+    }
+    const fs::path &temp = file.temp_path();
+    if (::chmod(temp.c_str(), st.st_mode & 07777) != 0)
+        throw_file_error(errno, temp);
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    if (::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+        throw_file_error(errno, temp);
+    in.close(from);
+}
+
+}  // namespace backup_center::detail

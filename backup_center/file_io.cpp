@@ -1,0 +1,107 @@
+#include "backup_center/file_io.h"
+
+#include "backup_center/file_errors.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace backup_center::detail {
+
+FileHandle::~FileHandle() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void FileHandle::close(const fs::path &path) {
+    int fd = fd_;
+    fd_ = -1;
+    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+        throw_file_error(errno, path);
+}
+
+FileHandle open_regular_file(const fs::path &path, AccessTime access) {
+    // O_NONBLOCK keeps open() from waiting for a pipe's writer; it changes
+    // nothing for regular files.
+    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    FileHandle file(access == AccessTime::Keep ? ::open(path.c_str(), flags | O_NOATIME) : -1);
+    // O_NOATIME is refused (EPERM) for files of other owners.
+    if (file.get() < 0)
+        file = FileHandle(::open(path.c_str(), flags));
+    if (file.get() < 0)
+        throw_file_error(errno, path);
+    struct stat st {};
+    if (::fstat(file.get(), &st) != 0)
+        throw_file_error(errno, path);
+    if (!S_ISREG(st.st_mode))
+        throw std::runtime_error("Not a regular file: '" + path.string() + "'");
+    return file;
+}
+
+std::string read_file_text(const fs::path &path) {
+    FileHandle file = open_regular_file(path);
+    std::string text;
+    char block[65536];
+    for (;;) {
+        ssize_t n = ::read(file.get(), block, sizeof block);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error(errno, path);
+        }
+        if (n == 0)
+            break;
+        text.append(block, static_cast<std::size_t>(n));
+    }
+    file.close(path);
+    return text;
+}
+
+std::optional<std::string> try_read_file_text(const fs::path &path) {
+    try {
+        return read_file_text(path);
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+void write_new_file(const fs::path &path, std::string_view content) {
+    FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (file.get() < 0)
+        throw_file_error(errno, path);
+    while (!content.empty()) {
+        ssize_t n = ::write(file.get(), content.data(), content.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw_file_error(errno, path);
+        }
+        content.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (::fsync(file.get()) != 0)
+        throw_file_error(errno, path);
+    file.close(path);
+}
+
+void make_new_folder(const fs::path &path) {
+    if (::mkdir(path.c_str(), 0777) != 0)
+        throw_file_error(errno, path);
+}
+
+void sync_folder(const fs::path &path) {
+    FileHandle folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.get() < 0 || ::fsync(folder.get()) != 0)
+        throw_file_error(errno, path);
+    folder.close(path);
+}
+
+void rename_path(const fs::path &from, const fs::path &to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        throw_file_error(errno, to);
+}
+
+}  // namespace backup_center::detail

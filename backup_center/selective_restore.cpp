@@ -1,0 +1,150 @@
+// Restoring chosen files of a verified backup into a folder that may hold
+// other files. Every file about to be overwritten is first copied, and the
+// copy verified, into a safety folder beside the destination; every restored
+// file goes through a verified temporary file and one atomic rename. A
+// restore is never rolled back: after a failure the message says how far it
+// got and where the previous versions are.
+#include "backup_center/backup_center.h"
+
+#include "app/atomic_file.h"
+#include "backup_center/backup_ids.h"
+#include "backup_center/file_copy.h"
+#include "backup_center/file_digest.h"
+#include "backup_center/file_errors.h"
+#include "backup_center/file_io.h"
+#include "backup_center/manifest_reading.h"
+#include "backup_center/path_rules.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <set>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace backup_center {
+
+namespace {
+
+using namespace detail;
+
+fs::path safety_folder_for(const fs::path &destination) {
+    // Beside the destination, so a later backup of it does not take it in.
+    // The root is its own parent.
+    return destination.parent_path() / (".Kestrin-Restore-Safety-" + utc_stamp(Clock::now()) + "-" +
+                                        uuid4_hex().substr(0, 6));
+}
+
+// A new, empty file in `folder` under a random name that clashes with nothing.
+fs::path create_restore_temp(const fs::path &folder) {
+    constexpr int attempts = 100;
+    fs::path candidate;
+    for (int i = 0; i < attempts; ++i) {
+        candidate = folder / (".kestrin-restore-" + random_name_characters(8));
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            FileHandle(fd).close(candidate);
+            return candidate;
+        }
+        if (errno != EEXIST)
+            throw_file_error(errno, candidate);
+    }
+    throw_file_error(EEXIST, candidate);
+}
+
+void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite, const fs::path &safety) {
+    // Created outside the clean-up below: a folder of that name made by
+    // anyone else must never be removed.
+    make_new_folder(safety);
+    try {
+        for (const VerifiedRecord *file : to_overwrite) {
+            const std::string &path = record_path(file->record);
+            fs::path copy = safety / path_from_text(path);
+            fs::create_directories(copy.parent_path());
+            copy_file_with_metadata(file->target, copy, CopyTarget::NewAndSynced);
+            if (digest_file(file->target).sha256 != digest_file(copy, AccessTime::Keep).sha256)
+                throw std::runtime_error("Safety snapshot verification failed: " + path);
+        }
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove_all(safety, ignored);
+        throw;
+    }
+}
+
+void restore_one(const VerifiedRecord &file) {
+    fs::create_directories(file.target.parent_path());
+    fs::path temp = create_restore_temp(file.target.parent_path());
+    try {
+        kestrin::AtomicFile staged(file.target, temp);
+        copy_file_into(file.source, staged);
+        if (digest_file(temp, AccessTime::Keep).sha256 != record_sha256(file.record))
+            throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
+        staged.commit();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw;
+    }
+}
+
+ordered_json restore(const fs::path &repository, const std::string &backup_id,
+                     const fs::path &destination_given, const std::vector<std::string> &selected_paths) {
+    const std::set<std::string> selected(selected_paths.begin(), selected_paths.end());
+    std::vector<VerifiedRecord> verified = _validated_backup(repository, backup_id, destination_given);
+
+    std::set<std::string> known;
+    for (const VerifiedRecord &file : verified)
+        known.insert(record_path(file.record));
+    for (const std::string &path : selected)
+        if (!known.contains(path))
+            throw std::runtime_error("Selection contains a file not present in the backup");
+
+    std::vector<const VerifiedRecord *> chosen;
+    for (const VerifiedRecord &file : verified)
+        if (selected.contains(record_path(file.record)))
+            chosen.push_back(&file);
+    ordered_json result = {{"restored", 0}, {"snapshots", 0}, {"safety_location", nullptr}};
+    if (chosen.empty())
+        return result;
+
+    fs::path destination = resolved(destination_given);
+    fs::create_directories(destination);
+    // Decided now, not at the comparison: the user may have waited any time.
+    std::vector<const VerifiedRecord *> to_overwrite;
+    for (const VerifiedRecord *file : chosen)
+        if (fs::exists(fs::symlink_status(file->target)))
+            to_overwrite.push_back(file);
+    std::string safety_text = "none";
+    if (!to_overwrite.empty()) {
+        fs::path safety = safety_folder_for(destination);
+        make_safety_copies(to_overwrite, safety);
+        safety_text = path_text(safety);
+        result["safety_location"] = safety_text;
+    }
+    result["snapshots"] = to_overwrite.size();
+
+    std::size_t completed = 0;
+    for (const VerifiedRecord *file : chosen) {
+        try {
+            restore_one(*file);
+        } catch (const std::exception &e) {
+            throw std::runtime_error("Restored " + std::to_string(completed) + " files before an error: " +
+                                     failure_text(e) + ". Previous overwritten versions are preserved at " +
+                                     safety_text + ". Review the destination before retrying.");
+        }
+        ++completed;
+    }
+    result["restored"] = completed;
+    return result;
+}
+
+}  // namespace
+
+ordered_json restore_selected(const fs::path &repository, const std::string &backup_id,
+                              const fs::path &destination, const std::vector<std::string> &selected_paths) {
+    return with_plain_errors([&] { return restore(repository, backup_id, destination, selected_paths); });
+}
+
+}  // namespace backup_center

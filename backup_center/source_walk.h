@@ -1,0 +1,15 @@
+#pragma once
+#include <filesystem>
+#include <functional>
+
+namespace backup_center::detail {
+
+// Calls `on_file` with the path, relative to `root`, of every regular file
+// below it, top-down and depth first: in each folder its files in listing
+// order, then each sub-folder's whole tree in listing order. Links of any
+// kind are never followed nor reported, nor are pipes, sockets or devices;
+// a folder that cannot be listed is passed over with everything below it.
+void walk_regular_files(const std::filesystem::path &root,
+                        const std::function<void(const std::filesystem::path &)> &on_file);
+
+}  // namespace backup_center::detail

@@ -1,0 +1,98 @@
+// Restoring a whole backup into a missing or empty folder. Nothing can be
+// overwritten there, so files are copied in place without safety copies or
+// temporary files; the stored copies are verified first, all of them.
+#include "backup_center/backup_center.h"
+
+#include "backup_center/digest_checks.h"
+#include "backup_center/file_copy.h"
+#include "backup_center/file_errors.h"
+#include "backup_center/manifest_reading.h"
+#include "backup_center/path_rules.h"
+
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace backup_center {
+
+namespace {
+
+using namespace detail;
+
+[[noreturn]] void refuse(const std::string &message) {
+    throw std::runtime_error(message);
+}
+
+bool escapes(const std::string &path) {
+    return path.find('\0') != std::string::npos || is_rooted_or_drive(path) || has_parent_component(path);
+}
+
+bool holds_any_entry(const fs::path &folder) {
+    if (!fs::exists(folder))
+        return false;
+    return fs::directory_iterator(folder) != fs::directory_iterator();
+}
+
+// Checks every record: cheap tests in order, then the digests side by side.
+void verify_stored_copies(const ordered_json &records, const fs::path &backup) {
+    const fs::path files = resolved(backup / "files");
+    std::vector<DigestCheck> digests;
+    std::exception_ptr stop;
+    for (const ordered_json &record : records) {
+        try {
+            const std::string &path = record_path(record);
+            if (escapes(path))
+                refuse("Unsafe backup file path");
+            fs::path source = resolved(files / path_from_text(path));
+            if (!lies_within(source, files) || !fs::is_regular_file(source))
+                refuse("Unsafe backup file path");
+            std::string failed = "Backup verification failed: " + path_text(path_from_text(path).make_preferred());
+            if (fs::file_size(source) != record_size(record))
+                refuse(failed);
+            digests.push_back({std::move(source), record_sha256(record), std::move(failed), {}});
+        } catch (...) {
+            stop = std::current_exception();
+            break;
+        }
+    }
+    settle_digest_checks(digests, stop);
+}
+
+std::size_t restore_all(const fs::path &repository_given, const std::string &backup_id,
+                        const fs::path &destination_given) {
+    fs::path repository = resolved(repository_given);
+    fs::path destination = resolved(destination_given);
+    fs::path backup = resolved(repository / path_from_text(backup_id));
+    if (same_path(backup, repository) || !same_path(backup.parent_path(), repository))
+        refuse("Invalid backup identifier");
+
+    ordered_json manifest = read_manifest(backup / "manifest.json");
+    require_object(manifest);
+    if (!has_id(manifest, backup_id))
+        refuse("Backup manifest mismatch");
+    if (lies_within(destination, repository) || lies_within(repository, destination))
+        refuse("Restore destination must be separate from repository");
+    if (holds_any_entry(destination))
+        refuse("Choose an empty restore folder to prevent overwriting files");
+    require_file_records(manifest);
+    const ordered_json &records = manifest["files"];
+    verify_stored_copies(records, backup);
+
+    fs::create_directories(destination);
+    const fs::path files = resolved(backup / "files");
+    for (const ordered_json &record : records) {
+        fs::path relative = path_from_text(record_path(record));
+        fs::path target = destination / relative;
+        fs::create_directories(target.parent_path());
+        copy_file_with_metadata(resolved(files / relative), target, CopyTarget::CreateOrTruncate);
+    }
+    return records.size();
+}
+
+}  // namespace
+
+std::size_t restore_backup(const fs::path &repository, const std::string &backup_id,
+                           const fs::path &destination) {
+    return with_plain_errors([&] { return restore_all(repository, backup_id, destination); });
+}
+
+}  // namespace backup_center
