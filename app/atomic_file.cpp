@@ -5,7 +5,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <system_error>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -16,10 +15,13 @@ std::string file_error_text(int err, const fs::path &path) {
     return std::string(std::strerror(err)) + ": '" + path.string() + "'";
 }
 
+FileError::FileError(int err, const fs::path &path)
+    : std::runtime_error(file_error_text(err, path)), code_(err) {}
+
 namespace {
 
 [[noreturn]] void fail(int err, const fs::path &path) {
-    throw std::system_error(err, std::generic_category(), file_error_text(err, path));
+    throw FileError(err, path);
 }
 
 }  // namespace

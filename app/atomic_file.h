@@ -3,6 +3,7 @@
 // temporary file beside the target, which one rename then puts in its place.
 #include <cstddef>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -39,5 +40,15 @@ void write_file_atomically(const std::filesystem::path &target, std::string_view
 
 // "{strerror}: '{path}'", the form of every file error the user sees.
 std::string file_error_text(int err, const std::filesystem::path &path);
+
+// A failed file operation: what() is file_error_text, code() the errno.
+class FileError : public std::runtime_error {
+public:
+    FileError(int err, const std::filesystem::path &path);
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
 
 }  // namespace kestrin

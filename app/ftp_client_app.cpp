@@ -9,11 +9,13 @@
 #include "local/local_pane.h"
 #include "remote/remote_pane.h"
 #include "transfers/transfer_progress.h"
+#include "update_manager/update_center_dialog.h"
 
 #include <QApplication>
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
+#include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -119,6 +121,8 @@ void FTPClientApp::_build_ui() {
     column->addSpacing(8);
     header = new HeaderBar(paths_.LOGO_FILE, this);
     column->addWidget(header);
+    QObject::connect(header->check_updates_button, &QPushButton::clicked, this,
+                     [this] { open_update_center(); });
 
     // Row 1, then the remembered account, before the panes exist.
     column->addSpacing(8);
@@ -194,6 +198,17 @@ void FTPClientApp::_save_settings() {
     } catch (const std::exception &e) {
         log(std::string("Settings were not saved: ") + e.what());
     }
+}
+
+void FTPClientApp::open_update_center() {
+    UpdateCenterHost host;
+    host.manifest_url = [this] { return settings_text(settings, "update_manifest_url"); };
+    host.store_manifest_url_and_save = [this](const std::string &url) {
+        settings["update_manifest_url"] = url;
+        _save_settings();
+    };
+    host.close_main_window = [this] { close(); };
+    show_update_center(this, *prompts_, std::move(host));
 }
 
 void FTPClientApp::log(const std::string &text) {

@@ -52,6 +52,8 @@ public:
 
     void _save_settings();
     void refresh_local();
+    // Opens one more update center beside the window.
+    void open_update_center();
     void _poll_log();
 
     const AppPaths &paths() const { return paths_; }

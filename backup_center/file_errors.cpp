@@ -6,9 +6,6 @@ namespace fs = std::filesystem;
 
 namespace backup_center::detail {
 
-FileError::FileError(int err, const fs::path &path)
-    : std::runtime_error(kestrin::file_error_text(err, path)), code_(err) {}
-
 void throw_file_error(int err, const fs::path &path) {
     throw FileError(err, path);
 }

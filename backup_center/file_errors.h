@@ -1,5 +1,7 @@
 #pragma once
 // File-system failures in the form the user sees: "{strerror}: '{path}'".
+#include "app/atomic_file.h"
+
 #include <exception>
 #include <filesystem>
 #include <stdexcept>
@@ -8,14 +10,7 @@
 
 namespace backup_center::detail {
 
-class FileError : public std::runtime_error {
-public:
-    FileError(int err, const std::filesystem::path &path);
-    int code() const { return code_; }
-
-private:
-    int code_;
-};
+using FileError = kestrin::FileError;
 
 [[noreturn]] void throw_file_error(int err, const std::filesystem::path &path);
 

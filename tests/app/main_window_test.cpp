@@ -3,6 +3,8 @@
 #include "fixtures/main_window_fixture.h"
 #include "local/local_pane.h"
 #include "transfers/transfer_progress.h"
+#include "update_manager/update_center_dialog.h"
+#include "update_manager/update_manager.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -129,6 +131,26 @@ TEST(MainWindow, WithoutAssetsTheHeaderShowsTheNameInBold) {
     EXPECT_TRUE(w->_app_icon.isNull());
     EXPECT_EQ(w->windowTitle(), "Kestrin");
     EXPECT_EQ(w->header->credit->text(), KESTRIN_CREDIT);
+}
+
+TEST(MainWindow, CheckUpdatesOpensOneMoreUpdateCenterWithTheStoredUrl) {
+    WindowEnv env;
+    auto w = env.make_window();
+    w->header->check_updates_button->click();
+    auto dialogs = w->findChildren<UpdateCenterDialog *>();
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(dialogs[0]->url_entry()->text().toStdString(), update_manager::DEFAULT_MANIFEST_URL);
+    EXPECT_TRUE(dialogs[0]->isVisible());
+    EXPECT_FALSE(dialogs[0]->isModal());
+
+    w->settings["update_manifest_url"] = "https://updates.example.org/manifest.json";
+    w->header->check_updates_button->click();
+    dialogs = w->findChildren<UpdateCenterDialog *>();
+    ASSERT_EQ(dialogs.size(), 2);
+    std::set<std::string> urls;
+    for (auto *d : dialogs)
+        urls.insert(d->url_entry()->text().toStdString());
+    EXPECT_TRUE(urls.count("https://updates.example.org/manifest.json"));
 }
 
 TEST(MainWindow, TheLogoIsReducedByAnIntegerFactor) {
