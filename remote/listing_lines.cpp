@@ -93,7 +93,9 @@ ListLine parse_unix(std::string_view line) {
                 name = name.substr(0, arrow);
             return entry_or_skip(std::string(name), false, *size);
         }
-        return entry_or_skip(std::string(name), line[0] == 'd', *size);
+        // A folder's listed size is that of its directory record, not of its content.
+        bool is_dir = line[0] == 'd';
+        return entry_or_skip(std::string(name), is_dir, is_dir ? 0 : *size);
     }
     return {};
 }
