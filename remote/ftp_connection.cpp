@@ -142,6 +142,8 @@ FtpReply FtpConnection::exchange(const std::string &command) {
 void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurity security) {
     security_ = security;
     host_ = host;
+    port_ = port;
+    data_tickets_.reset();
     out_of_step_ = false;
     inbox_.clear();
     inbox_pos_ = 0;
@@ -161,6 +163,8 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
                            "The server sent unexpected data before the TLS handshake.");
         control_->start_tls(tls_->get(), host_);
     }
+    username_ = username;
+    password_ = password;
     std::string pass = username == "anonymous" && password.empty() ? "anonymous@" : password;
     FtpReply reply = exchange("USER " + username);
     if (reply.kind() == 3)
@@ -363,10 +367,34 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
         FtpReply first = read_reply_raw();
         if (first.code != 225)
             read_reply_raw();
+        // A reset TLS data connection makes servers such as vsftpd drop the
+        // session it resumed, and with it every later data connection ("522
+        // SSL connection failed: session reuse required", then the control
+        // connection is closed). Logging in again gives a fresh session.
+        if (tls_ && !sending)
+            log_in_again();
     } catch (const FtpError &) {
         out_of_step_ = true;
         close();
     }
+}
+
+void FtpConnection::log_in_again() {
+    const std::string folder = pwd();
+    trace("  logging in again for a fresh TLS session");
+    try {
+        send_command("QUIT");
+        read_reply_raw();
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::stopped)
+            throw;
+    }
+    close();
+    open(host_, port_, security_);
+    login(username_, password_);
+    protect_data_channel();
+    if (!folder.empty())
+        cwd(folder);
 }
 
 namespace {

@@ -114,6 +114,7 @@ private:
     std::unique_ptr<NetChannel> start_transfer(DataType type, const std::string &command);
     void finish_transfer(NetChannel &data, bool sending);
     void break_off_transfer(NetChannel &data, bool sending);
+    void log_in_again();
     std::vector<std::string> listing(const std::string &command);
 
     FtpOptions options_;
@@ -124,6 +125,10 @@ private:
     std::shared_ptr<void> data_tickets_;
     FtpSecurity security_ = FtpSecurity::plain;
     std::string host_;
+    std::uint16_t port_ = 0;
+    // Kept in memory only, for logging in again after a broken-off FTPS
+    // download (see break_off_transfer); never written or traced.
+    std::string username_, password_;
     std::string inbox_;          // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
     bool out_of_step_ = false;

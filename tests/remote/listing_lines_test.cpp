@@ -64,8 +64,9 @@ TEST(ListLines, UnixAndDosForms) {
         SCOPED_TRACE(c.line);
         ListLine got = parse_list_line(c.line);
         EXPECT_EQ(got.kind, c.kind);
-        if (c.kind == ListLineKind::entry)
+        if (c.kind == ListLineKind::entry) {
             EXPECT_EQ(got.entry, c.entry);
+        }
     }
 }
 

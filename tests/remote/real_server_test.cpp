@@ -240,9 +240,12 @@ TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
     ftp().cwd("..");
     EXPECT_EQ(ftp().pwd(), "/");
     ftp().cwd(folder_);
-    if (GetParam().server == Server::vsftpd_ftps || GetParam().server == Server::vsftpd_ftps_tls12)
-        return;  // vsftpd forgets the TLS session of a reset data connection
+    // vsftpd forgets the TLS session of a reset data connection; the engine
+    // has logged in again, so transfers go on.
     EXPECT_EQ(remote_entries(ftp()).size(), 2u);
+    calls = 0;
+    EXPECT_THROW(ftp().retr("big.bin", stop_at_third), std::runtime_error);
+    EXPECT_EQ(sha256(download("big.bin")), sha256(data));
 }
 
 const Case cases[] = {
