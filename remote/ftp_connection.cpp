@@ -373,6 +373,8 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
         // connection is closed). Logging in again gives a fresh session.
         if (tls_ && !sending)
             log_in_again();
+        else if (sending && data_tickets_)
+            std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
     } catch (const FtpError &) {
         out_of_step_ = true;
         close();

@@ -72,13 +72,39 @@ protected:
 
 // ---- Connecting ------------------------------------------------------------
 
-TEST_F(Scripted, PlainConnectWire) {
-    ScriptedFtpServer server(with_login({{"PWD", "257 \"/home/bob\" is the current directory."}}));
+TEST_F(Scripted, PlainConnectWireAndDisconnect) {
+    ScriptedFtpServer server(with_login({{"PWD", "257 \"/home/bob\" is the current directory."},
+                                         {"QUIT", "221 Goodbye."}}));
     auto session = FtpSession::create();
-    auto result = connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, quick());
+    std::vector<std::string> trace;
+    FtpOptions options = quick();
+    options.trace = [&](const std::string &line) { trace.push_back(line); };
+    auto result = connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, options);
     EXPECT_EQ(result.remote_folder, "/home/bob");
     EXPECT_TRUE(session->connected());
+    EXPECT_TRUE(disconnect(*session));
+    EXPECT_FALSE(session->connected());
     EXPECT_EQ(server.transcript(), server.expected());
+    // The trace shows the exchange, never the password.
+    EXPECT_EQ(trace[0], "< 220 Scripted server ready.");
+    EXPECT_EQ(trace[3], "> PASS ****");
+    for (const auto &line : trace)
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_F(Scripted, NewConnectBreaksTheRunningOperationOff) {
+    ScriptedFtpServer old_server(with_login({{"PWD", "257 \"/\""}, {"PWD", "", ScriptAction::stall}}));
+    ScriptedFtpServer new_server(with_login({{"PWD", "257 \"/new\""}}));
+    auto session = FtpSession::create();
+    connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(old_server.port()), "bob", "secret", false}, quick(20s));
+    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
+    ASSERT_TRUE(old_server.wait_for_commands(4));
+    auto result = connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(new_server.port()), "bob", "secret", false}, quick());
+    EXPECT_EQ(stuck.get(), "The connection was closed while the command was running.");
+    EXPECT_EQ(result.remote_folder, "/new");
+    EXPECT_TRUE(session->connected());
+    EXPECT_EQ(session->lease().connection(), result.connection);
+    EXPECT_EQ(new_server.transcript(), new_server.expected());
 }
 
 TEST_F(Scripted, FtpsConnectWire) {
