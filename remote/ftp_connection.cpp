@@ -14,6 +14,13 @@ namespace {
 
 constexpr std::size_t max_reply_line = 8192;
 
+// A CR or LF inside a command would let a name smuggle in a second command.
+void refuse_line_breaks(const std::string &command) {
+    if (command.find_first_of("\r\n") != std::string::npos)
+        throw FtpError(FtpErrorKind::refused_command,
+                       "A name or command holding a line break (CR or LF) cannot be sent to the server.");
+}
+
 [[noreturn]] void fail_with_reply(const FtpReply &reply) {
     throw FtpError(FtpErrorKind::protocol, reply.text, reply.code);
 }
@@ -66,9 +73,7 @@ void FtpConnection::require_positive_completion(const FtpReply &reply) const {
 // ---- The one place for commands and replies -------------------------------
 
 void FtpConnection::send_command(const std::string &command) {
-    if (command.find_first_of("\r\n") != std::string::npos)
-        throw FtpError(FtpErrorKind::refused_command,
-                       "A name or command holding a line break (CR or LF) cannot be sent to the server.");
+    refuse_line_breaks(command);
     require_open();
     bool secret = command.rfind("PASS ", 0) == 0 || command.rfind("ACCT ", 0) == 0;
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
@@ -238,8 +243,7 @@ void FtpConnection::quit() {
 
 std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const std::string &command) {
     // Refuse a bad name before TYPE and PASV go out.
-    if (command.find_first_of("\r\n") != std::string::npos)
-        send_command(command);
+    refuse_line_breaks(command);
     require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
     type_ = type == DataType::ascii ? 'A' : 'I';
 

@@ -42,8 +42,9 @@ bool FtpReplyAssembler::add_line(std::string_view line) {
         return true;
     if (lines_ == 1)
         return false;
-    return line.size() >= 4 && line.substr(0, 3) == std::string_view(reply_.text).substr(0, 3) &&
-           line[3] == ' ';
+    // The last line repeats the code and a space ("230 Done."); a bare code counts too.
+    return line.size() >= 3 && line.substr(0, 3) == std::string_view(reply_.text).substr(0, 3) &&
+           (line.size() == 3 || line[3] == ' ');
 }
 
 FtpReply FtpReplyAssembler::take() {

@@ -198,6 +198,14 @@ void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &item
     }
 }
 
+RemoteFolderChange change_remote_folder(FtpConnection &ftp, const std::string &path) {
+    RemoteFolderChange change;
+    change.before = ftp.pwd();
+    ftp.cwd(path);
+    change.after = ftp.pwd();
+    return change;
+}
+
 std::uint64_t remote_items_size(FtpConnection &ftp, const std::vector<RemoteItem> &items) {
     const std::string start = ftp.pwd();
     std::uint64_t total = 0;

@@ -50,10 +50,18 @@ struct RemoteItem {
 // The pane's Delete: each item in order, a folder recursively, a file with
 // DELE; `on_done` hears each outcome (error null on success) for its log
 // line. Returns to the starting folder (PWD, else `fallback_folder`, else
-// "/") after each success. Never fails.
+// "/") after each success. Fails only when the connection is shut down
+// before it could read the starting folder.
 void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &items,
                          const std::string &fallback_folder,
                          const std::function<void(const RemoteItem &, const std::exception *)> &on_done);
+
+// Go, double-click and Back: PWD, CWD `path` (relative or absolute), PWD.
+// The pane pushes `before` onto its back history when the two differ.
+struct RemoteFolderChange {
+    std::string before, after;
+};
+RemoteFolderChange change_remote_folder(FtpConnection &ftp, const std::string &path);
 
 // The pane's Server Size: the total of the items. Fails when the starting
 // folder cannot be read or a tree is too deep.

@@ -34,6 +34,9 @@ TEST(ReplyParsers, MultiLineEndsAtSameCodeAndSpace) {
     EXPECT_EQ(r.code, 230);
     EXPECT_EQ(r.text, "230-Welcome\n 220 inner text\n231 other code\n230 Logged in.");
     EXPECT_THROW(a.add_line("hello"), FtpError);
+    EXPECT_FALSE(a.add_line("211-Features:"));
+    EXPECT_TRUE(a.add_line("211"));
+    EXPECT_EQ(a.take().text, "211-Features:\n211");
 }
 
 TEST(ListLines, UnixAndDosForms) {

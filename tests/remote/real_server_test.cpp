@@ -127,6 +127,10 @@ TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
     ftp().cwd("");
     EXPECT_EQ(ftp().pwd(), "/" + folder_ + "/a");
     EXPECT_THROW(ftp().cwd("missing"), FtpError);
+    RemoteFolderChange change = change_remote_folder(ftp(), "/" + folder_ + "/a/b");
+    EXPECT_EQ(change.before, "/" + folder_ + "/a");
+    EXPECT_EQ(change.after, "/" + folder_ + "/a/b");
+    ftp().cwd("..");
     ftp().mkd("made");
     EXPECT_TRUE(fs::is_directory(local("a/made")));
     ftp().rmd("made");
