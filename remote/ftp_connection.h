@@ -1,0 +1,138 @@
+#pragma once
+// One FTP or FTPS (explicit TLS) connection: the control connection and the
+// passive data connections of its listings and transfers. Blocking calls, each
+// wait bounded by the time-out; one thread at a time uses it (the connection
+// lease, ftp_session.h), while interrupt() may come from any thread.
+#include "remote/ftp_reply.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrin::remote {
+
+class NetChannel;
+class Interrupter;
+class TlsContext;
+
+enum class FtpSecurity { plain, explicit_tls };
+
+struct FtpOptions {
+    // Every connect, send and receive of the control and data connections.
+    std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    // Receives "> COMMAND" and "< reply" lines, the password masked. When
+    // empty, the trace goes to stderr if KESTRIN_FTP_TRACE is set.
+    std::function<void(const std::string &)> trace;
+    // 0 allows TLS 1.2 and 1.3; TLS1_2_VERSION caps at 1.2.
+    int tls_max_version = 0;
+};
+
+// Runs once per block of a transfer; an exception from it ends the transfer at once.
+using BlockCallback = std::function<void(std::string_view block)>;
+
+class FtpConnection {
+public:
+    static constexpr std::size_t block_size = 65536;
+    // Bounds that keep memory in check against a server that never stops.
+    static constexpr std::size_t max_listing_line = 64 * 1024;
+    static constexpr std::size_t max_listing_bytes = 512u * 1024 * 1024;
+
+    explicit FtpConnection(FtpOptions options = {});
+    ~FtpConnection();
+    FtpConnection(const FtpConnection &) = delete;
+    FtpConnection &operator=(const FtpConnection &) = delete;
+
+    // Open: TCP connection and greeting (1xx to 3xx; 4xx and 5xx fail).
+    void open(const std::string &host, std::uint16_t port, FtpSecurity security);
+    // Log in: for FTPS first AUTH TLS and the verified handshake; then USER,
+    // PASS when asked, ACCT when asked. "anonymous" with an empty password
+    // sends "anonymous@".
+    void login(const std::string &username, const std::string &password);
+    // FTPS: PBSZ 0 and PROT P.
+    void protect_data_channel();
+
+    std::string pwd();
+    // ".." sends CDUP (CWD .. when CDUP is answered 500); "" sends "CWD .".
+    void cwd(const std::string &name);
+    void mkd(const std::string &name);
+    void rmd(const std::string &name);
+    // Only 250 and 200 count as success.
+    void dele(const std::string &name);
+    // SIZE: the number of a 213 reply; nullopt for another 1xx to 3xx reply.
+    std::optional<std::uint64_t> size(const std::string &name);
+    // Whether the last TYPE command set the image type.
+    bool type_is_image() const { return type_ == 'I'; }
+    // TYPE I on its own (2xx required).
+    void set_image_type();
+
+    // TYPE A, a passive data connection, then the command; the lines without
+    // their CR LF or LF endings. Fails unless the whole listing is UTF-8.
+    std::vector<std::string> mlsd();
+    std::vector<std::string> nlst();
+    std::vector<std::string> list();
+
+    // TYPE I, STOR: `source` is read in blocks of 65536 bytes; each block is
+    // sent, then passed to `after_block`.
+    void stor(const std::string &name, std::istream &source, const BlockCallback &after_block = {});
+    // TYPE I, RETR: every piece received (at most 65536 bytes) goes to `on_block`.
+    void retr(const std::string &name, const BlockCallback &on_block);
+
+    // QUIT (2xx required), then close.
+    void quit();
+    // Closes without a word to the server; never fails.
+    void close();
+    // From any thread: every wait of this connection fails at once, now and later.
+    void interrupt();
+
+    bool is_open() const;
+    bool is_secure() const { return security_ == FtpSecurity::explicit_tls; }
+    const std::string &host() const { return host_; }
+
+    // The one place where a command goes out and where a reply comes in.
+    // exchange() sends, reads the reply and returns it when it is 1xx to 3xx.
+    FtpReply exchange(const std::string &command);
+    FtpReply read_reply();
+
+private:
+    void send_command(const std::string &command);
+    FtpReply read_reply_raw();
+    std::string read_control_line();
+    void trace(const std::string &line) const;
+    void require_open() const;
+    void require_positive_completion(const FtpReply &reply) const;
+
+    enum class DataType { ascii, image };
+    // Opens the passive data connection, sends the transfer command and
+    // returns the data channel ready for data (TLS set up for FTPS).
+    std::unique_ptr<NetChannel> start_transfer(DataType type, const std::string &command);
+    void finish_transfer(NetChannel &data, bool sending);
+    void break_off_transfer(NetChannel &data, bool sending);
+    void log_in_again();
+    std::vector<std::string> listing(const std::string &command);
+
+    FtpOptions options_;
+    std::shared_ptr<Interrupter> interrupter_;
+    std::unique_ptr<NetChannel> control_;
+    std::unique_ptr<TlsContext> tls_;
+    // Sessions issued on the current data connection (see TlsContext).
+    std::shared_ptr<void> data_tickets_;
+    FtpSecurity security_ = FtpSecurity::plain;
+    std::string host_;
+    std::uint16_t port_ = 0;
+    // Kept in memory only, for logging in again after a broken-off FTPS
+    // download (see break_off_transfer); never written or traced.
+    std::string username_, password_;
+    std::string inbox_;          // control bytes received but not yet consumed
+    std::size_t inbox_pos_ = 0;
+    bool out_of_step_ = false;
+    char type_ = 0;   // a broken-off transfer could not be settled
+};
+
+}  // namespace kestrin::remote

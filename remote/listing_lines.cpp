@@ -1,0 +1,191 @@
+#include "remote/listing_lines.h"
+
+#include "remote/ftp_reply.h"
+
+#include <array>
+#include <cctype>
+#include <vector>
+
+namespace kestrin::remote {
+namespace {
+
+bool is_digits(std::string_view s) {
+    if (s.empty())
+        return false;
+    for (char c : s)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool is_month(std::string_view s) {
+    static constexpr std::array<std::string_view, 12> months = {
+        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    if (s.size() != 3)
+        return false;
+    for (auto m : months)
+        if (lower(s[0]) == m[0] && lower(s[1]) == m[1] && lower(s[2]) == m[2])
+            return true;
+    return false;
+}
+
+// "09:15" or "2023"
+bool is_time_or_year(std::string_view s) {
+    if (s.size() == 4)
+        return is_digits(s);
+    std::size_t colon = s.find(':');
+    return colon != std::string_view::npos && colon >= 1 && colon <= 2 &&
+           is_digits(s.substr(0, colon)) && s.size() - colon - 1 == 2 && is_digits(s.substr(colon + 1));
+}
+
+struct Token {
+    std::string_view text;
+    std::size_t end;  // offset just past the token in the line
+};
+
+// The first `count` space-separated tokens of `line`.
+std::vector<Token> tokens(std::string_view line, std::size_t count) {
+    std::vector<Token> out;
+    std::size_t i = 0;
+    while (out.size() < count) {
+        while (i < line.size() && line[i] == ' ')
+            ++i;
+        if (i >= line.size())
+            break;
+        std::size_t b = i;
+        while (i < line.size() && line[i] != ' ')
+            ++i;
+        out.push_back({line.substr(b, i - b), i});
+    }
+    return out;
+}
+
+ListLine entry_or_skip(std::string name, bool is_dir, std::uint64_t size) {
+    if (name.empty())
+        return {};
+    if (name == "." || name == "..")
+        return {ListLineKind::skip, {}};
+    return {ListLineKind::entry, {std::move(name), is_dir, size}};
+}
+
+ListLine parse_unix(std::string_view line) {
+    static constexpr std::string_view kinds = "-dlbcpsDn";
+    if (line.size() < 10 || kinds.find(line[0]) == std::string_view::npos)
+        return {};
+    auto t = tokens(line, 9);
+    // Owner or group may be missing: find "Mon DD HH:MM|YYYY" with a size before it.
+    for (std::size_t i = 3; i + 2 < t.size(); ++i) {
+        if (!is_month(t[i].text) || !is_digits(t[i + 1].text) || t[i + 1].text.size() > 2 ||
+            !is_time_or_year(t[i + 2].text))
+            continue;
+        auto size = parse_decimal(t[i - 1].text);
+        if (!size)
+            return {};
+        std::size_t name_start = t[i + 2].end + 1;  // one space, then the name whole
+        if (name_start >= line.size())
+            return {};
+        std::string_view name = line.substr(name_start);
+        if (line[0] == 'l') {
+            std::size_t arrow = name.find(" -> ");
+            if (arrow != std::string_view::npos)
+                name = name.substr(0, arrow);
+            return entry_or_skip(std::string(name), false, *size);
+        }
+        // A folder's listed size is that of its directory record, not of its content.
+        bool is_dir = line[0] == 'd';
+        return entry_or_skip(std::string(name), is_dir, is_dir ? 0 : *size);
+    }
+    return {};
+}
+
+bool is_dos_date(std::string_view s) {
+    // 03-14-25 or 03-14-2025
+    return (s.size() == 8 || s.size() == 10) && is_digits(s.substr(0, 2)) && s[2] == '-' &&
+           is_digits(s.substr(3, 2)) && s[5] == '-' && is_digits(s.substr(6));
+}
+
+bool is_dos_time(std::string_view s) {
+    // 09:15AM, 9:15PM or 21:15
+    if (s.size() >= 2) {
+        std::string_view tail = s.substr(s.size() - 2);
+        if (lower(tail[0]) == 'a' || lower(tail[0]) == 'p') {
+            if (lower(tail[1]) != 'm')
+                return false;
+            s.remove_suffix(2);
+        }
+    }
+    return is_time_or_year(s) && s.find(':') != std::string_view::npos;
+}
+
+ListLine parse_dos(std::string_view line) {
+    auto t = tokens(line, 3);
+    if (t.size() < 3 || !is_dos_date(t[0].text) || !is_dos_time(t[1].text))
+        return {};
+    bool is_dir = t[2].text == "<DIR>";
+    std::uint64_t size = 0;
+    if (!is_dir) {
+        auto s = parse_decimal(t[2].text);
+        if (!s)
+            return {};
+        size = *s;
+    }
+    std::size_t i = t[2].end;
+    while (i < line.size() && line[i] == ' ')
+        ++i;
+    if (i >= line.size())
+        return {};
+    return entry_or_skip(std::string(line.substr(i)), is_dir, size);
+}
+
+}  // namespace
+
+std::optional<MlsdFacts> split_mlsd_line(std::string_view line) {
+    std::size_t sep = line.find("; ");
+    if (sep == std::string_view::npos)
+        return std::nullopt;
+    MlsdFacts facts;
+    facts.name = std::string(line.substr(sep + 2));
+    std::string_view rest = line.substr(0, sep);
+    while (!rest.empty()) {
+        std::size_t semi = rest.find(';');
+        std::string_view part = rest.substr(0, semi);
+        rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
+        std::size_t eq = part.find('=');
+        if (eq == std::string_view::npos)
+            continue;
+        std::string key;
+        for (char c : part.substr(0, eq))
+            key += lower(c);
+        std::string value(part.substr(eq + 1));
+        if (key == "type")
+            facts.type = std::move(value);
+        else if (key == "size")
+            facts.size = std::move(value);
+    }
+    return facts;
+}
+
+ListLine parse_list_line(std::string_view line) {
+    auto first = tokens(line, 2);
+    if (first.size() == 2 && first[0].text == "total" && is_digits(first[1].text) &&
+        first[1].end == line.size())
+        return {ListLineKind::skip, {}};
+    ListLine unix_form = parse_unix(line);
+    if (unix_form.kind != ListLineKind::unreadable)
+        return unix_form;
+    return parse_dos(line);
+}
+
+std::string last_path_component(std::string_view name) {
+    std::string_view s = name;
+    while (!s.empty() && s.back() == '/')
+        s.remove_suffix(1);
+    std::size_t slash = s.find_last_of("/\\");
+    if (slash != std::string_view::npos)
+        s = s.substr(slash + 1);
+    return s.empty() ? std::string(name) : std::string(s);
+}
+
+}  // namespace kestrin::remote

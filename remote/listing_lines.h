@@ -1,0 +1,44 @@
+#pragma once
+// Readers for the lines of the three listings: MLSD facts, LIST (Unix ls -l
+// and DOS/IIS forms) and NLST names.
+#include "remote/remote_entry.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kestrin::remote {
+
+// One MLSD line, split but not yet judged:
+//   type=file;size=1024;modify=20250314091500; index.html
+//   type=dir;size=0; my; folder        (the name "my; folder")
+// Keys are lower-cased, values kept as sent, a later key wins.
+struct MlsdFacts {
+    std::string name;
+    std::optional<std::string> type;
+    std::optional<std::string> size;
+};
+
+// nullopt when the line holds no "; ".
+std::optional<MlsdFacts> split_mlsd_line(std::string_view line);
+
+enum class ListLineKind { entry, skip, unreadable };
+struct ListLine {
+    ListLineKind kind = ListLineKind::unreadable;
+    RemoteEntry entry;
+};
+
+// One LIST line in either form:
+//   drwxr-xr-x 2 owner group 4096 Mar 14 09:15 name
+//   -rw-r--r-- 1 owner group 5368709120 Mar 14  2023 big file.iso
+//   lrwxrwxrwx 1 owner group 11 Mar 14 09:15 www -> public_html
+//   03-14-25  09:15AM       <DIR>          name
+//   03-14-2025  09:15PM            1024 name.txt
+// "total N", "." and ".." are skipped.
+ListLine parse_list_line(std::string_view line);
+
+// The last path component of an NLST name: trailing "/" removed, the text
+// after the last "/" or "\"; the name as sent when that leaves nothing.
+std::string last_path_component(std::string_view name);
+
+}  // namespace kestrin::remote

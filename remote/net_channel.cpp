@@ -1,0 +1,341 @@
+#include "remote/net_channel.h"
+
+#include "remote/ftp_error.h"
+#include "remote/tls_context.h"
+
+#include <asio/io_context.hpp>
+#include <asio/ip/address.hpp>
+#include <cerrno>
+#include <csignal>
+#include <mutex>
+#include <cstring>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kestrin::remote {
+namespace {
+
+const char *stopped_text = "The connection was closed while the command was running.";
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+}  // namespace
+
+std::string timeout_text(std::chrono::milliseconds timeout) {
+    auto ms = timeout.count();
+    std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000)
+                                        : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+    return "Timed out after " + amount + (ms == 1000 ? " second" : " seconds") +
+           " waiting for the server.";
+}
+
+Interrupter::Interrupter() {
+    if (pipe2(fds_, O_CLOEXEC | O_NONBLOCK) != 0)
+        throw FtpError(FtpErrorKind::network, "Could not create a pipe: " + errno_text(errno));
+}
+
+Interrupter::~Interrupter() {
+    ::close(fds_[0]);
+    ::close(fds_[1]);
+}
+
+void Interrupter::trigger() {
+    char c = 1;
+    [[maybe_unused]] auto n = ::write(fds_[1], &c, 1);
+}
+
+bool Interrupter::triggered() const {
+    pollfd p{fds_[0], POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0;
+}
+
+NetChannel::NetChannel(std::shared_ptr<Interrupter> interrupter, std::chrono::milliseconds timeout)
+    : interrupter_(std::move(interrupter)), timeout_(timeout) {
+    // OpenSSL writes to the socket with plain send(); a peer that has gone
+    // away must give EPIPE, not end the process.
+    static std::once_flag once;
+    std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+NetChannel::~NetChannel() { close(); }
+
+void NetChannel::wait(Want want) {
+    pollfd p[2] = {{fd_, static_cast<short>(want == Want::read ? POLLIN : POLLOUT), 0},
+                   {interrupter_->wait_fd(), POLLIN, 0}};
+    for (;;) {
+        int n = ::poll(p, 2, static_cast<int>(timeout_.count()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            fail_io("poll failed: " + errno_text(errno));
+        if (p[1].revents != 0)
+            throw FtpError(FtpErrorKind::stopped, stopped_text);
+        if (n == 0)
+            throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
+        return;  // ready, or an error the next call reports
+    }
+}
+
+void NetChannel::fail_io(const std::string &what) {
+    if (interrupter_->triggered())
+        throw FtpError(FtpErrorKind::stopped, stopped_text);
+    throw FtpError(FtpErrorKind::network, what);
+}
+
+void NetChannel::connect(const std::string &host, std::uint16_t port) {
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::error_code ec;
+    auto results = resolver.resolve(host, std::to_string(port), ec);
+    if (ec)
+        throw FtpError(FtpErrorKind::network, "Could not find the host " + host + ": " + ec.message());
+    std::string last = "No address found for " + host + ".";
+    for (const auto &entry : results) {
+        try {
+            connect(entry.endpoint());
+            return;
+        } catch (const FtpError &e) {
+            if (e.kind() == FtpErrorKind::stopped)
+                throw;
+            last = e.what();
+        }
+    }
+    throw FtpError(FtpErrorKind::network, last);
+}
+
+void NetChannel::connect(const asio::ip::tcp::endpoint &endpoint) {
+    close();
+    fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd_ < 0)
+        fail_io("Could not create a socket: " + errno_text(errno));
+    int one = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
+        if (errno != EINPROGRESS) {
+            int err = errno;
+            close();
+            fail_io(errno_text(err));
+        }
+        try {
+            wait(Want::write);
+        } catch (...) {
+            close();
+            throw;
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0) {
+            close();
+            fail_io(errno_text(err));
+        }
+    }
+    peer_ = endpoint;
+    saw_end_ = false;
+}
+
+void NetChannel::fail_tls(int ssl_result, const std::string &host) {
+    long verify = SSL_get_verify_result(ssl_);
+    int err = SSL_get_error(ssl_, ssl_result);
+    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+        ERR_clear_error();
+        throw FtpError(FtpErrorKind::tls, "certificate verify failed: the server's certificate is not valid for " + host);
+    }
+    if (verify != X509_V_OK) {
+        ERR_clear_error();
+        throw FtpError(FtpErrorKind::tls, std::string("certificate verify failed: ") +
+                                              X509_verify_cert_error_string(verify));
+    }
+    if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN) {
+        ERR_clear_error();
+        fail_io("The server closed the connection during the TLS handshake.");
+    }
+    std::string text = openssl_error_text();
+    throw FtpError(FtpErrorKind::tls, "TLS handshake failed: " + (text.empty() ? "unknown error" : text));
+}
+
+void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
+                           bool tolerate_unclean_end, void *app_data) {
+    ERR_clear_error();
+    ssl_ = SSL_new(ctx);
+    if (!ssl_)
+        throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
+    SSL_set_fd(ssl_, fd_);
+    SSL_set_app_data(ssl_, app_data);
+    if (tolerate_unclean_end)
+        SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
+    asio::error_code ec;
+    auto address = asio::ip::make_address(host, ec);
+    if (!ec) {
+        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl_), address.to_string().c_str());
+    } else {
+        SSL_set_tlsext_host_name(ssl_, host.c_str());
+        SSL_set1_host(ssl_, host.c_str());
+    }
+    if (resume)
+        SSL_set_session(ssl_, resume);
+    for (;;) {
+        int r = SSL_connect(ssl_);
+        if (r == 1)
+            return;
+        int err = SSL_get_error(ssl_, r);
+        if (err == SSL_ERROR_WANT_READ)
+            wait(Want::read);
+        else if (err == SSL_ERROR_WANT_WRITE)
+            wait(Want::write);
+        else
+            fail_tls(r, host);
+    }
+}
+
+std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
+    if (fd_ < 0)
+        throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    if (saw_end_)
+        return 0;
+    for (;;) {
+        if (ssl_) {
+            std::size_t got = 0;
+            ERR_clear_error();
+            int r = SSL_read_ex(ssl_, buffer, size, &got);
+            if (r == 1)
+                return got;
+            int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
+            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
+            if (err == SSL_ERROR_ZERO_RETURN) {
+                saw_end_ = true;
+                return 0;
+            }
+            if (err == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
+                fail_io(errno_text(errno));
+            std::string text = openssl_error_text();
+            if (text == "unexpected eof while reading" || text.empty())
+                fail_io("The server closed the connection.");
+            fail_io("TLS failure: " + text);
+        }
+        ssize_t n = ::recv(fd_, buffer, size, 0);
+        if (n > 0)
+            return static_cast<std::size_t>(n);
+        if (n == 0) {
+            saw_end_ = true;
+            return 0;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::read); continue; }
+        if (errno == EINTR)
+            continue;
+        fail_io(errno_text(errno));
+    }
+}
+
+void NetChannel::write_all(const char *data, std::size_t size) {
+    if (fd_ < 0)
+        throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    while (size > 0) {
+        if (ssl_) {
+            std::size_t put = 0;
+            ERR_clear_error();
+            int r = SSL_write_ex(ssl_, data, size, &put);
+            if (r == 1) {
+                data += put;
+                size -= put;
+                continue;
+            }
+            int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
+            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
+            if (err == SSL_ERROR_SYSCALL && errno != 0)
+                fail_io(errno_text(errno));
+            std::string text = openssl_error_text();
+            fail_io(text.empty() ? "The server closed the connection." : "TLS failure: " + text);
+        }
+        ssize_t n = ::send(fd_, data, size, MSG_NOSIGNAL);
+        if (n >= 0) {
+            data += n;
+            size -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::write); continue; }
+        if (errno == EINTR)
+            continue;
+        fail_io(errno_text(errno));
+    }
+}
+
+void NetChannel::finish_sending() {
+    if (fd_ < 0)
+        return;
+    if (ssl_) {
+        for (;;) {
+            ERR_clear_error();
+            int r = SSL_shutdown(ssl_);
+            if (r >= 0)
+                break;  // close_notify is out; the peer's answer is read by drain_to_end
+            int err = SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
+            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
+            ERR_clear_error();
+            break;
+        }
+    }
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void NetChannel::drain_to_end() {
+    if (fd_ < 0)
+        return;
+    if (ssl_) {
+        // After our close_notify, SSL_shutdown reads on until the peer's
+        // close_notify (1) or a bare end of the stream (an error): both will do.
+        for (;;) {
+            ERR_clear_error();
+            int r = SSL_shutdown(ssl_);
+            if (r == 1)
+                return;
+            int err = r == 0 ? SSL_ERROR_WANT_READ : SSL_get_error(ssl_, r);
+            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
+            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
+            ERR_clear_error();
+            return;
+        }
+    }
+    char buf[4096];
+    for (;;) {
+        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (n == 0)
+            return;
+        if (n > 0)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::read); continue; }
+        if (errno == EINTR)
+            continue;
+        return;
+    }
+}
+
+void NetChannel::reset() {
+    if (fd_ < 0)
+        return;
+    linger l{1, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    close();
+}
+
+void NetChannel::close() {
+    if (ssl_) {
+        SSL_free(ssl_);
+        ssl_ = nullptr;
+    }
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+}  // namespace kestrin::remote

@@ -1,0 +1,219 @@
+#include "remote/remote_listing.h"
+
+#include "remote/ftp_error.h"
+#include "remote/listing_lines.h"
+
+namespace kestrin::remote {
+namespace {
+
+void cwd_quietly(FtpConnection &ftp, const std::string &folder) {
+    try {
+        ftp.cwd(folder);
+    } catch (const std::exception &) {
+    }
+}
+
+[[noreturn]] void fail_depth(const std::string &name, int depth_limit) {
+    throw FtpError(FtpErrorKind::depth_limit,
+                   "The remote folder " + name + " lies more than " + std::to_string(depth_limit) +
+                       " folders deep; a folder link probably leads back to a parent, so the walk was stopped.");
+}
+
+bool must_propagate(const FtpError &e) {
+    return e.kind() == FtpErrorKind::depth_limit || e.kind() == FtpErrorKind::stopped;
+}
+
+// NLST with the folder test: CWD into each name and back by absolute path.
+std::vector<RemoteEntry> entries_from_names(FtpConnection &ftp) {
+    const std::string start = ftp.pwd();
+    std::vector<std::string> names = ftp.nlst();
+    std::vector<RemoteEntry> entries;
+    for (const auto &name : names) {
+        std::string component = last_path_component(name);
+        if (component == "." || component == "..")
+            continue;
+        bool is_dir = false;
+        try {
+            ftp.cwd(component);
+            ftp.cwd(start);
+            is_dir = true;
+        } catch (const FtpError &e) {
+            if (e.kind() == FtpErrorKind::stopped)
+                throw;
+            cwd_quietly(ftp, start);
+        }
+        entries.push_back({component, is_dir, 0});
+    }
+    return entries;
+}
+
+}  // namespace
+
+std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines) {
+    std::vector<RemoteEntry> entries;
+    entries.reserve(lines.size());
+    for (const auto &line : lines) {
+        auto facts = split_mlsd_line(line);
+        if (!facts || facts->name == "." || facts->name == "..")
+            continue;
+        RemoteEntry e{std::move(facts->name), facts->type && *facts->type == "dir", 0};
+        if (facts->size && !facts->size->empty()) {
+            auto size = parse_decimal(*facts->size);
+            if (!size)
+                throw FtpError(FtpErrorKind::protocol, "The MLSD listing holds a size that is not a number: " + line);
+            e.size = *size;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines) {
+    std::vector<RemoteEntry> entries;
+    entries.reserve(lines.size());
+    for (const auto &line : lines) {
+        ListLine parsed = parse_list_line(line);
+        if (parsed.kind == ListLineKind::unreadable)
+            throw FtpError(FtpErrorKind::protocol, "The LIST listing holds a line of no known form: " + line);
+        if (parsed.kind == ListLineKind::entry)
+            entries.push_back(std::move(parsed.entry));
+    }
+    return entries;
+}
+
+std::vector<RemoteEntry> remote_entries(FtpConnection &ftp) {
+    try {
+        return entries_from_mlsd(ftp.mlsd());
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::stopped)
+            throw;
+    }
+    try {
+        return entries_from_list(ftp.list());
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::stopped)
+            throw;
+    }
+    return entries_from_names(ftp);
+}
+
+std::uint64_t remote_file_size(FtpConnection &ftp, const std::string &name) {
+    try {
+        try {
+            return ftp.size(name).value_or(0);
+        } catch (const FtpError &e) {
+            // Some servers (pyftpdlib) refuse SIZE after a listing has set
+            // TYPE A ("550 SIZE not allowed in ASCII mode."): ask once more in
+            // the image type, where the answer is the byte count.
+            if (e.kind() != FtpErrorKind::permanent_reply || ftp.type_is_image())
+                throw;
+            ftp.set_image_type();
+            return ftp.size(name).value_or(0);
+        }
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::stopped)
+            throw;
+        return 0;
+    }
+}
+
+namespace {
+
+std::uint64_t path_size(FtpConnection &ftp, const std::string &name, int depth, int depth_limit) {
+    const std::string start = ftp.pwd();
+    std::uint64_t total = 0;
+    try {
+        ftp.cwd(name);
+        if (depth >= depth_limit)
+            fail_depth(name, depth_limit);
+        for (const auto &e : remote_entries(ftp)) {
+            if (e.is_dir)
+                total += path_size(ftp, e.name, depth + 1, depth_limit);
+            else
+                total += e.size != 0 ? e.size : remote_file_size(ftp, e.name);
+        }
+        ftp.cwd(start);
+    } catch (const FtpError &e) {
+        cwd_quietly(ftp, start);
+        if (must_propagate(e))
+            throw;
+        total += remote_file_size(ftp, name);
+    }
+    return total;
+}
+
+void delete_tree(FtpConnection &ftp, const std::string &remote_dir, int depth, int depth_limit) {
+    const std::string parent = ftp.pwd();
+    ftp.cwd(remote_dir);
+    try {
+        if (depth >= depth_limit)
+            fail_depth(remote_dir, depth_limit);
+        for (const auto &e : remote_entries(ftp)) {
+            if (e.is_dir)
+                delete_tree(ftp, e.name, depth + 1, depth_limit);
+            else
+                ftp.dele(e.name);
+        }
+        ftp.cwd(parent);
+        ftp.rmd(remote_dir);
+    } catch (...) {
+        cwd_quietly(ftp, parent);
+        throw;
+    }
+}
+
+}  // namespace
+
+std::uint64_t remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit) {
+    return path_size(ftp, name, 0, depth_limit);
+}
+
+void delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir, int depth_limit) {
+    delete_tree(ftp, remote_dir, 0, depth_limit);
+}
+
+void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &items,
+                         const std::string &fallback_folder,
+                         const std::function<void(const RemoteItem &, const std::exception *)> &on_done) {
+    std::string start;
+    try {
+        start = ftp.pwd();
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::stopped)
+            throw;
+        start = fallback_folder.empty() ? "/" : fallback_folder;
+    }
+    for (const auto &item : items) {
+        try {
+            if (item.is_dir)
+                delete_remote_directory_recursive(ftp, item.name);
+            else
+                ftp.dele(item.name);
+        } catch (const std::exception &e) {
+            on_done(item, &e);
+            continue;
+        }
+        on_done(item, nullptr);
+        cwd_quietly(ftp, start);
+    }
+}
+
+RemoteFolderChange change_remote_folder(FtpConnection &ftp, const std::string &path) {
+    RemoteFolderChange change;
+    change.before = ftp.pwd();
+    ftp.cwd(path);
+    change.after = ftp.pwd();
+    return change;
+}
+
+std::uint64_t remote_items_size(FtpConnection &ftp, const std::vector<RemoteItem> &items) {
+    const std::string start = ftp.pwd();
+    std::uint64_t total = 0;
+    for (const auto &item : items) {
+        total += item.is_dir ? remote_path_size(ftp, item.name) : remote_file_size(ftp, item.name);
+        cwd_quietly(ftp, start);
+    }
+    return total;
+}
+
+}  // namespace kestrin::remote

@@ -1,0 +1,70 @@
+#pragma once
+// Reading remote folders and measuring remote trees, on a worker holding the
+// connection lease. Names are relative to the current remote folder.
+#include "remote/ftp_connection.h"
+#include "remote/remote_entry.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrin::remote {
+
+// How deep a recursive remote walk may go. A folder link that leads back to
+// a parent would otherwise make it descend without end.
+inline constexpr int max_remote_depth = 64;
+
+// The entries of the current folder, in the server's order: MLSD; when that
+// fails, LIST (servers such as vsftpd have no MLSD); when that fails or holds
+// a line of neither form, NLST with a CWD folder test per name. Fails only
+// when the NLST fallback fails. The current folder is unchanged afterwards.
+std::vector<RemoteEntry> remote_entries(FtpConnection &ftp);
+
+// The entries of MLSD lines by the listing grammar: lines without "; " are
+// skipped, an empty size is 0, a size that is not a whole number throws.
+std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines);
+// The entries of LIST lines; throws when a line fits neither form.
+std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines);
+
+// SIZE of a file, 0 on any failure. Never fails.
+std::uint64_t remote_file_size(FtpConnection &ftp, const std::string &name);
+
+// The size of a whole remote tree (a name that cannot be entered counts as a
+// file). Fails when the first PWD fails, or when the tree is deeper than
+// `depth_limit`; other failures make a smaller total. Returns to the folder
+// current at the call.
+std::uint64_t remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit = max_remote_depth);
+
+// Deletes the folder `remote_dir` of the current folder with all it holds.
+// The first failure ends the walk (what was deleted stays deleted), returns
+// to the starting folder and propagates.
+void delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir,
+                                       int depth_limit = max_remote_depth);
+
+// A selected row of the remote pane.
+struct RemoteItem {
+    std::string name;
+    bool is_dir = false;
+};
+
+// The pane's Delete: each item in order, a folder recursively, a file with
+// DELE; `on_done` hears each outcome (error null on success) for its log
+// line. Returns to the starting folder (PWD, else `fallback_folder`, else
+// "/") after each success. Fails only when the connection is shut down
+// before it could read the starting folder.
+void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &items,
+                         const std::string &fallback_folder,
+                         const std::function<void(const RemoteItem &, const std::exception *)> &on_done);
+
+// Go, double-click and Back: PWD, CWD `path` (relative or absolute), PWD.
+// The pane pushes `before` onto its back history when the two differ.
+struct RemoteFolderChange {
+    std::string before, after;
+};
+RemoteFolderChange change_remote_folder(FtpConnection &ftp, const std::string &path);
+
+// The pane's Server Size: the total of the items. Fails when the starting
+// folder cannot be read or a tree is too deep.
+std::uint64_t remote_items_size(FtpConnection &ftp, const std::vector<RemoteItem> &items);
+
+}  // namespace kestrin::remote

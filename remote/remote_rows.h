@@ -1,0 +1,47 @@
+#pragma once
+// The rows of the remote pane, read and sorted here so the pane only shows
+// them. The ".." row is the pane's own.
+#include "remote/ftp_connection.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrin::remote {
+
+struct RemoteRow {
+    std::string name;
+    bool is_dir = false;
+    std::optional<std::uint64_t> size;  // empty size text when absent (folders, name listings)
+
+    bool operator==(const RemoteRow &) const = default;
+};
+
+enum class RemoteListingSource { facts, long_list, names };
+
+struct RemoteRows {
+    std::vector<RemoteRow> rows;
+    RemoteListingSource source = RemoteListingSource::facts;
+};
+
+// The current folder's rows: MLSD by the pane's stricter rules (a line
+// without "; ", or a file whose size is not a whole number, gives the whole
+// listing up); then LIST; then NLST, every row a file, sorted by plain
+// character order. Fails only when the NLST fallback fails.
+RemoteRows read_remote_rows(FtpConnection &ftp);
+
+// MLSD lines by the pane's rules; throws FtpError when the listing is given up.
+std::vector<RemoteRow> rows_from_mlsd(const std::vector<std::string> &lines);
+// LIST lines; throws FtpError when a line fits neither form.
+std::vector<RemoteRow> rows_from_list(const std::vector<std::string> &lines);
+// NLST names: last path components, "." and ".." skipped, sorted by the names as sent.
+std::vector<RemoteRow> rows_from_names(std::vector<std::string> names);
+
+// Folders first, then by name in lower case; equal names keep their order.
+void sort_remote_rows(std::vector<RemoteRow> &rows);
+
+// Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
+// Cyrillic letters; other bytes as they are.
+std::string fold_case(const std::string &text);
+
+}  // namespace kestrin::remote

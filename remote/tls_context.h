@@ -1,0 +1,53 @@
+#pragma once
+// The TLS client side of one FTPS connection: trusted authorities from
+// OpenSSL's default paths (SSL_CERT_FILE / SSL_CERT_DIR override them), peer
+// verification always on, TLS 1.2 at least, and the sessions the server
+// issues, kept for the data connections to resume.
+#include <openssl/ssl.h>
+#include <string>
+#include <vector>
+
+namespace kestrin::remote {
+
+class TlsContext {
+public:
+    // max_version: 0 for the newest OpenSSL offers, or TLS1_2_VERSION to cap.
+    explicit TlsContext(int max_version = 0);
+    ~TlsContext();
+    TlsContext(const TlsContext &) = delete;
+    TlsContext &operator=(const TlsContext &) = delete;
+
+    SSL_CTX *get() const { return ctx_; }
+
+    // Sessions issued on one data connection; they join the pool only when
+    // that connection ended cleanly (a server forgets the sessions of a
+    // connection that was reset).
+    class DataTickets {
+    public:
+        explicit DataTickets(TlsContext &context) : context_(context) {}
+        ~DataTickets();
+        DataTickets(const DataTickets &) = delete;
+        DataTickets &operator=(const DataTickets &) = delete;
+        void keep();
+
+    private:
+        friend class TlsContext;
+        TlsContext &context_;
+        std::vector<SSL_SESSION *> sessions_;
+    };
+
+    // The newest unused session (the caller owns the reference), or null.
+    // TLS 1.3 tickets are single-use, so each is handed out once; with
+    // TLS 1.2 the control connection's own session serves again and again.
+    SSL_SESSION *take_session();
+
+private:
+    static int on_new_session(SSL *ssl, SSL_SESSION *session);
+    SSL_CTX *ctx_ = nullptr;
+    std::vector<SSL_SESSION *> pool_;
+};
+
+// The last OpenSSL error as text, without the library's codes.
+std::string openssl_error_text();
+
+}  // namespace kestrin::remote

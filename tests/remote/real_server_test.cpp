@@ -1,0 +1,266 @@
+// The engine against real servers on loopback: vsftpd (FTPS with session
+// reuse required, no MLSD) and pyftpdlib, plain and FTPS.
+#include "fixtures/ftp_servers.h"
+#include "fixtures/temp_dir.h"
+#include "fixtures/test_ca.h"
+#include "remote/ftp_connect.h"
+#include "remote/ftp_error.h"
+#include "remote/remote_listing.h"
+#include "remote/remote_rows.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace kestrin::remote;
+using namespace kestrin::test;
+
+namespace {
+
+enum class Server { vsftpd_ftps, vsftpd_ftps_tls12, vsftpd_plain, pyftpd_plain, pyftpd_ftps };
+
+struct Case {
+    Server server;
+    const char *name;
+    bool ftps;
+    bool has_mlsd;
+};
+
+std::string reason_unavailable(Server s) {
+    return s == Server::pyftpd_plain || s == Server::pyftpd_ftps ? PyftpdServer::unavailable_reason()
+                                                                 : VsftpdServer::unavailable_reason();
+}
+
+// One server of each kind for the whole run.
+FtpTestServer &server_for(Server s) {
+    static std::map<int, std::unique_ptr<FtpTestServer>> servers;
+    int key = s == Server::pyftpd_plain ? 1 : s == Server::pyftpd_ftps ? 2 : 0;
+    auto &slot = servers[key];
+    if (!slot) {
+        if (key == 0)
+            slot = std::make_unique<VsftpdServer>();
+        else
+            slot = std::make_unique<PyftpdServer>(key == 2);
+    }
+    return *slot;
+}
+
+std::string sha256(const std::string &data) {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+    return std::string(reinterpret_cast<char *>(md), len);
+}
+
+std::string random_bytes(std::size_t n, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(gen());
+    return s;
+}
+
+class RealServerTest : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        std::string why = reason_unavailable(GetParam().server);
+        if (!why.empty())
+            GTEST_SKIP() << why;
+        server_ = &server_for(GetParam().server);
+        // Each test works in a folder of its own under the server's root.
+        folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        for (auto &c : folder_)
+            if (c == '/')
+                c = '_';
+        fs::create_directories(server_->root() / folder_);
+        server_->hand_over_files();
+        session_ = FtpSession::create();
+        ConnectRequest request{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), server_->user(),
+                               server_->password(), GetParam().ftps};
+        FtpOptions options;
+        if (GetParam().server == Server::vsftpd_ftps_tls12)
+            options.tls_max_version = TLS1_2_VERSION;
+        auto result = connect(*session_, request, options);
+        login_folder_ = result.remote_folder;
+        lease_.emplace(session_->lease());
+        (*lease_)->cwd(folder_);
+    }
+    void TearDown() override {
+        lease_.reset();
+        if (session_)
+            disconnect(*session_);
+    }
+    FtpConnection &ftp() { return **lease_; }
+    fs::path local(const std::string &rel) const { return server_->root() / folder_ / rel; }
+    void prepare(const std::string &rel, const std::string &content) {
+        write_file(local(rel), content);
+        server_->hand_over_files();
+    }
+    void prepare_folder(const std::string &rel) {
+        fs::create_directories(local(rel));
+        server_->hand_over_files();
+    }
+    std::string download(const std::string &name) {
+        std::string got;
+        ftp().retr(name, [&](std::string_view b) { got.append(b); });
+        return got;
+    }
+
+    FtpTestServer *server_ = nullptr;
+    std::string folder_, login_folder_;
+    std::shared_ptr<FtpSession> session_;
+    std::optional<FtpSession::Lease> lease_;
+};
+
+TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
+    EXPECT_EQ(login_folder_, "/");
+    prepare_folder("a/b");
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+    ftp().cwd("a/b");
+    EXPECT_EQ(ftp().pwd(), "/" + folder_ + "/a/b");
+    ftp().cwd("..");
+    EXPECT_EQ(ftp().pwd(), "/" + folder_ + "/a");
+    ftp().cwd("");
+    EXPECT_EQ(ftp().pwd(), "/" + folder_ + "/a");
+    EXPECT_THROW(ftp().cwd("missing"), FtpError);
+    RemoteFolderChange change = change_remote_folder(ftp(), "/" + folder_ + "/a/b");
+    EXPECT_EQ(change.before, "/" + folder_ + "/a");
+    EXPECT_EQ(change.after, "/" + folder_ + "/a/b");
+    ftp().cwd("..");
+    ftp().mkd("made");
+    EXPECT_TRUE(fs::is_directory(local("a/made")));
+    ftp().rmd("made");
+    EXPECT_FALSE(fs::exists(local("a/made")));
+}
+
+TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
+    prepare("file one.txt", std::string(1234, 'x'));
+    prepare("B.txt", "b");
+    prepare("sub/inner.bin", std::string(10, 'y'));
+    auto entries = remote_entries(ftp());
+    std::map<std::string, RemoteEntry> by_name;
+    for (auto &e : entries)
+        by_name[e.name] = e;
+    ASSERT_EQ(by_name.size(), 3u);
+    EXPECT_EQ(by_name["file one.txt"], (RemoteEntry{"file one.txt", false, 1234}));
+    EXPECT_EQ(by_name["B.txt"], (RemoteEntry{"B.txt", false, 1}));
+    EXPECT_TRUE(by_name["sub"].is_dir);
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+
+    RemoteRows rows = read_remote_rows(ftp());
+    EXPECT_EQ(rows.source, GetParam().has_mlsd ? RemoteListingSource::facts : RemoteListingSource::long_list);
+    ASSERT_EQ(rows.rows.size(), 3u);
+    EXPECT_EQ(rows.rows[0], (RemoteRow{"sub", true, std::nullopt}));
+    EXPECT_EQ(rows.rows[1], (RemoteRow{"B.txt", false, 1}));
+    EXPECT_EQ(rows.rows[2], (RemoteRow{"file one.txt", false, 1234}));
+
+    auto names = ftp().nlst();
+    EXPECT_EQ(names.size(), 3u);
+}
+
+TEST_P(RealServerTest, MeasuresFilesAndTrees) {
+    prepare("t/a.bin", std::string(1000, 'a'));
+    prepare("t/deeper/b.bin", std::string(24, 'b'));
+    prepare("t/deeper/empty/.keep", "");
+    EXPECT_EQ(remote_file_size(ftp(), "t/a.bin"), 1000u);
+    EXPECT_EQ(remote_file_size(ftp(), "missing"), 0u);
+    EXPECT_EQ(remote_path_size(ftp(), "t"), 1024u);
+    EXPECT_EQ(remote_path_size(ftp(), "t/a.bin"), 1000u);
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+    EXPECT_EQ(remote_items_size(ftp(), {{"t", true}, {"t/a.bin", false}}), 2024u);
+    EXPECT_THROW(remote_path_size(ftp(), "t", 1), FtpError);
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+}
+
+TEST_P(RealServerTest, DeletesTreesRecursively) {
+    prepare("tree/x.txt", "x");
+    prepare("tree/sub/y.txt", "y");
+    prepare("tree/sub/deep/z.txt", "z");
+    prepare("single.txt", "s");
+    std::vector<std::string> outcomes;
+    delete_remote_items(ftp(), {{"tree", true}, {"nothing.txt", false}, {"single.txt", false}}, "",
+                        [&](const RemoteItem &item, const std::exception *e) {
+                            outcomes.push_back(item.name + (e ? ": failed" : ": deleted"));
+                        });
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"tree: deleted", "nothing.txt: failed", "single.txt: deleted"}));
+    EXPECT_FALSE(fs::exists(local("tree")));
+    EXPECT_FALSE(fs::exists(local("single.txt")));
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+}
+
+TEST_P(RealServerTest, StoresAndRetrievesMebibytesIntact) {
+    const std::string data = random_bytes(3 * 1024 * 1024 + 517, 7);
+    std::istringstream source(data);
+    std::size_t blocks = 0, bytes = 0;
+    ftp().stor("up.bin", source, [&](std::string_view b) {
+        ++blocks;
+        bytes += b.size();
+        EXPECT_LE(b.size(), FtpConnection::block_size);
+    });
+    EXPECT_EQ(bytes, data.size());
+    EXPECT_EQ(blocks, 49u);
+    EXPECT_EQ(sha256(read_file(local("up.bin"))), sha256(data));
+    EXPECT_EQ(sha256(download("up.bin")), sha256(data));
+    // The empty file: no block, still a whole transfer.
+    std::istringstream empty("");
+    ftp().stor("empty.bin", empty);
+    EXPECT_EQ(download("empty.bin"), "");
+    // Several transfers in a row: each data connection resumes a fresh session.
+    for (int i = 0; i < 5; ++i) {
+        std::istringstream small("file " + std::to_string(i));
+        ftp().stor("s" + std::to_string(i), small);
+        EXPECT_EQ(download("s" + std::to_string(i)), "file " + std::to_string(i));
+    }
+}
+
+TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
+    const std::string data = random_bytes(8 * 1024 * 1024, 3);
+    prepare("big.bin", data);
+    int calls = 0;
+    auto stop_at_third = [&](std::string_view) {
+        if (++calls == 3)
+            throw std::runtime_error("Transfer cancelled.");
+    };
+    std::istringstream source(data);
+    EXPECT_THROW(ftp().stor("partial.bin", source, stop_at_third), std::runtime_error);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+    // The connection still transfers afterwards (with FTPS: resuming a session).
+    EXPECT_EQ(sha256(download("big.bin")), sha256(data));
+
+    calls = 0;
+    try {
+        ftp().retr("big.bin", stop_at_third);
+        FAIL() << "the download was not broken off";
+    } catch (const std::runtime_error &e) {
+        EXPECT_STREQ(e.what(), "Transfer cancelled.");
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+    ftp().cwd("..");
+    EXPECT_EQ(ftp().pwd(), "/");
+    ftp().cwd(folder_);
+    // vsftpd forgets the TLS session of a reset data connection; the engine
+    // has logged in again, so transfers go on.
+    EXPECT_EQ(remote_entries(ftp()).size(), 2u);
+    calls = 0;
+    EXPECT_THROW(ftp().retr("big.bin", stop_at_third), std::runtime_error);
+    EXPECT_EQ(sha256(download("big.bin")), sha256(data));
+}
+
+const Case cases[] = {
+    {Server::vsftpd_ftps, "vsftpd_ftps", true, false},
+    {Server::vsftpd_ftps_tls12, "vsftpd_ftps_tls12", true, false},
+    {Server::vsftpd_plain, "vsftpd_plain", false, false},
+    {Server::pyftpd_plain, "pyftpdlib_plain", false, true},
+    {Server::pyftpd_ftps, "pyftpdlib_ftps", true, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,565 @@
+// The engine's exact command sequences and its behaviour under faults,
+// against a server that plays a script (fixtures/scripted_ftp_server.h).
+#include "fixtures/ftp_servers.h"
+#include "fixtures/scripted_ftp_server.h"
+#include "fixtures/test_ca.h"
+#include "remote/ftp_connect.h"
+#include "remote/ftp_error.h"
+#include "remote/remote_listing.h"
+#include "remote/remote_rows.h"
+
+#include <future>
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace kestrin::remote;
+using namespace kestrin::test;
+using namespace std::chrono_literals;
+using Script = std::vector<ScriptStep>;
+using Lines = std::vector<std::string>;
+
+namespace kestrin::remote {
+void PrintTo(const RemoteEntry &e, std::ostream *os) {
+    *os << "{\"" << e.name << "\", " << (e.is_dir ? "dir" : "file") << ", " << e.size << "}";
+}
+void PrintTo(const RemoteRow &r, std::ostream *os) {
+    *os << "{\"" << r.name << "\", " << (r.is_dir ? "dir" : "file") << ", "
+        << (r.size ? std::to_string(*r.size) : "-") << "}";
+}
+}  // namespace kestrin::remote
+
+namespace {
+
+const ScriptStep greeting{"", "220 Scripted server ready."};
+const ScriptStep type_a{"TYPE A", "200 Type set to A."};
+const ScriptStep type_i{"TYPE I", "200 Type set to I."};
+const ScriptStep pasv{"PASV", "227 Entering Passive Mode ", ScriptAction::pasv};
+const Script plain_login = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}};
+
+FtpOptions quick(std::chrono::milliseconds timeout = 3s) {
+    FtpOptions o;
+    o.timeout = timeout;
+    return o;
+}
+
+Script with_login(const Script &rest) {
+    Script s = plain_login;
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+// An open, logged-in plain connection to `server`.
+std::unique_ptr<FtpConnection> logged_in(const ScriptedFtpServer &server, FtpOptions options = quick()) {
+    auto ftp = std::make_unique<FtpConnection>(options);
+    ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain);
+    ftp->login("bob", "secret");
+    return ftp;
+}
+
+std::string error_of(const std::function<void()> &f) {
+    try {
+        f();
+    } catch (const std::exception &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+class Scripted : public ::testing::Test {
+protected:
+    void SetUp() override { trust_test_ca(); }
+};
+
+// ---- Connecting ------------------------------------------------------------
+
+TEST_F(Scripted, PlainConnectWireAndDisconnect) {
+    ScriptedFtpServer server(with_login({{"PWD", "257 \"/home/bob\" is the current directory."},
+                                         {"QUIT", "221 Goodbye."}}));
+    auto session = FtpSession::create();
+    std::vector<std::string> trace;
+    FtpOptions options = quick();
+    options.trace = [&](const std::string &line) { trace.push_back(line); };
+    auto result = connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, options);
+    EXPECT_EQ(result.remote_folder, "/home/bob");
+    EXPECT_TRUE(session->connected());
+    EXPECT_TRUE(disconnect(*session));
+    EXPECT_FALSE(session->connected());
+    EXPECT_EQ(server.transcript(), server.expected());
+    // The trace shows the exchange, never the password.
+    EXPECT_EQ(trace[0], "< 220 Scripted server ready.");
+    EXPECT_EQ(trace[3], "> PASS ****");
+    for (const auto &line : trace)
+        EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
+TEST_F(Scripted, NewConnectBreaksTheRunningOperationOff) {
+    ScriptedFtpServer old_server(with_login({{"PWD", "257 \"/\""}, {"PWD", "", ScriptAction::stall}}));
+    ScriptedFtpServer new_server(with_login({{"PWD", "257 \"/new\""}}));
+    auto session = FtpSession::create();
+    connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(old_server.port()), "bob", "secret", false}, quick(20s));
+    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
+    ASSERT_TRUE(old_server.wait_for_commands(4));
+    auto result = connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(new_server.port()), "bob", "secret", false}, quick());
+    EXPECT_EQ(stuck.get(), "The connection was closed while the command was running.");
+    EXPECT_EQ(result.remote_folder, "/new");
+    EXPECT_TRUE(session->connected());
+    EXPECT_EQ(session->lease().connection(), result.connection);
+    EXPECT_EQ(new_server.transcript(), new_server.expected());
+}
+
+TEST_F(Scripted, FtpsConnectWire) {
+    ScriptedFtpServer server({greeting,
+                              {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
+                              {"USER bob", "331 Password required."},
+                              {"PASS secret", "230 Logged in."},
+                              {"PBSZ 0", "200 PBSZ=0"},
+                              {"PROT P", "200 Protection set to Private."},
+                              {"PWD", "257 \"/\""}});
+    auto session = FtpSession::create();
+    auto result = connect(*session, {"localhost", static_cast<std::uint16_t>(server.port()), "bob", "secret", true}, quick());
+    EXPECT_EQ(result.remote_folder, "/");
+    EXPECT_TRUE(result.connection->is_secure());
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+struct LoginCase {
+    const char *name;
+    std::string user, password;
+    Script script;
+    std::string error;  // empty: the login succeeds
+};
+
+TEST_F(Scripted, LoginSequences) {
+    const LoginCase cases[] = {
+        {"anonymous with no password", "anonymous", "",
+         {greeting, {"USER anonymous", "331 Send your e-mail."}, {"PASS anonymous@", "230 Welcome."}}, ""},
+        {"empty password sent as is", "bob", "",
+         {greeting, {"USER bob", "331 Password."}, {"PASS ", "230 In."}}, ""},
+        {"user accepted alone", "bob", "pw", {greeting, {"USER bob", "230 No password needed."}}, ""},
+        {"account asked for", "bob", "pw",
+         {greeting, {"USER bob", "331 Password."}, {"PASS pw", "332 Account?"}, {"ACCT ", "230 In."}}, ""},
+        {"refused, multi-line text whole", "bob", "pw",
+         {greeting, {"USER bob", "331 Password."}, {"PASS pw", "530-Login incorrect.\n530 Try again."}},
+         "530-Login incorrect.\n530 Try again."},
+        {"a 3xx at the end is no login", "bob", "pw",
+         {greeting, {"USER bob", "331 Password."}, {"PASS pw", "332 Account?"}, {"ACCT ", "331 Still?"}},
+         "331 Still?"},
+        {"greeting refused", "bob", "pw", {{"", "421 Too many users, try later."}}, "421 Too many users, try later."},
+        {"reply code out of range", "bob", "pw", {greeting, {"USER bob", "600 What?"}},
+         "The server sent an unexpected reply: 600 What?"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(c.script);
+        auto session = FtpSession::create();
+        std::string error = error_of([&] {
+            auto ftp = std::make_unique<FtpConnection>(quick());
+            ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain);
+            ftp->login(c.user, c.password);
+        });
+        EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+TEST_F(Scripted, ConnectFailingAtPwdLeavesTheSessionDisconnected) {
+    ScriptedFtpServer server(with_login({{"PWD", "550 Cannot read the folder."}}));
+    auto session = FtpSession::create();
+    EXPECT_EQ(error_of([&] { connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, quick()); }),
+              "550 Cannot read the folder.");
+    EXPECT_FALSE(session->connected());
+    EXPECT_EQ(error_of([&] { session->lease(); }), "Connect to your host first.");
+    EXPECT_EQ(server.transcript(), server.expected());  // no QUIT after a failed connect
+}
+
+struct TlsCase {
+    const char *cert;
+    std::string host;
+    std::string error;
+};
+
+TEST_F(Scripted, FtpsRefusesServersThatDoNotVerify) {
+    const TlsCase cases[] = {
+        {"untrusted", "127.0.0.1", "certificate verify failed: unable to get local issuer certificate"},
+        {"expired", "127.0.0.1", "certificate verify failed: certificate has expired"},
+        {"wronghost", "127.0.0.1", "certificate verify failed: the server's certificate is not valid for 127.0.0.1"},
+        {"wronghost", "localhost", "certificate verify failed: the server's certificate is not valid for localhost"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cert + (" for " + c.host));
+        auto dir = test_ca_dir();
+        ScriptedFtpServer server({greeting, {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls}}, false,
+                                 {(dir / (std::string(c.cert) + ".pem")).string(),
+                                  (dir / (std::string(c.cert) + ".key")).string()});
+        auto session = FtpSession::create();
+        EXPECT_EQ(error_of([&] { connect(*session, {c.host, static_cast<std::uint16_t>(server.port()), "bob", "pw", true}, quick()); }),
+                  c.error);
+        EXPECT_FALSE(session->connected());
+        EXPECT_EQ(server.transcript(), server.expected());  // USER never went out
+    }
+}
+
+// ---- Commands --------------------------------------------------------------
+
+TEST_F(Scripted, FolderCommands) {
+    ScriptedFtpServer server(with_login({
+        {"CDUP", "500 CDUP not understood."},
+        {"CWD ..", "250 Okay."},
+        {"CWD .", "250 Okay."},
+        {"CWD /abs/path", "250 Okay."},
+        {"PWD", "257 \"/a \"\"quoted\"\" dir\" is current."},
+        {"PWD", "250 Not the usual code."},
+        {"PWD", "257 no quotes here"},
+        {"MKD new dir", "257 \"/new dir\" created."},
+        {"RMD old", "250 Removed."},
+        {"DELE gone.txt", "250 Deleted."},
+        {"DELE also.txt", "200 Deleted."},
+        {"DELE odd.txt", "226 Deleted, strangely."},
+        {"DELE missing.txt", "550 No such file."},
+        {"SIZE big.iso", "213 5368709120"},
+        {"SIZE odd", "250 No number."},
+        {"SIZE missing", "550 No such file."},
+        {"SIZE missing", "550 No such file."},
+        // Asked once more in the image type: some servers refuse SIZE in ASCII.
+        {"TYPE I", "200 Type set to I."},
+        {"SIZE missing", "550 No such file."},
+    }));
+    auto ftp = logged_in(server);
+    ftp->cwd("..");
+    ftp->cwd("");
+    ftp->cwd("/abs/path");
+    EXPECT_EQ(ftp->pwd(), "/a \"quoted\" dir");
+    EXPECT_EQ(ftp->pwd(), "");
+    EXPECT_EQ(ftp->pwd(), "");
+    ftp->mkd("new dir");
+    ftp->rmd("old");
+    ftp->dele("gone.txt");
+    ftp->dele("also.txt");
+    EXPECT_EQ(error_of([&] { ftp->dele("odd.txt"); }), "226 Deleted, strangely.");
+    EXPECT_EQ(error_of([&] { ftp->dele("missing.txt"); }), "550 No such file.");
+    EXPECT_EQ(ftp->size("big.iso"), 5368709120u);
+    EXPECT_EQ(ftp->size("odd"), std::nullopt);
+    EXPECT_THROW(ftp->size("missing"), FtpError);
+    EXPECT_EQ(remote_file_size(*ftp, "missing"), 0u);
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+TEST_F(Scripted, LineBreaksInNamesNeverReachTheWire) {
+    ScriptedFtpServer server(with_login({{"PWD", "257 \"/\""}}));
+    auto ftp = logged_in(server);
+    const std::string refused = "A name or command holding a line break (CR or LF) cannot be sent to the server.";
+    EXPECT_EQ(error_of([&] { ftp->cwd("a\r\nDELE index.html"); }), refused);
+    EXPECT_EQ(error_of([&] { ftp->dele("x\ny"); }), refused);
+    EXPECT_EQ(error_of([&] { ftp->retr("x\rDELE y", [](std::string_view) {}); }), refused);
+    std::istringstream in("data");
+    EXPECT_EQ(error_of([&] { ftp->stor("a\nb", in); }), refused);
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// ---- Data connections ------------------------------------------------------
+
+TEST_F(Scripted, ListingSkipsAStray2xxAndIgnoresThePasvAddress) {
+    ScriptedFtpServer server(with_login({
+        type_a,
+        {"PASV", "227 Entering Passive Mode ", ScriptAction::pasv, "10,9,8,7"},
+        {"MLSD", "226 Late reply to something earlier.\n150 Here it comes.", ScriptAction::send_data,
+         "type=file;size=3; a.txt\r\ntype=dir; sub\nType=DIR;Size=4; B\r\n", "226 Done."},
+        {"PWD", "257 \"/\""},
+    }));
+    auto ftp = logged_in(server);
+    EXPECT_EQ(ftp->mlsd(), (Lines{"type=file;size=3; a.txt", "type=dir; sub", "Type=DIR;Size=4; B"}));
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+TEST_F(Scripted, Ipv6UsesEpsv) {
+    ScriptedFtpServer server(with_login({
+        type_a,
+        {"EPSV", "229 Entering Extended Passive Mode ", ScriptAction::epsv},
+        {"NLST", "150 Names.", ScriptAction::send_data, "a\r\nb\r\n", "226 Done."},
+    }), true);
+    auto ftp = std::make_unique<FtpConnection>(quick());
+    ftp->open("::1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain);
+    ftp->login("bob", "secret");
+    EXPECT_EQ(ftp->nlst(), (Lines{"a", "b"}));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+TEST_F(Scripted, StoreSendsEveryBlockThenReadsTheFinalReply) {
+    std::string data(200000, 'q');
+    ScriptedFtpServer server(with_login({
+        type_i, pasv,
+        {"STOR up.bin", "150 Send it.", ScriptAction::receive_data, "", "226 Stored."},
+    }));
+    auto ftp = logged_in(server);
+    std::istringstream in(data);
+    std::vector<std::size_t> blocks;
+    ftp->stor("up.bin", in, [&](std::string_view b) { blocks.push_back(b.size()); });
+    EXPECT_EQ(blocks, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
+    EXPECT_EQ(server.received(), data);
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+struct AborCase {
+    const char *name;
+    std::string replies;  // what the server says after the client's ABOR
+};
+
+TEST_F(Scripted, BrokenOffDownloadIsBroughtBackInStep) {
+    const AborCase cases[] = {
+        {"transfer still running", "426 Transfer aborted.\n226 ABOR successful."},
+        {"transfer had finished", "226 Transfer complete.\n225 ABOR: nothing to abort."},
+        {"only the abort's own reply", "225 No transfer to ABOR."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login({
+            type_i, pasv,
+            {"RETR big.bin", "150 Sending.", ScriptAction::send_data, std::string(300000, 'z'), ""},
+            {"ABOR", c.replies},
+            {"PWD", "257 \"/in step\""},
+        }));
+        auto ftp = logged_in(server);
+        EXPECT_EQ(error_of([&] { ftp->retr("big.bin", [](std::string_view) { throw std::runtime_error("Transfer cancelled."); }); }),
+                  "Transfer cancelled.");
+        EXPECT_EQ(ftp->pwd(), "/in step");
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+// ---- Listings --------------------------------------------------------------
+
+TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
+    ScriptedFtpServer server(with_login({
+        type_a, pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data,
+         "type=file;size=1; one\r\ntype=file;size=2; two\r\ntype=file;size=12x; three\r\n", "226 Done."},
+        type_a, pasv,
+        {"LIST", "150 Long list.", ScriptAction::send_data,
+         "total 12\r\n"
+         "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 a folder\r\n"
+         "-rw-r--r-- 1 owner group 5368709120 Mar 14  2023   leading spaces.iso\r\n"
+         "-rw-r--r-- 1 owner group 7 Jan  2 10:00 odd -> name.txt\r\n"
+         "lrwxrwxrwx 1 owner group 11 Mar 14 09:15 www -> public_html\r\n"
+         "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 .\r\n"
+         "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 ..\r\n"
+         "03-14-25  09:15AM       <DIR>          iis folder\r\n"
+         "03-14-2025  09:15PM            1024 iis file.txt\r\n",
+         "226 Done."},
+    }));
+    auto ftp = logged_in(server);
+    EXPECT_EQ(remote_entries(*ftp), (std::vector<RemoteEntry>{
+                                        {"a folder", true, 0},
+                                        {"  leading spaces.iso", false, 5368709120},
+                                        {"odd -> name.txt", false, 7},
+                                        {"www", false, 11},
+                                        {"iis folder", true, 0},
+                                        {"iis file.txt", false, 1024},
+                                    }));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
+    ScriptedFtpServer server(with_login({
+        type_a, pasv, {"MLSD", "500 Unknown command."},
+        type_a, pasv,
+        {"LIST", "150 Long list.", ScriptAction::send_data,
+         "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 sub\r\nsomething else entirely\r\n", "226 Done."},
+        {"PWD", "257 \"/home\""},
+        type_a, pasv,
+        {"NLST", "150 Names.", ScriptAction::send_data, "sub/\r\nweb/index.html\r\n.\r\n..\r\n", "226 Done."},
+        {"CWD sub", "250 Okay."},
+        {"CWD /home", "250 Okay."},
+        {"CWD index.html", "550 Not a folder."},
+        {"CWD /home", "250 Okay."},
+    }));
+    auto ftp = logged_in(server);
+    EXPECT_EQ(remote_entries(*ftp), (std::vector<RemoteEntry>{{"sub", true, 0}, {"index.html", false, 0}}));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+TEST_F(Scripted, MlsdLineRulesOfEntries) {
+    // Facts split at the first "; ", keys in lower case, values as sent.
+    EXPECT_EQ(entries_from_mlsd({"type=dir;size=0; my; folder", "Type=dir;Size=12; a", "type=DIR; b",
+                                 "type=cdir; c", "type=dir; .", "type=file; ..", "no separator here",
+                                 "type=file;size=; empty", "type=file;size=1;size=2; twice", "; bare"}),
+              (std::vector<RemoteEntry>{{"my; folder", true, 0}, {"a", true, 12}, {"b", false, 0}, {"c", false, 0},
+                                        {"empty", false, 0}, {"twice", false, 2}, {"bare", false, 0}}));
+    EXPECT_THROW(entries_from_mlsd({"type=file;size=12x; a"}), FtpError);
+}
+
+TEST_F(Scripted, PaneRowsAreStricterAndSorted) {
+    EXPECT_EQ(rows_from_mlsd({"type=dir; b", "type=file;size=3; c.txt", "type=dir;size=x; A", "type=file; B.txt",
+                              "type=dir; ."}),
+              (std::vector<RemoteRow>{{"A", true, std::nullopt}, {"b", true, std::nullopt},
+                                      {"B.txt", false, 0}, {"c.txt", false, 3}}));
+    EXPECT_THROW(rows_from_mlsd({"type=file;size=; a"}), FtpError);
+    EXPECT_THROW(rows_from_mlsd({"type=file;size=1; a", "no separator"}), FtpError);
+    EXPECT_EQ(rows_from_names({"b", "a/", "web/Z.html", ".", "C"}),
+              (std::vector<RemoteRow>{{"C", false, std::nullopt}, {"a", false, std::nullopt},
+                                      {"b", false, std::nullopt}, {"Z.html", false, std::nullopt}}));
+    // Stable: names equal but for case keep the server's order.
+    std::vector<RemoteRow> rows = {{"Readme", false, 1}, {"README", false, 2}, {"Éa", false, 3}, {"éb", false, 4},
+                                   {"readme", false, 5}};
+    sort_remote_rows(rows);
+    EXPECT_EQ(rows, (std::vector<RemoteRow>{{"Readme", false, 1}, {"README", false, 2}, {"readme", false, 5},
+                                            {"Éa", false, 3}, {"éb", false, 4}}));
+}
+
+TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
+    ScriptedFtpServer server(with_login({
+        type_a, pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; zeta\r\nbroken line\r\n", "226 Done."},
+        type_a, pasv,
+        {"LIST", "150 Long list.", ScriptAction::send_data,
+         "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\ndrwxr-xr-x 2 o g 4096 Mar 14 09:15 Zeta\r\n", "226 Done."},
+        type_a, pasv, {"MLSD", "500 Unknown command."},
+        type_a, pasv, {"LIST", "500 Unknown command."},
+        type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data, "b\r\nA\r\n", "226 Done."},
+    }));
+    auto ftp = logged_in(server);
+    RemoteRows first = read_remote_rows(*ftp);
+    EXPECT_EQ(first.source, RemoteListingSource::long_list);
+    EXPECT_EQ(first.rows, (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
+    RemoteRows second = read_remote_rows(*ftp);
+    EXPECT_EQ(second.source, RemoteListingSource::names);
+    EXPECT_EQ(second.rows, (std::vector<RemoteRow>{{"A", false, std::nullopt}, {"b", false, std::nullopt}}));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+TEST_F(Scripted, ListingThatIsNotUtf8Fails) {
+    ScriptedFtpServer server(with_login({
+        type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; caf\xe9\r\n", "226 Done."},
+    }));
+    auto ftp = logged_in(server);
+    EXPECT_EQ(error_of([&] { ftp->mlsd(); }), "The server sent a listing that is not valid UTF-8.");
+}
+
+// ---- Faults ----------------------------------------------------------------
+
+TEST_F(Scripted, ServerClosingMidListingOrMidTransfer) {
+    for (const char *command : {"MLSD", "RETR file.bin"}) {
+        SCOPED_TRACE(command);
+        bool listing = std::string(command) == "MLSD";
+        ScriptedFtpServer server(with_login({
+            listing ? type_a : type_i, pasv,
+            {command, "150 Here.", ScriptAction::send_and_drop, "type=file;size=1; a\r\ntype=fi"},
+        }));
+        auto ftp = logged_in(server);
+        std::string error = error_of([&] {
+            if (listing)
+                ftp->mlsd();
+            else
+                ftp->retr("file.bin", [](std::string_view) {});
+        });
+        EXPECT_EQ(error, "The server closed the connection.");
+        EXPECT_EQ(error_of([&] { ftp->pwd(); }), "The server closed the connection.");
+    }
+}
+
+TEST_F(Scripted, StalledServerTimesOut) {
+    ScriptedFtpServer server(with_login({{"PWD", "", ScriptAction::stall}}));
+    auto ftp = logged_in(server, quick(300ms));
+    EXPECT_EQ(error_of([&] { ftp->pwd(); }), "Timed out after 0.3 seconds waiting for the server.");
+}
+
+TEST_F(Scripted, EndlessRepliesAndLinesStayBounded) {
+    struct Case {
+        ScriptAction action;
+        std::string error;
+    };
+    for (const auto &c : {Case{ScriptAction::flood_line, "The server sent a reply line longer than 8192 bytes."},
+                          Case{ScriptAction::flood_reply, "The server sent a reply longer than 64 KiB or 1000 lines."}}) {
+        ScriptedFtpServer server({{"", "", c.action}});
+        auto ftp = std::make_unique<FtpConnection>(quick());
+        EXPECT_EQ(error_of([&] { ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain); }),
+                  c.error);
+    }
+    ScriptedFtpServer server(with_login({
+        type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::flood_data, "", ""},
+        {"ABOR", "426 Aborted.\n226 ABOR done."},
+        {"PWD", "257 \"/\""},
+    }));
+    auto ftp = logged_in(server);
+    EXPECT_EQ(error_of([&] { ftp->mlsd(); }), "The server sent a listing line longer than 64 KiB.");
+    EXPECT_EQ(ftp->pwd(), "/");
+}
+
+// ---- The connection lease ---------------------------------------------------
+
+TEST_F(Scripted, LeaseTakesTurnsAndShutdownBreaksTheHolderOff) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/\""},
+        {"MKD first", "257 \"/first\" created."},
+        {"MKD second", "257 \"/second\" created."},
+        {"PWD", "", ScriptAction::stall},
+    }));
+    auto session = FtpSession::create();
+    connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, quick(20s));
+
+    // Two workers: the second waits for the first's whole operation.
+    std::promise<void> holding;
+    auto first = std::async(std::launch::async, [&] {
+        auto lease = session->lease();
+        holding.set_value();
+        std::this_thread::sleep_for(50ms);  // gives the second worker time to queue up
+        lease->mkd("first");
+    });
+    holding.get_future().wait();
+    auto second = std::async(std::launch::async, [&] { session->lease()->mkd("second"); });
+    first.get();
+    second.get();
+
+    // A worker stuck on a stalled server is broken off at once by shutdown,
+    // and a worker waiting its turn learns that the connection went.
+    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
+    ASSERT_TRUE(server.wait_for_commands(6));
+    auto waiting = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
+    EXPECT_EQ(disconnect(*session), true);
+    EXPECT_EQ(stuck.get(), "The connection was closed while the command was running.");
+    std::string waited = waiting.get();
+    EXPECT_TRUE(waited == "The connection was closed before this command could start." ||
+                waited == "Connect to your host first.")
+        << waited;
+    EXPECT_FALSE(session->connected());
+    EXPECT_EQ(disconnect(*session), false);
+    EXPECT_EQ(server.transcript(), server.expected());  // no QUIT on a busy connection
+}
+
+// ---- Connection-bar values --------------------------------------------------
+
+TEST(ConnectFields, ChecksInOrder) {
+    struct Case {
+        std::string host, port, user;
+        std::string error;
+        std::uint16_t port_number = 0;
+    };
+    const Case cases[] = {
+        {"example.com", "", "bob", "", 21},
+        {" example.com ", " 021 ", " bob ", "", 21},
+        {"", "abc", "", "Port must be a number."},
+        {"h", "21.5", "u", "Port must be a number."},
+        {"h", "0", "u", "Port must be between 1 and 65535."},
+        {"h", "65536", "u", "Port must be between 1 and 65535."},
+        {"h", "-1", "u", "Port must be between 1 and 65535."},
+        {"h", "99999999999999999999999", "u", "Port must be between 1 and 65535."},
+        {"", "21", "bob", "Host and username are required."},
+        {"h", "21", "  ", "Host and username are required."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.host + "|" + c.port + "|" + c.user);
+        try {
+            ConnectRequest r = parse_connect_fields(c.host, c.port, c.user, " pass ", true);
+            EXPECT_EQ(c.error, "");
+            EXPECT_EQ(r.port, c.port_number);
+            EXPECT_EQ(r.host, "example.com");
+            EXPECT_EQ(r.username, "bob");
+            EXPECT_EQ(r.password, " pass ");
+        } catch (const ConnectFieldError &e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
+}  // namespace
