@@ -259,6 +259,40 @@ TEST(Disconnect, BreaksARunningOperationOffAtOnce) {
     EXPECT_THAT(rw.log(), Contains("Disconnected."));
 }
 
+TEST(ConnectFlow, ANewConnectBreaksARunningOperationOffAndConnects) {
+    ScriptedFtpServer old_server(connected_then({{"PWD", "", ScriptAction::stall}}));
+    ScriptedFtpServer new_server(connected_then({}));
+    RemoteWindow rw(std::chrono::seconds(60));
+    ASSERT_TRUE(rw.connect(port_of(old_server), "bob", "secret", false));
+    rw.pane().refresh_remote();
+    ASSERT_TRUE(old_server.wait_for_commands(old_server.expected().size()));
+    ASSERT_TRUE(rw.connect(port_of(new_server), "bob", "secret", false));
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: "),
+              "Remote refresh failed: The connection was closed while the command was running.");
+    EXPECT_THAT(rw.log(), Not(Contains("Disconnected.")));
+    EXPECT_TRUE(rw.w->ftp->connected());
+    EXPECT_EQ(new_server.transcript(), new_server.expected());
+}
+
+// Disconnect also ends a connect that is still waiting for the server;
+// there was no connection yet, so nothing says "Disconnected.".
+TEST(Disconnect, EndsAConnectStillWaitingForTheServer) {
+    ScriptedFtpServer server({{"", "", ScriptAction::stall}});
+    RemoteWindow rw(std::chrono::seconds(60));
+    rw.fill("127.0.0.1", port_of(server), "bob", "secret", false);
+    rw.w->connect();
+    ASSERT_FALSE(rw.wait_for_line_starting("Connecting to ").empty());
+    // Give the worker time to reach the greeting; either way the connect fails.
+    rw.spin_until([] { return false; }, std::chrono::milliseconds(200));
+    rw.w->disconnect();
+    const std::string failed = rw.wait_for_line_starting("Connection failed: ");
+    EXPECT_FALSE(failed.empty());
+    EXPECT_THAT(rw.log(), Not(Contains("Disconnected.")));
+    EXPECT_FALSE(rw.w->ftp->connected());
+    ASSERT_TRUE(rw.wait_for_boxes(1));
+    EXPECT_EQ(rw.env.prompts.shown[0].text, "Connection failed:\n" + failed.substr(19));
+}
+
 TEST(Lease, ACommandStartedWhileAnotherHoldsTheConnectionWaitsItsTurn) {
     if (!test::PyftpdServer::unavailable_reason().empty())
         GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
