@@ -1,33 +1,26 @@
+// The control connection: every command goes out through send_command and
+// every reply comes in through read_reply, both traced (passwords masked).
+// Replies: 1xx to 3xx are returned, 4xx and 5xx fail with the whole reply
+// text, anything else is a protocol error. Lines and replies are bounded, so
+// a server that never stops cannot make memory grow.
 #include "remote/ftp_connection.h"
 
 #include "remote/ftp_error.h"
+#include "remote/ftp_failures.h"
 #include "remote/net_channel.h"
 #include "remote/tls_context.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <istream>
-#include <openssl/x509.h>
 
 namespace kestrin::remote {
+
+using detail::fail_with_reply;
+using detail::refuse_line_breaks;
+
 namespace {
 
 constexpr std::size_t max_reply_line = 8192;
-
-// A CR or LF inside a command would let a name smuggle in a second command.
-void refuse_line_breaks(const std::string &command) {
-    if (command.find_first_of("\r\n") != std::string::npos)
-        throw FtpError(FtpErrorKind::refused_command,
-                       "A name or command holding a line break (CR or LF) cannot be sent to the server.");
-}
-
-[[noreturn]] void fail_with_reply(const FtpReply &reply) {
-    throw FtpError(FtpErrorKind::protocol, reply.text, reply.code);
-}
-
-bool is_reply_failure(const FtpError &e) {
-    return e.kind() == FtpErrorKind::temporary_reply || e.kind() == FtpErrorKind::permanent_reply;
-}
 
 }  // namespace
 
@@ -237,289 +230,6 @@ void FtpConnection::quit() {
         close();
         throw;
     }
-}
-
-// ---- Data connections ------------------------------------------------------
-
-std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const std::string &command) {
-    // Refuse a bad name before TYPE and PASV go out.
-    refuse_line_breaks(command);
-    require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
-    type_ = type == DataType::ascii ? 'A' : 'I';
-
-    // The address in a 227 reply is ignored: a server behind NAT often names
-    // its private address, and obeying it would let a server aim the data
-    // connection at any host. The control connection's peer is used instead.
-    asio::ip::address peer = control_->peer().address();
-    std::uint16_t port = 0;
-    if (peer.is_v6() && !peer.to_v6().is_v4_mapped()) {
-        FtpReply reply = exchange("EPSV");
-        auto p = parse_epsv_port(reply);
-        if (!p)
-            throw FtpError(FtpErrorKind::protocol, "The server's reply to EPSV holds no port: " + reply.text);
-        port = *p;
-    } else {
-        FtpReply reply = exchange("PASV");
-        auto p = parse_pasv_port(reply);
-        if (!p || *p == 0)
-            throw FtpError(FtpErrorKind::protocol, "The server's reply to PASV holds no port: " + reply.text);
-        port = *p;
-    }
-    auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
-    data->connect(asio::ip::tcp::endpoint(peer, port));
-
-    send_command(command);
-    for (int skipped = 0;; ++skipped) {
-        FtpReply reply = read_reply();
-        if (reply.kind() == 1)
-            break;
-        // Some servers send a stray 2xx (a late reply to an earlier command)
-        // before the 1xx of the transfer; it is skipped, a few times at most.
-        if (reply.kind() == 2 && skipped < 4)
-            continue;
-        fail_with_reply(reply);
-    }
-    if (!tls_)
-        return data;
-
-    // Each data connection resumes a session of the control connection:
-    // vsftpd and ProFTPD refuse data connections that do not ("522 SSL
-    // connection failed: session reuse required"). TLS 1.3 tickets arrive
-    // after the handshake and are single-use, so each data connection takes
-    // the newest unused one: those of the control connection, then those that
-    // cleanly finished data connections received. With TLS 1.2 the control
-    // connection's session itself is resumed each time.
-    SSL_SESSION *session = tls_->take_session();
-    if (!session)
-        session = SSL_get1_session(control_->ssl());
-    auto tickets = std::make_shared<TlsContext::DataTickets>(*tls_);
-    data_tickets_ = tickets;
-    try {
-        data->start_tls(tls_->get(), host_, session, true, tickets.get());
-        if (session)
-            SSL_SESSION_free(session);
-    } catch (const FtpError &e) {
-        if (session)
-            SSL_SESSION_free(session);
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-        data->reset();
-        // The server reports why it refused the handshake; that reply is
-        // also due on the control connection before anything else.
-        read_reply();
-        throw;
-    }
-    trace(std::string("  data connection: ") + SSL_get_version(data->ssl()) +
-          (SSL_session_reused(data->ssl()) ? ", session resumed" : ", new session"));
-    X509 *data_cert = SSL_get0_peer_certificate(data->ssl());
-    X509 *control_cert = SSL_get0_peer_certificate(control_->ssl());
-    if (!data_cert || !control_cert || X509_cmp(data_cert, control_cert) != 0) {
-        data->reset();
-        read_reply_raw();
-        throw FtpError(FtpErrorKind::tls,
-                       "The data connection presented a different certificate from the control connection.");
-    }
-    return data;
-}
-
-void FtpConnection::finish_transfer(NetChannel &data, bool sending) {
-    try {
-        if (sending) {
-            // close_notify and FIN first, then wait for the server to end the
-            // stream, so it has read every byte before the final reply.
-            data.finish_sending();
-            data.drain_to_end();
-        } else {
-            data.finish_sending();
-        }
-    } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-        // The server has the data or not; its final reply tells.
-    }
-    data.close();
-    FtpReply reply = read_reply();
-    require_positive_completion(reply);
-    if (data_tickets_)
-        std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
-}
-
-// A transfer ended by this side (a callback failed, a local read failed).
-// An upload's data connection is closed in order (close_notify, FIN): a
-// server forgets the TLS session of a data connection that was reset, and
-// would refuse every later one ("522 ... session reuse required"). A
-// download's is reset, or the server would go on sending the whole file.
-// Then ABOR: the server answers with the broken transfer's own final reply
-// (226 if it had finished, 426 or 451 if not) followed by the reply to ABOR
-// (225 or 226); a 225 first means there was nothing left to answer.
-// Afterwards the next command reads its own reply.
-void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
-    if (sending && !interrupter_->triggered()) {
-        try {
-            data.finish_sending();
-            data.drain_to_end();
-        } catch (const FtpError &) {
-        }
-        data.close();
-    } else {
-        data.reset();
-    }
-    if (interrupter_->triggered() || !is_open())
-        return;
-    try {
-        send_command("ABOR");
-        FtpReply first = read_reply_raw();
-        if (first.code != 225)
-            read_reply_raw();
-        // A reset TLS data connection makes servers such as vsftpd drop the
-        // session it resumed, and with it every later data connection ("522
-        // SSL connection failed: session reuse required", then the control
-        // connection is closed). Logging in again gives a fresh session.
-        if (tls_ && !sending)
-            log_in_again();
-        else if (sending && data_tickets_)
-            std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
-    } catch (const FtpError &) {
-        out_of_step_ = true;
-        close();
-    }
-}
-
-void FtpConnection::log_in_again() {
-    const std::string folder = pwd();
-    trace("  logging in again for a fresh TLS session");
-    try {
-        send_command("QUIT");
-        read_reply_raw();
-    } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-    }
-    close();
-    open(host_, port_, security_);
-    login(username_, password_);
-    protect_data_channel();
-    if (!folder.empty())
-        cwd(folder);
-}
-
-namespace {
-
-// Runs a step of the data phase; a network failure there resets the data
-// connection and reads the transfer's final reply, whose text (426, 451 ...)
-// says more than the socket error.
-template <typename Step>
-auto data_step(NetChannel &data, const std::function<FtpReply()> &read_final, bool &out_of_step, Step step) {
-    try {
-        return step();
-    } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-        data.reset();
-        try {
-            read_final();
-        } catch (const FtpError &reply_error) {
-            if (is_reply_failure(reply_error))
-                throw reply_error;
-            out_of_step = true;
-        }
-        throw;
-    }
-}
-
-}  // namespace
-
-std::vector<std::string> FtpConnection::listing(const std::string &command) {
-    auto data = start_transfer(DataType::ascii, command);
-    std::function<FtpReply()> read_final = [this] { return read_reply(); };
-    std::string text;
-    std::size_t line_start = 0;
-    std::vector<char> buf(block_size);
-    for (;;) {
-        std::size_t n = data_step(*data, read_final, out_of_step_,
-                                  [&] { return data->read_some(buf.data(), buf.size()); });
-        if (n == 0)
-            break;
-        text.append(buf.data(), n);
-        std::size_t nl = text.rfind('\n');
-        if (nl != std::string::npos && nl >= line_start)
-            line_start = nl + 1;
-        const char *too_big = nullptr;
-        if (text.size() - line_start > max_listing_line)
-            too_big = "The server sent a listing line longer than 64 KiB.";
-        else if (text.size() > max_listing_bytes)
-            too_big = "The server sent a listing larger than 512 MiB.";
-        if (too_big) {
-            break_off_transfer(*data, false);
-            throw FtpError(FtpErrorKind::protocol, too_big);
-        }
-    }
-    finish_transfer(*data, false);
-    if (!is_valid_utf8(text))
-        throw FtpError(FtpErrorKind::protocol, "The server sent a listing that is not valid UTF-8.");
-
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        std::size_t stop = end > pos && text[end - 1] == '\r' ? end - 1 : end;
-        if (stop > pos)
-            lines.emplace_back(text, pos, stop - pos);
-        pos = end + 1;
-    }
-    return lines;
-}
-
-std::vector<std::string> FtpConnection::mlsd() { return listing("MLSD"); }
-std::vector<std::string> FtpConnection::nlst() { return listing("NLST"); }
-std::vector<std::string> FtpConnection::list() { return listing("LIST"); }
-
-void FtpConnection::stor(const std::string &name, std::istream &source, const BlockCallback &after_block) {
-    auto data = start_transfer(DataType::image, "STOR " + name);
-    std::function<FtpReply()> read_final = [this] { return read_reply(); };
-    std::vector<char> buf(block_size);
-    for (;;) {
-        source.read(buf.data(), static_cast<std::streamsize>(buf.size()));
-        auto n = static_cast<std::size_t>(source.gcount());
-        if (source.bad()) {
-            break_off_transfer(*data, true);
-            throw FtpError(FtpErrorKind::local, "Could not read the local file.");
-        }
-        if (n > 0) {
-            data_step(*data, read_final, out_of_step_, [&] { data->write_all(buf.data(), n); return 0; });
-            if (after_block) {
-                try {
-                    after_block(std::string_view(buf.data(), n));
-                } catch (...) {
-                    break_off_transfer(*data, true);
-                    throw;
-                }
-            }
-        }
-        if (source.eof() || n == 0)
-            break;
-    }
-    finish_transfer(*data, true);
-}
-
-void FtpConnection::retr(const std::string &name, const BlockCallback &on_block) {
-    auto data = start_transfer(DataType::image, "RETR " + name);
-    std::function<FtpReply()> read_final = [this] { return read_reply(); };
-    std::vector<char> buf(block_size);
-    for (;;) {
-        std::size_t n = data_step(*data, read_final, out_of_step_,
-                                  [&] { return data->read_some(buf.data(), buf.size()); });
-        if (n == 0)
-            break;
-        try {
-            on_block(std::string_view(buf.data(), n));
-        } catch (...) {
-            break_off_transfer(*data, false);
-            throw;
-        }
-    }
-    finish_transfer(*data, false);
 }
 
 }  // namespace kestrin::remote

@@ -7,7 +7,10 @@
 #include <asio/ip/address.hpp>
 #include <cerrno>
 #include <csignal>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <vector>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -88,17 +91,58 @@ void NetChannel::fail_io(const std::string &what) {
     throw FtpError(FtpErrorKind::network, what);
 }
 
-void NetChannel::connect(const std::string &host, std::uint16_t port) {
-    asio::io_context io;
-    asio::ip::tcp::resolver resolver(io);
+namespace {
+
+struct Resolution {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    asio::error_code error;
+    std::vector<asio::ip::tcp::endpoint> endpoints;
+};
+
+}  // namespace
+
+// The system resolver cannot be cancelled, so it runs on a thread of its own
+// that may outlive the wait: the wait itself ends at the time-out or at a
+// shutdown, like every other wait of the connection.
+std::vector<asio::ip::tcp::endpoint> NetChannel::resolve(const std::string &host, std::uint16_t port) {
     asio::error_code ec;
-    auto results = resolver.resolve(host, std::to_string(port), ec);
-    if (ec)
-        throw FtpError(FtpErrorKind::network, "Could not find the host " + host + ": " + ec.message());
+    auto literal = asio::ip::make_address(host, ec);
+    if (!ec)
+        return {asio::ip::tcp::endpoint(literal, port)};
+    auto state = std::make_shared<Resolution>();
+    std::thread([state, host, port] {
+        asio::io_context io;
+        asio::ip::tcp::resolver resolver(io);
+        asio::error_code error;
+        auto results = resolver.resolve(host, std::to_string(port), error);
+        std::lock_guard lock(state->mutex);
+        state->error = error;
+        for (const auto &entry : results)
+            state->endpoints.push_back(entry.endpoint());
+        state->done = true;
+        state->done_signal.notify_all();
+    }).detach();
+    std::unique_lock lock(state->mutex);
+    const auto deadline = std::chrono::steady_clock::now() + timeout_;
+    while (!state->done) {
+        if (interrupter_->triggered())
+            throw FtpError(FtpErrorKind::stopped, stopped_text);
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
+        state->done_signal.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    if (state->error)
+        throw FtpError(FtpErrorKind::network, "Could not find the host " + host + ": " + state->error.message());
+    return state->endpoints;
+}
+
+void NetChannel::connect(const std::string &host, std::uint16_t port) {
     std::string last = "No address found for " + host + ".";
-    for (const auto &entry : results) {
+    for (const auto &endpoint : resolve(host, port)) {
         try {
-            connect(entry.endpoint());
+            connect(endpoint);
             return;
         } catch (const FtpError &e) {
             if (e.kind() == FtpErrorKind::stopped)

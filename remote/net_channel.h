@@ -9,6 +9,7 @@
 #include <memory>
 #include <openssl/ssl.h>
 #include <string>
+#include <vector>
 
 namespace kestrin::remote {
 
@@ -64,6 +65,7 @@ public:
     asio::ip::tcp::endpoint peer() const { return peer_; }
 
 private:
+    std::vector<asio::ip::tcp::endpoint> resolve(const std::string &host, std::uint16_t port);
     enum class Want { read, write };
     void wait(Want want);
     [[noreturn]] void fail_io(const std::string &what);

@@ -190,6 +190,19 @@ TEST_P(RealServerTest, DeletesTreesRecursively) {
     EXPECT_FALSE(fs::exists(local("tree")));
     EXPECT_FALSE(fs::exists(local("single.txt")));
     EXPECT_EQ(ftp().pwd(), "/" + folder_);
+
+    // A tree deeper than the bound is not walked to its end.
+    prepare("deep/a/b/c.txt", "c");
+    try {
+        delete_remote_directory_recursive(ftp(), "deep", 2);
+        FAIL() << "the depth bound did not stop the walk";
+    } catch (const FtpError &e) {
+        EXPECT_EQ(e.kind(), FtpErrorKind::depth_limit);
+        EXPECT_STREQ(e.what(), "The remote folder b lies more than 2 folders deep; a folder link probably "
+                               "leads back to a parent, so the walk was stopped.");
+    }
+    EXPECT_TRUE(fs::exists(local("deep/a/b/c.txt")));
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
 }
 
 TEST_P(RealServerTest, StoresAndRetrievesMebibytesIntact) {

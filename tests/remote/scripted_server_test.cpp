@@ -2,6 +2,8 @@
 // against a server that plays a script (fixtures/scripted_ftp_server.h).
 #include "fixtures/ftp_servers.h"
 #include "fixtures/scripted_ftp_server.h"
+#include "fixtures/process.h"
+#include "fixtures/temp_dir.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
@@ -197,6 +199,45 @@ TEST_F(Scripted, FtpsRefusesServersThatDoNotVerify) {
         EXPECT_FALSE(session->connected());
         EXPECT_EQ(server.transcript(), server.expected());  // USER never went out
     }
+}
+
+// A second certificate, valid for 127.0.0.1 and signed by the test CA, made
+// in `dir`: a data connection presenting it must still be refused.
+std::filesystem::path make_second_server_cert(const std::filesystem::path &dir) {
+    const auto ca = test_ca_dir();
+    write_file(dir / "ext", "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n");
+    run_command({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", (dir / "other.key").string(), "-out",
+                 (dir / "other.csr").string(), "-subj", "/CN=other"}, "/dev/null");
+    run_command({"openssl", "x509", "-req", "-in", (dir / "other.csr").string(), "-CA", (ca / "ca.pem").string(),
+                 "-CAkey", (ca / "ca.key").string(), "-set_serial", "4242", "-days", "30", "-out",
+                 (dir / "other.pem").string(), "-extfile", (dir / "ext").string()}, "/dev/null");
+    return dir / "other";
+}
+
+TEST_F(Scripted, DataConnectionMustShowTheControlConnectionsCertificate) {
+    TempDir dir;
+    auto other = make_second_server_cert(dir.path());
+    auto ca = test_ca_dir();
+    ScriptedFtpServer server({greeting,
+                              {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
+                              {"USER bob", "331 Password required."},
+                              {"PASS secret", "230 Logged in."},
+                              {"PBSZ 0", "200 PBSZ=0"},
+                              {"PROT P", "200 Protection set to Private."},
+                              type_a, pasv,
+                              {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; a\r\n", "226 Done."},
+                              {"PWD", "257 \"/\""}},
+                             false,
+                             {(ca / "server.pem").string(), (ca / "server.key").string(),
+                              other.string() + ".pem", other.string() + ".key"});
+    auto ftp = std::make_unique<FtpConnection>(quick());
+    ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::explicit_tls);
+    ftp->login("bob", "secret");
+    ftp->protect_data_channel();
+    EXPECT_EQ(error_of([&] { ftp->mlsd(); }),
+              "The data connection presented a different certificate from the control connection.");
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // ---- Commands --------------------------------------------------------------
