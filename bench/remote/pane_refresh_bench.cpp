@@ -8,6 +8,8 @@
 #include "fixtures/main_window_fixture.h"
 #include "remote/ftp_connect.h"
 #include "remote/remote_pane.h"
+#include "remote/remote_pane_rows.h"
+#include "remote/remote_rows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -112,14 +114,32 @@ int main(int argc, char **argv) {
                                           server.password(), false})
                    .connection;
     double engine_best = 1e9, curl_best = 1e9;
-    std::size_t lines = 0;
+    std::vector<std::string> listing;
     for (int i = 0; i < runs; ++i) {
         auto start = Clock::now();
-        lines = ftp->mlsd().size();
+        listing = ftp->mlsd();
         engine_best = std::min(engine_best, since(start));
         curl_best = std::min(curl_best, run_curl(server));
     }
     remote::quit_quietly(ftp);
+    const std::size_t lines = listing.size();
+
+    // The steps after the listing, one by one, on the same lines.
+    double parse_sort = 1e9, texts = 1e9, show = 1e9;
+    test::WindowEnv steps_env;
+    auto steps_window = steps_env.make_window();
+    for (int i = 0; i < runs; ++i) {
+        auto start = Clock::now();
+        auto rows = remote::rows_from_mlsd(listing);
+        parse_sort = std::min(parse_sort, since(start));
+        start = Clock::now();
+        auto pending = pending_rows(rows);
+        texts = std::min(texts, since(start));
+        start = Clock::now();
+        steps_window->remote_pane->model->set_rows(listing_rows(std::move(pending), steps_window->file_icons()));
+        show = std::min(show, since(start));
+    }
+    steps_window.reset();
 
     test::WindowEnv env;
     auto w = env.make_window();
@@ -154,6 +174,8 @@ int main(int argc, char **argv) {
     std::printf("added by parse + sort + show: %.3f s (%.0f%% of the listing's own %.3f s); longest UI freeze %.3f s\n",
                 best.total - engine_best, 100.0 * (best.total - engine_best) / engine_best, engine_best,
                 best.longest_step);
+    std::printf("the steps alone: parse + sort %.3f s, row texts (worker) %.3f s, icons + model insert (UI) %.3f s\n",
+                parse_sort, texts, show);
     std::fflush(stdout);
     // As the program does: the process ends without waiting on anything.
     std::_Exit(0);
