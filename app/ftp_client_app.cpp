@@ -7,6 +7,7 @@
 #include "app/header_bar.h"
 #include "app/prompts.h"
 #include "local/local_pane.h"
+#include "remote/connection_controller.h"
 #include "remote/remote_pane.h"
 #include "transfers/transfer_progress.h"
 #include "update_manager/update_center_dialog.h"
@@ -36,6 +37,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     prompts_ = prompts;
 
     // 2. The fields up to the log queue.
+    ftp = remote::FtpSession::create();
     current_remote = std::make_shared<Guarded<std::string>>("/");
     remote_history = std::make_shared<Guarded<std::vector<std::string>>>();
     current_local = std::make_shared<Guarded<std::string>>(paths_.home.string());
@@ -144,13 +146,27 @@ void FTPClientApp::_build_ui() {
     local_pane = new LocalPane({*prompts_, *file_icons_, log_function(),
                                 [this] { _save_settings(); }, current_local, paths_.home},
                                panes);
-    remote_pane = new RemotePane(panes);
+    remote_pane = new RemotePane({*prompts_, *file_icons_, log_function(),
+                                  [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+                                  ftp, current_remote, remote_history},
+                                 panes);
     panes->addWidget(local_pane);
     panes->addWidget(remote_pane);
     panes->setStretchFactor(0, 1);
     panes->setStretchFactor(1, 1);
     column->addWidget(panes, 1);
     column->addSpacing(5);
+    connection = new ConnectionController(
+        {*connection_bar, *prompts_, this, log_function(),
+         [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+         [this] { _save_settings(); },
+         [this](const std::string &folder) { remote_pane->set_path_text(folder); },
+         [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
+         remote_history, ftp_options},
+        this);
+    QObject::connect(connection_bar->connect_button, &QPushButton::clicked, this, [this] { connect(); });
+    QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
+                     [this] { disconnect(); });
 
     // Row 3.
     column->addSpacing(5);
@@ -179,6 +195,22 @@ void FTPClientApp::_poll_log() {
 
 void FTPClientApp::refresh_local() {
     local_pane->refresh_local();
+}
+
+void FTPClientApp::connect() {
+    connection->connect();
+}
+
+void FTPClientApp::disconnect(bool silent) {
+    connection->disconnect(silent);
+}
+
+bool FTPClientApp::_ensure_connected() {
+    return ensure_connected(*ftp, *prompts_, this);
+}
+
+void FTPClientApp::refresh_remote() {
+    remote_pane->refresh_remote();
 }
 
 void FTPClientApp::_save_settings() {

@@ -8,6 +8,7 @@
 #include "app/settings.h"
 #include "app/transfer_state.h"
 #include "remote/account_profiles.h"
+#include "remote/ftp_session.h"
 
 #include <QImage>
 #include <QWidget>
@@ -21,6 +22,7 @@ namespace kestrin {
 
 class ActivityLog;
 class ConnectionBar;
+class ConnectionController;
 class FileIcons;
 class HeaderBar;
 class LocalPane;
@@ -52,6 +54,12 @@ public:
 
     void _save_settings();
     void refresh_local();
+    // The remote side (remote/): Connect, Disconnect, the guard of every
+    // remote command, and the remote pane's refresh.
+    void connect();
+    void disconnect(bool silent = false);
+    bool _ensure_connected();
+    void refresh_remote();
     // Opens one more update center beside the window.
     void open_update_center();
     void _poll_log();
@@ -61,11 +69,14 @@ public:
     const FileIcons &file_icons() const { return *file_icons_; }
 
     // Fields shared with workers.
+    std::shared_ptr<remote::FtpSession> ftp;  // the one connection, leased by workers
     std::shared_ptr<Guarded<std::string>> current_remote;              // "/" at first
     std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // back history
     std::shared_ptr<Guarded<std::string>> current_local;               // home at first
     std::shared_ptr<LogQueue> log_queue;
     std::shared_ptr<TransferState> transfer_state;
+    // Time-out and trace of the connections made from now on; tests shorten it.
+    remote::FtpOptions ftp_options;
 
     // The record read at start-up; only `update_manifest_url` is read later.
     SettingsRecord settings;
@@ -75,6 +86,7 @@ public:
     // The parts, built in this order.
     HeaderBar *header = nullptr;
     ConnectionBar *connection_bar = nullptr;
+    ConnectionController *connection = nullptr;
     LocalPane *local_pane = nullptr;
     RemotePane *remote_pane = nullptr;
     TransferProgressFrame *transfer_progress = nullptr;
