@@ -23,10 +23,6 @@ struct LocalListing {
 
 LocalListing list_local_folder(const std::filesystem::path &folder);
 
-// The sort key: the name lower-cased (ASCII and the common Latin, Greek and
-// Cyrillic capitals), compared by code point.
-std::string lower_name(std::string_view name);
-
 // Sorts in place: folders first, then by lower-cased name, stable.
 void sort_local_entries(std::vector<LocalEntry> &entries);
 

@@ -81,7 +81,7 @@ std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines
     return entries;
 }
 
-std::vector<RemoteEntry> remote_entries(FtpConnection &ftp) {
+std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp) {
     try {
         return entries_from_mlsd(ftp.mlsd());
     } catch (const FtpError &e) {
@@ -97,7 +97,7 @@ std::vector<RemoteEntry> remote_entries(FtpConnection &ftp) {
     return entries_from_names(ftp);
 }
 
-std::uint64_t remote_file_size(FtpConnection &ftp, const std::string &name) {
+std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
     try {
         try {
             return ftp.size(name).value_or(0);
@@ -126,18 +126,18 @@ std::uint64_t path_size(FtpConnection &ftp, const std::string &name, int depth, 
         ftp.cwd(name);
         if (depth >= depth_limit)
             fail_depth(name, depth_limit);
-        for (const auto &e : remote_entries(ftp)) {
+        for (const auto &e : _remote_entries(ftp)) {
             if (e.is_dir)
                 total += path_size(ftp, e.name, depth + 1, depth_limit);
             else
-                total += e.size != 0 ? e.size : remote_file_size(ftp, e.name);
+                total += e.size != 0 ? e.size : _remote_file_size(ftp, e.name);
         }
         ftp.cwd(start);
     } catch (const FtpError &e) {
         cwd_quietly(ftp, start);
         if (must_propagate(e))
             throw;
-        total += remote_file_size(ftp, name);
+        total += _remote_file_size(ftp, name);
     }
     return total;
 }
@@ -148,7 +148,7 @@ void delete_tree(FtpConnection &ftp, const std::string &remote_dir, int depth, i
     try {
         if (depth >= depth_limit)
             fail_depth(remote_dir, depth_limit);
-        for (const auto &e : remote_entries(ftp)) {
+        for (const auto &e : _remote_entries(ftp)) {
             if (e.is_dir)
                 delete_tree(ftp, e.name, depth + 1, depth_limit);
             else
@@ -164,11 +164,11 @@ void delete_tree(FtpConnection &ftp, const std::string &remote_dir, int depth, i
 
 }  // namespace
 
-std::uint64_t remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit) {
+std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit) {
     return path_size(ftp, name, 0, depth_limit);
 }
 
-void delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir, int depth_limit) {
+void _delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir, int depth_limit) {
     delete_tree(ftp, remote_dir, 0, depth_limit);
 }
 
@@ -186,7 +186,7 @@ void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &item
     for (const auto &item : items) {
         try {
             if (item.is_dir)
-                delete_remote_directory_recursive(ftp, item.name);
+                _delete_remote_directory_recursive(ftp, item.name);
             else
                 ftp.dele(item.name);
         } catch (const std::exception &e) {
@@ -210,7 +210,7 @@ std::uint64_t remote_items_size(FtpConnection &ftp, const std::vector<RemoteItem
     const std::string start = ftp.pwd();
     std::uint64_t total = 0;
     for (const auto &item : items) {
-        total += item.is_dir ? remote_path_size(ftp, item.name) : remote_file_size(ftp, item.name);
+        total += item.is_dir ? _remote_path_size(ftp, item.name) : _remote_file_size(ftp, item.name);
         cwd_quietly(ftp, start);
     }
     return total;

@@ -18,7 +18,7 @@ inline constexpr int max_remote_depth = 64;
 // fails, LIST (servers such as vsftpd have no MLSD); when that fails or holds
 // a line of neither form, NLST with a CWD folder test per name. Fails only
 // when the NLST fallback fails. The current folder is unchanged afterwards.
-std::vector<RemoteEntry> remote_entries(FtpConnection &ftp);
+std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp);
 
 // The entries of MLSD lines by the listing grammar: lines without "; " are
 // skipped, an empty size is 0, a size that is not a whole number throws.
@@ -27,18 +27,18 @@ std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines
 std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines);
 
 // SIZE of a file, 0 on any failure. Never fails.
-std::uint64_t remote_file_size(FtpConnection &ftp, const std::string &name);
+std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name);
 
 // The size of a whole remote tree (a name that cannot be entered counts as a
 // file). Fails when the first PWD fails, or when the tree is deeper than
 // `depth_limit`; other failures make a smaller total. Returns to the folder
 // current at the call.
-std::uint64_t remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit = max_remote_depth);
+std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit = max_remote_depth);
 
 // Deletes the folder `remote_dir` of the current folder with all it holds.
 // The first failure ends the walk (what was deleted stays deleted), returns
 // to the starting folder and propagates.
-void delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir,
+void _delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir,
                                        int depth_limit = max_remote_depth);
 
 // A selected row of the remote pane.

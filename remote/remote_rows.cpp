@@ -3,84 +3,12 @@
 #include "remote/ftp_error.h"
 #include "remote/listing_lines.h"
 #include "remote/remote_listing.h"
+#include "app/text_case.h"
 
 #include <algorithm>
 #include <numeric>
 
 namespace kestrin::remote {
-namespace {
-
-std::uint32_t lower_code_point(std::uint32_t c) {
-    if (c >= 'A' && c <= 'Z')
-        return c + 32;
-    if (c < 0xC0)
-        return c;
-    if ((c >= 0xC0 && c <= 0xDE && c != 0xD7))
-        return c + 32;
-    if (c >= 0x100 && c <= 0x17F) {
-        if (c == 0x130 || c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F)
-            return c;
-        bool odd_pairs = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-        if (odd_pairs)
-            return (c % 2 == 1) ? c + 1 : c;
-        if (c == 0x178)
-            return 0xFF;
-        return (c % 2 == 0) ? c + 1 : c;
-    }
-    if (c >= 0x391 && c <= 0x3AB && c != 0x3A2)
-        return c + 32;
-    if (c >= 0x410 && c <= 0x42F)
-        return c + 32;
-    if (c >= 0x400 && c <= 0x40F)
-        return c + 80;
-    return c;
-}
-
-void append_utf8(std::string &out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-}  // namespace
-
-std::string fold_case(const std::string &text) {
-    std::string out;
-    out.reserve(text.size());
-    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-    std::size_t n = text.size();
-    for (std::size_t i = 0; i < n;) {
-        unsigned char b = p[i];
-        if (b < 0x80) {
-            out += static_cast<char>(b >= 'A' && b <= 'Z' ? b + 32 : b);
-            ++i;
-            continue;
-        }
-        // Two-byte sequences cover every letter folded above.
-        if ((b & 0xE0) == 0xC0 && i + 1 < n && (p[i + 1] & 0xC0) == 0x80) {
-            std::uint32_t c = ((b & 0x1Fu) << 6) | (p[i + 1] & 0x3Fu);
-            append_utf8(out, lower_code_point(c));
-            i += 2;
-            continue;
-        }
-        out += static_cast<char>(b);
-        ++i;
-    }
-    return out;
-}
-
 void sort_remote_rows(std::vector<RemoteRow> &rows) {
     // Keys once per row, then a stable sort of indices: cheap for 100 000 rows.
     std::vector<std::string> keys;

@@ -40,8 +40,4 @@ std::vector<RemoteRow> rows_from_names(std::vector<std::string> names);
 // Folders first, then by name in lower case; equal names keep their order.
 void sort_remote_rows(std::vector<RemoteRow> &rows);
 
-// Lower case for sorting: ASCII, Latin-1, Latin Extended-A, Greek and
-// Cyrillic letters; other bytes as they are.
-std::string fold_case(const std::string &text);
-
 }  // namespace kestrin::remote

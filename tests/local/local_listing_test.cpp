@@ -1,5 +1,6 @@
 #include "local/local_delete.h"
 #include "local/local_listing.h"
+#include "app/text_case.h"
 #include "fixtures/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,8 +30,8 @@ TEST(SortLocalEntries, FoldersFirstThenLowerCaseNamesStable) {
     sort_local_entries(entries);
     EXPECT_EQ(names(entries), (std::vector<std::string>{"alpha", "Zeta", "a.txt", "b.txt", "B.TXT",
                                                         "\xC3\x89t\xC3\xA9", "\xC3\xA9t\xC3\xA9"}));
-    EXPECT_EQ(lower_name("\xD0\x96\xCE\xA9\xC5\x81X"), "\xD0\xB6\xCF\x89\xC5\x82x");  // ЖΩŁX
-    EXPECT_EQ(lower_name("\xFF\xC3"), "\xFF\xC3") << "invalid UTF-8 passes through";
+    EXPECT_EQ(fold_case("\xD0\x96\xCE\xA9\xC5\x81X"), "\xD0\xB6\xCF\x89\xC5\x82x");  // ЖΩŁX
+    EXPECT_EQ(fold_case("\xFF\xC3"), "\xFF\xC3") << "invalid UTF-8 passes through";
 }
 
 TEST(LocalParent, RootsHaveNoParentRow) {

@@ -141,7 +141,7 @@ TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
     prepare("file one.txt", std::string(1234, 'x'));
     prepare("B.txt", "b");
     prepare("sub/inner.bin", std::string(10, 'y'));
-    auto entries = remote_entries(ftp());
+    auto entries = _remote_entries(ftp());
     std::map<std::string, RemoteEntry> by_name;
     for (auto &e : entries)
         by_name[e.name] = e;
@@ -166,13 +166,13 @@ TEST_P(RealServerTest, MeasuresFilesAndTrees) {
     prepare("t/a.bin", std::string(1000, 'a'));
     prepare("t/deeper/b.bin", std::string(24, 'b'));
     prepare("t/deeper/empty/.keep", "");
-    EXPECT_EQ(remote_file_size(ftp(), "t/a.bin"), 1000u);
-    EXPECT_EQ(remote_file_size(ftp(), "missing"), 0u);
-    EXPECT_EQ(remote_path_size(ftp(), "t"), 1024u);
-    EXPECT_EQ(remote_path_size(ftp(), "t/a.bin"), 1000u);
+    EXPECT_EQ(_remote_file_size(ftp(), "t/a.bin"), 1000u);
+    EXPECT_EQ(_remote_file_size(ftp(), "missing"), 0u);
+    EXPECT_EQ(_remote_path_size(ftp(), "t"), 1024u);
+    EXPECT_EQ(_remote_path_size(ftp(), "t/a.bin"), 1000u);
     EXPECT_EQ(ftp().pwd(), "/" + folder_);
     EXPECT_EQ(remote_items_size(ftp(), {{"t", true}, {"t/a.bin", false}}), 2024u);
-    EXPECT_THROW(remote_path_size(ftp(), "t", 1), FtpError);
+    EXPECT_THROW(_remote_path_size(ftp(), "t", 1), FtpError);
     EXPECT_EQ(ftp().pwd(), "/" + folder_);
 }
 
@@ -194,7 +194,7 @@ TEST_P(RealServerTest, DeletesTreesRecursively) {
     // A tree deeper than the bound is not walked to its end.
     prepare("deep/a/b/c.txt", "c");
     try {
-        delete_remote_directory_recursive(ftp(), "deep", 2);
+        _delete_remote_directory_recursive(ftp(), "deep", 2);
         FAIL() << "the depth bound did not stop the walk";
     } catch (const FtpError &e) {
         EXPECT_EQ(e.kind(), FtpErrorKind::depth_limit);
@@ -259,7 +259,7 @@ TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
     ftp().cwd(folder_);
     // vsftpd forgets the TLS session of a reset data connection; the engine
     // has logged in again, so transfers go on.
-    EXPECT_EQ(remote_entries(ftp()).size(), 2u);
+    EXPECT_EQ(_remote_entries(ftp()).size(), 2u);
     calls = 0;
     EXPECT_THROW(ftp().retr("big.bin", stop_at_third), std::runtime_error);
     EXPECT_EQ(sha256(download("big.bin")), sha256(data));

@@ -281,7 +281,7 @@ TEST_F(Scripted, FolderCommands) {
     EXPECT_EQ(ftp->size("big.iso"), 5368709120u);
     EXPECT_EQ(ftp->size("odd"), std::nullopt);
     EXPECT_THROW(ftp->size("missing"), FtpError);
-    EXPECT_EQ(remote_file_size(*ftp, "missing"), 0u);
+    EXPECT_EQ(_remote_file_size(*ftp, "missing"), 0u);
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
@@ -390,7 +390,7 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
          "226 Done."},
     }));
     auto ftp = logged_in(server);
-    EXPECT_EQ(remote_entries(*ftp), (std::vector<RemoteEntry>{
+    EXPECT_EQ(_remote_entries(*ftp), (std::vector<RemoteEntry>{
                                         {"a folder", true, 0},
                                         {"  leading spaces.iso", false, 5368709120},
                                         {"odd -> name.txt", false, 7},
@@ -416,7 +416,7 @@ TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
         {"CWD /home", "250 Okay."},
     }));
     auto ftp = logged_in(server);
-    EXPECT_EQ(remote_entries(*ftp), (std::vector<RemoteEntry>{{"sub", true, 0}, {"index.html", false, 0}}));
+    EXPECT_EQ(_remote_entries(*ftp), (std::vector<RemoteEntry>{{"sub", true, 0}, {"index.html", false, 0}}));
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
