@@ -3,7 +3,9 @@
 #include "app/file_icons.h"
 #include "app/file_types.h"
 
+#include <QEvent>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QTreeView>
 
 namespace kestrin {
@@ -118,6 +120,31 @@ QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString
     tree->setColumnWidth(ListingModel::TypeColumn, 130);
     tree->setColumnWidth(ListingModel::SizeColumn, 90);
     return tree;
+}
+
+namespace {
+
+class DoubleClickFilter final : public QObject {
+public:
+    DoubleClickFilter(QObject *parent, std::function<void()> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            QMetaObject::invokeMethod(this, handler_, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
+}  // namespace
+
+void on_row_double_click(QTreeView *tree, std::function<void()> handler) {
+    tree->viewport()->installEventFilter(new DoubleClickFilter(tree, std::move(handler)));
 }
 
 }  // namespace kestrin

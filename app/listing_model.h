@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <functional>
 #include <vector>
 
 class QTreeView;
@@ -65,5 +66,10 @@ ListingRow parent_listing_row(const FileIcons &icons);
 // The tree of a pane: headings Name (330), Type (130), Size (90), extended
 // selection, one model and no widget per row.
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name);
+
+// Runs `handler` after the tree's own handling of each primary-button
+// double-click on its rows (which may move the focus), beside the tree's
+// other bindings rather than in place of them.
+void on_row_double_click(QTreeView *tree, std::function<void()> handler);
 
 }  // namespace kestrin

@@ -9,12 +9,10 @@
 #include "local/local_delete.h"
 #include "local/local_listing.h"
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeView>
 #include <algorithm>
@@ -70,7 +68,7 @@ LocalPane::LocalPane(Context context, QWidget *parent)
 
     model = new ListingModel(this);
     local_tree = make_listing_tree(this, model, QStringLiteral("Local files"));
-    local_tree->viewport()->installEventFilter(this);
+    on_row_double_click(local_tree, [this] { local_double_click(); });
     grid->addWidget(local_tree, 2, 0);
     grid->setRowStretch(2, 1);
 
@@ -87,15 +85,6 @@ std::string LocalPane::path_text() const {
 
 void LocalPane::set_path_text(const std::string &path) {
     path_entry->setText(q(path));
-}
-
-bool LocalPane::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == local_tree->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        // After the tree's own handling of this click, which may move the focus.
-        QMetaObject::invokeMethod(this, [this] { local_double_click(); }, Qt::QueuedConnection);
-    }
-    return QGroupBox::eventFilter(watched, event);
 }
 
 void LocalPane::refresh_local() {

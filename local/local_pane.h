@@ -69,9 +69,6 @@ public:
     ListingModel *model = nullptr;
     QTreeView *local_tree = nullptr;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     // Lists `path` and pushes the folder that was current onto the history
     // when the refresh changed it.

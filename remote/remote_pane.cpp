@@ -9,12 +9,10 @@
 #include "remote/remote_rows.h"
 #include "remote/ui_poster.h"
 
-#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
-#include <QMouseEvent>
 #include <QPushButton>
 #include <QTreeView>
 #include <algorithm>
@@ -72,9 +70,7 @@ RemotePane::RemotePane(Context context, QWidget *parent)
 
     model = new ListingModel(this);
     remote_tree = make_listing_tree(this, model, QStringLiteral("Remote files"));
-    // Beside the tree's own bindings (selection, and the drag bindings of
-    // the transfers), not in place of them.
-    remote_tree->viewport()->installEventFilter(this);
+    on_row_double_click(remote_tree, [this] { remote_double_click(); });
     grid->addWidget(remote_tree, 2, 0);
     grid->setRowStretch(2, 1);
 
@@ -97,15 +93,6 @@ std::string RemotePane::path_text() const {
 
 void RemotePane::set_path_text(const std::string &path) {
     path_entry->setText(q(path));
-}
-
-bool RemotePane::eventFilter(QObject *watched, QEvent *event) {
-    if (watched == remote_tree->viewport() && event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        // After the tree's own handling of this click, which may move the focus.
-        QMetaObject::invokeMethod(this, [this] { remote_double_click(); }, Qt::QueuedConnection);
-    }
-    return QGroupBox::eventFilter(watched, event);
 }
 
 bool RemotePane::ensure_connected() {

@@ -71,9 +71,6 @@ public:
     ListingModel *model = nullptr;
     QTreeView *remote_tree = nullptr;
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     enum class ErrorBox { shown, none };
     // Go and double-click: changes folder on a worker, pushes the folder left
