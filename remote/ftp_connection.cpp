@@ -143,6 +143,7 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     port_ = port;
     data_tickets_.reset();
     out_of_step_ = false;
+    type_ = 0;
     inbox_.clear();
     inbox_pos_ = 0;
     if (security == FtpSecurity::explicit_tls)
@@ -160,6 +161,7 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
             throw FtpError(FtpErrorKind::protocol,
                            "The server sent unexpected data before the TLS handshake.");
         control_->start_tls(tls_->get(), host_);
+        tls_->prefer_group_of(control_->ssl());
     }
     username_ = username;
     password_ = password;
@@ -217,6 +219,7 @@ std::optional<std::uint64_t> FtpConnection::size(const std::string &name) {
 }
 
 void FtpConnection::set_image_type() {
+    type_ = 0;
     require_positive_completion(exchange("TYPE I"));
     type_ = 'I';
 }

@@ -78,10 +78,10 @@ public:
     std::vector<std::string> nlst();
     std::vector<std::string> list();
 
-    // TYPE I, STOR: `source` is read in blocks of 65536 bytes; each block is
+    // TYPE I (unless the last TYPE set it), STOR: `source` is read in blocks of 65536 bytes; each block is
     // sent, then passed to `after_block`.
     void stor(const std::string &name, std::istream &source, const BlockCallback &after_block = {});
-    // TYPE I, RETR: every piece received (at most 65536 bytes) goes to `on_block`.
+    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most 65536 bytes) goes to `on_block`.
     void retr(const std::string &name, const BlockCallback &on_block);
 
     // QUIT (2xx required), then close.
@@ -131,8 +131,10 @@ private:
     std::string username_, password_;
     std::string inbox_;          // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
-    bool out_of_step_ = false;
-    char type_ = 0;   // a broken-off transfer could not be settled
+    bool out_of_step_ = false;  // a broken-off transfer could not be settled
+    // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
+    // (a new control connection, a TYPE left unanswered).
+    char type_ = 0;
 };
 
 }  // namespace kestrin::remote

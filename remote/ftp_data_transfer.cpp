@@ -26,8 +26,16 @@ using detail::refuse_line_breaks;
 std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const std::string &command) {
     // Refuse a bad name before TYPE and PASV go out.
     refuse_line_breaks(command);
-    require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
-    type_ = type == DataType::ascii ? 'A' : 'I';
+    // The image type stays set on the server until another TYPE, so a run of
+    // uploads or downloads sends TYPE I once and saves a round trip a file.
+    // Listings, being few, still send TYPE A each time. The type is unknown
+    // while a TYPE command is unanswered: one that timed out must not let
+    // the next upload go out in ASCII.
+    if (type == DataType::ascii || type_ != 'I') {
+        type_ = 0;
+        require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
+        type_ = type == DataType::ascii ? 'A' : 'I';
+    }
 
     // The address in a 227 reply is ignored: a server behind NAT often names
     // its private address, and obeying it would let a server aim the data

@@ -2,7 +2,9 @@
 
 #include "remote/ftp_error.h"
 
+#include <algorithm>
 #include <openssl/err.h>
+#include <openssl/obj_mac.h>
 
 namespace kestrin::remote {
 
@@ -63,6 +65,27 @@ SSL_SESSION *TlsContext::take_session() {
     SSL_SESSION *s = pool_.back();
     pool_.pop_back();
     return s;
+}
+
+void TlsContext::prefer_group_of(SSL *control) {
+    const int agreed = SSL_get_negotiated_group(control);
+    if (agreed <= 0 || SSL_version(control) < TLS1_3_VERSION)
+        return;
+    // With nothing configured, OpenSSL's own default list (in its order);
+    // it reports no list then.
+    std::vector<int> groups = {NID_X25519,    NID_X9_62_prime256v1, NID_X448,      NID_secp521r1,
+                               NID_secp384r1, NID_ffdhe2048,        NID_ffdhe3072, NID_ffdhe4096,
+                               NID_ffdhe6144, NID_ffdhe8192};
+    if (const int count = SSL_get1_groups(control, nullptr); count > 0) {
+        groups.resize(static_cast<std::size_t>(count));
+        SSL_get1_groups(control, groups.data());
+    }
+    auto at = std::find(groups.begin(), groups.end(), agreed);
+    if (at == groups.end() || at == groups.begin())
+        return;
+    std::rotate(groups.begin(), at, at + 1);
+    if (SSL_CTX_set1_groups(ctx_, groups.data(), static_cast<long>(groups.size())) != 1)
+        ERR_clear_error();  // the default order still works, one round trip slower
 }
 
 TlsContext::DataTickets::~DataTickets() {

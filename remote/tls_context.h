@@ -41,6 +41,13 @@ public:
     // TLS 1.2 the control connection's own session serves again and again.
     SSL_SESSION *take_session();
 
+    // Puts the key-exchange group `control` agreed on first in the list of
+    // later connections, so a TLS 1.3 data connection sends the key share
+    // the server wants: a server that takes only P-256 (vsftpd) would
+    // otherwise answer every handshake with a HelloRetryRequest, a whole
+    // extra round trip. The set of groups offered stays the same.
+    void prefer_group_of(SSL *control);
+
 private:
     static int on_new_session(SSL *ssl, SSL_SESSION *session);
     SSL_CTX *ctx_ = nullptr;

@@ -143,7 +143,9 @@ void big_transfers(VsftpdServer &server) {
 }
 
 void many_files(VsftpdServer &server) {
-    const int count = 2000;
+    // FTP_BENCH_FILE_COUNT makes the run shorter while iterating.
+    const char *count_env = std::getenv("FTP_BENCH_FILE_COUNT");
+    const int count = count_env && std::atoi(count_env) > 0 ? std::atoi(count_env) : 2000;
     TempDir local;
     fs::create_directories(local / "up");
     fs::create_directories(local / "down_engine");
@@ -181,7 +183,7 @@ void many_files(VsftpdServer &server) {
     Figures lftp_store = measure_tool({"lftp", "-c", settings + "; lcd " + (local / "up").string() + "; mput *.txt"});
     Figures lftp_fetch =
         measure_tool({"lftp", "-c", settings + "; lcd " + (local / "down_lftp").string() + "; mget *.txt"});
-    std::printf("2000 files of 4 KiB over one FTPS connection against vsftpd\n");
+    std::printf("%d files of 4 KiB over one FTPS connection against vsftpd\n", count);
     std::printf("%-8s engine %6.2f s (%5.2f ms a file, cpu %5.2f s) | lftp %6.2f s (%5.2f ms a file, cpu %5.2f s)\n",
                 "store", store.wall, store.wall * 1000 / count, store.cpu, lftp_store.wall,
                 lftp_store.wall * 1000 / count, lftp_store.cpu);
