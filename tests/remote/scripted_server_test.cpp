@@ -342,6 +342,28 @@ TEST_F(Scripted, StoreSendsEveryBlockThenReadsTheFinalReply) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
+TEST_F(Scripted, ARunOfStoresSendsTypeIOnceUntilAListingChangesTheType) {
+    ScriptedFtpServer server(with_login({
+        type_i, pasv,
+        {"STOR a.txt", "150 Send it.", ScriptAction::receive_data, "", "226 Stored."},
+        pasv,
+        {"STOR b.txt", "150 Send it.", ScriptAction::receive_data, "", "226 Stored."},
+        type_a, pasv,
+        {"NLST", "150 Names.", ScriptAction::send_data, "a.txt\r\nb.txt\r\n", "226 Done."},
+        type_i, pasv,
+        {"STOR c.txt", "150 Send it.", ScriptAction::receive_data, "", "226 Stored."},
+    }));
+    auto ftp = logged_in(server);
+    for (const char *name : {"a.txt", "b.txt"}) {
+        std::istringstream in(name);
+        ftp->stor(name, in);
+    }
+    EXPECT_EQ(ftp->nlst(), (Lines{"a.txt", "b.txt"}));
+    std::istringstream in("c");
+    ftp->stor("c.txt", in);
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
 struct AborCase {
     const char *name;
     std::string replies;  // what the server says after the client's ABOR
