@@ -27,9 +27,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using Script = std::vector<ScriptStep>;
 
-const ScriptStep greeting{"", "220 Scripted server ready."};
-const ScriptStep type_a{"TYPE A", "200 Type set to A."};
-const ScriptStep pasv{"PASV", "227 Entering Passive Mode ", ScriptAction::pasv};
+using namespace test::steps;
 
 // A plain login as bob, the connect's PWD, then the posted refresh of an
 // empty "/", followed by `rest`.

@@ -25,9 +25,7 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 using Script = std::vector<ScriptStep>;
 
-const ScriptStep greeting{"", "220 Scripted server ready."};
-const ScriptStep type_a{"TYPE A", "200 Type set to A."};
-const ScriptStep pasv{"PASV", "227 Entering Passive Mode ", ScriptAction::pasv};
+using namespace test::steps;
 const ScriptStep pwd_root{"PWD", "257 \"/\" is the current directory."};
 
 Script mlsd(const std::string &lines) {
@@ -167,7 +165,8 @@ TEST_F(RealPane, NewFolderTakesTheNameAsTyped) {
     rw.env.prompts.text_answers = {QStringLiteral(" my folder ")};
     rw.pane().new_folder_button->click();
     const std::string failed = rw.wait_for_line_starting("Create folder failed: ");
-    ASSERT_THAT(failed, testing::StartsWith("Create folder failed: 550"));
+    ASSERT_THAT(failed, testing::StartsWith("Create folder failed: 550"))
+        << "boxes shown: " << rw.env.prompts.shown.size() << "; log:\n" << test::RemoteWindow::joined(rw.log());
     ASSERT_TRUE(rw.wait_for_boxes(5));
     EXPECT_EQ(rw.env.prompts.shown[4].kind, "error");
     EXPECT_EQ(rw.env.prompts.shown[4].text, failed.substr(std::string("Create folder failed: ").size()));

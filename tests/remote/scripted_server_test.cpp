@@ -32,10 +32,7 @@ void PrintTo(const RemoteRow &r, std::ostream *os) {
 
 namespace {
 
-const ScriptStep greeting{"", "220 Scripted server ready."};
-const ScriptStep type_a{"TYPE A", "200 Type set to A."};
-const ScriptStep type_i{"TYPE I", "200 Type set to I."};
-const ScriptStep pasv{"PASV", "227 Entering Passive Mode ", ScriptAction::pasv};
+using namespace kestrin::test::steps;
 const Script plain_login = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}};
 
 FtpOptions quick(std::chrono::milliseconds timeout = 3s) {
