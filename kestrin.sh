@@ -24,26 +24,27 @@ case "$cmd" in
     ;;
   test)
     scripts/install-deps
-    build build
+    # Options are given every time: `run` shares the build folder with tests off.
+    build build -DKESTRIN_TESTS=ON -DKESTRIN_BENCH=ON
     status=0
-    (cd build && ctest --output-on-failure -j "$jobs") || status=1
+    (cd build && ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
     # The engine once more under AddressSanitizer and UBSan: memory errors in
     # protocol and file code must fail the run.
     build build-asan -DKESTRIN_ENGINE_ONLY=ON -DKESTRIN_SANITIZE=ON -DKESTRIN_BENCH=OFF
     (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-       ctest --output-on-failure -j "$jobs") || status=1
+       ctest --output-on-failure --no-tests=error -j "$jobs") || status=1
     exit $status
     ;;
   bench)
     scripts/install-deps
-    build build
+    build build -DKESTRIN_TESTS=ON -DKESTRIN_BENCH=ON
     for b in bench/*/run-*; do
       [ -x "$b" ] && "$b" "$root/build"
     done
     ;;
   screenshot)
     scripts/install-deps
-    build build -DKESTRIN_BENCH=OFF
+    build build -DKESTRIN_TESTS=ON -DKESTRIN_BENCH=OFF
     scripts/screenshot build
     ;;
   *)
