@@ -128,4 +128,10 @@ void set_button_role(QPushButton *button, const char *role) {
     button->style()->polish(button);
 }
 
+QPushButton *make_button(const QString &text, const char *role, QWidget *parent) {
+    auto *button = new QPushButton(text, parent);
+    set_button_role(button, role);
+    return button;
+}
+
 }  // namespace kestrin

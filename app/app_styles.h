@@ -6,6 +6,7 @@
 #include <string>
 
 class QPushButton;
+class QWidget;
 
 namespace kestrin {
 
@@ -45,5 +46,8 @@ void select_flat_theme();
 
 // Gives a button its named style (an empty role is the base style).
 void set_button_role(QPushButton *button, const char *role);
+
+// A new button with its text and named style.
+QPushButton *make_button(const QString &text, const char *role, QWidget *parent);
 
 }  // namespace kestrin

@@ -62,16 +62,13 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     account_combo->setMinimumWidth(chars_wide(account_combo, 8) + 20);
     account_combo->setAccessibleName(QStringLiteral("Account"));
     place(account_combo, 0, 1, field_gap);
-    add_account_button = new QPushButton(QStringLiteral("Add Account"), this);
-    set_button_role(add_account_button, "Account");
+    add_account_button = make_button(QStringLiteral("Add Account"), "Account", this);
     place(add_account_button, 0, 2, account_gap, Qt::AlignCenter);
     load_button = new QPushButton(QStringLiteral("Load"), this);
     place(load_button, 0, 3, account_gap, Qt::AlignCenter);
-    save_account_button = new QPushButton(QStringLiteral("Save Account"), this);
-    set_button_role(save_account_button, "Account");
+    save_account_button = make_button(QStringLiteral("Save Account"), "Account", this);
     place(save_account_button, 0, 4, account_gap, Qt::AlignCenter);
-    delete_account_button = new QPushButton(QStringLiteral("Delete Account"), this);
-    set_button_role(delete_account_button, "Delete");
+    delete_account_button = make_button(QStringLiteral("Delete Account"), "Delete", this);
     place(delete_account_button, 0, 5, account_gap, Qt::AlignCenter);
 
     auto entry = [&](const char *name, int chars) {
@@ -98,11 +95,9 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     secure_check = new QCheckBox(QStringLiteral("Use FTPS"), this);
     secure_check->setAccessibleName(QStringLiteral("Use FTPS"));
     place(secure_check, 1, 8, field_gap, Qt::AlignCenter);
-    connect_button = new QPushButton(QStringLiteral("Connect"), this);
-    set_button_role(connect_button, "Connect");
+    connect_button = make_button(QStringLiteral("Connect"), "Connect", this);
     place(connect_button, 1, 9, field_gap, Qt::AlignCenter);
-    disconnect_button = new QPushButton(QStringLiteral("Disconnect"), this);
-    set_button_role(disconnect_button, "Neutral");
+    disconnect_button = make_button(QStringLiteral("Disconnect"), "Neutral", this);
     place(disconnect_button, 1, 10, field_gap, Qt::AlignCenter);
 
     grid->setColumnStretch(1, 1);

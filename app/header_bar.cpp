@@ -57,14 +57,12 @@ HeaderBar::HeaderBar(const std::filesystem::path &logo_file, QWidget *parent) : 
     row->addSpacing(10);
     row->addStretch(1);
 
-    backup_center_button = new QPushButton(QStringLiteral("Backup Center"), this);
-    set_button_role(backup_center_button, "Account");
+    backup_center_button = make_button(QStringLiteral("Backup Center"), "Account", this);
     row->addSpacing(12);
     row->addWidget(backup_center_button);
     row->addSpacing(12);
 
-    check_updates_button = new QPushButton(QStringLiteral("Check Updates"), this);
-    set_button_role(check_updates_button, "Account");
+    check_updates_button = make_button(QStringLiteral("Check Updates"), "Account", this);
     row->addSpacing(6);
     row->addWidget(check_updates_button);
     row->addSpacing(6);

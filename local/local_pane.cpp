@@ -42,25 +42,19 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     path_entry = new QLineEdit(q(ctx_.current_local->get()), this);
     path_entry->setAccessibleName(QStringLiteral("Local folder"));
     path_bar->addWidget(path_entry, 1);
-    back_button = new QPushButton(QStringLiteral("Back"), this);
-    set_button_role(back_button, "Nav");
+    back_button = make_button(QStringLiteral("Back"), "Nav", this);
     browse_button = new QPushButton(QStringLiteral("Browse"), this);
-    refresh_button = new QPushButton(QStringLiteral("Refresh"), this);
-    set_button_role(refresh_button, "Nav");
+    refresh_button = make_button(QStringLiteral("Refresh"), "Nav", this);
     for (auto *b : {back_button, browse_button, refresh_button})
         path_bar->addWidget(b);
     grid->addLayout(path_bar, 0, 0);
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(3);
-    delete_button = new QPushButton(QStringLiteral("Delete Local"), this);
-    set_button_role(delete_button, "Tomato");
-    upload_button = new QPushButton(QString::fromUtf8("Upload Selected \u2192"), this);
-    set_button_role(upload_button, "Green");
-    sync_button = new QPushButton(QString::fromUtf8("Sync Local \u2192 Remote"), this);
-    set_button_role(sync_button, "Green");
-    new_folder_button = new QPushButton(QStringLiteral("New Folder"), this);
-    set_button_role(new_folder_button, "Folder");
+    delete_button = make_button(QStringLiteral("Delete Local"), "Tomato", this);
+    upload_button = make_button(QString::fromUtf8("Upload Selected \u2192"), "Green", this);
+    sync_button = make_button(QString::fromUtf8("Sync Local \u2192 Remote"), "Green", this);
+    new_folder_button = make_button(QStringLiteral("New Folder"), "Folder", this);
     for (auto *b : {delete_button, upload_button, sync_button, new_folder_button})
         actions->addWidget(b);
     actions->addStretch(1);

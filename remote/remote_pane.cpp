@@ -44,25 +44,19 @@ RemotePane::RemotePane(Context context, QWidget *parent)
     path_entry->setAccessibleName(QStringLiteral("Remote folder"));
     path_bar->addWidget(path_entry, 1);
     path_bar->addSpacing(3);
-    back_button = new QPushButton(QStringLiteral("Back"), this);
-    set_button_role(back_button, "Nav");
+    back_button = make_button(QStringLiteral("Back"), "Nav", this);
     go_button = new QPushButton(QStringLiteral("Go"), this);
-    refresh_button = new QPushButton(QStringLiteral("Refresh"), this);
-    set_button_role(refresh_button, "Nav");
+    refresh_button = make_button(QStringLiteral("Refresh"), "Nav", this);
     for (auto *b : {back_button, go_button, refresh_button})
         path_bar->addWidget(b);
     grid->addLayout(path_bar, 0, 0);
 
     auto *actions = new QHBoxLayout;
     actions->setSpacing(3);
-    download_button = new QPushButton(QString::fromUtf8("\u2190 Download Selected"), this);
-    set_button_role(download_button, "Green");
-    server_size_button = new QPushButton(QStringLiteral("Server Size"), this);
-    set_button_role(server_size_button, "Primary");
-    new_folder_button = new QPushButton(QStringLiteral("New Folder"), this);
-    set_button_role(new_folder_button, "Folder");
-    delete_button = new QPushButton(QStringLiteral("Delete"), this);
-    set_button_role(delete_button, "Tomato");
+    download_button = make_button(QString::fromUtf8("\u2190 Download Selected"), "Green", this);
+    server_size_button = make_button(QStringLiteral("Server Size"), "Primary", this);
+    new_folder_button = make_button(QStringLiteral("New Folder"), "Folder", this);
+    delete_button = make_button(QStringLiteral("Delete"), "Tomato", this);
     for (auto *b : {download_button, server_size_button, new_folder_button, delete_button})
         actions->addWidget(b);
     actions->addStretch(1);

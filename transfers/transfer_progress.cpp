@@ -28,12 +28,9 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(6);  // 3 pixels on each side of each button
     buttons->setContentsMargins(3, 0, 3, 0);
-    pause_button = new QPushButton(QStringLiteral("Pause"), this);
-    set_button_role(pause_button, "Neutral");
-    resume_button = new QPushButton(QStringLiteral("Resume"), this);
-    set_button_role(resume_button, "Green");
-    cancel_button = new QPushButton(QStringLiteral("Cancel"), this);
-    set_button_role(cancel_button, "Tomato");
+    pause_button = make_button(QStringLiteral("Pause"), "Neutral", this);
+    resume_button = make_button(QStringLiteral("Resume"), "Green", this);
+    cancel_button = make_button(QStringLiteral("Cancel"), "Tomato", this);
     buttons->addWidget(pause_button);
     buttons->addWidget(resume_button);
     buttons->addWidget(cancel_button);
