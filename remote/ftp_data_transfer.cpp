@@ -114,22 +114,29 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
 
 void FtpConnection::finish_transfer(NetChannel &data, bool sending) {
     try {
-        if (sending) {
-            // close_notify and FIN first, then wait for the server to end the
-            // stream, so it has read every byte before the final reply.
-            data.finish_sending();
-            data.drain_to_end();
-        } else {
-            data.finish_sending();
-        }
+        // close_notify and FIN: the server reads to the end of the stream,
+        // so it has every byte before it answers.
+        data.finish_sending();
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
             throw;
         // The server has the data or not; its final reply tells.
     }
-    data.close();
-    FtpReply reply = read_reply();
-    require_positive_completion(reply);
+    if (!sending) {
+        data.close();
+        require_positive_completion(read_reply());
+    } else {
+        // An upload's data connection stays open until the final reply:
+        // closing it with the server's session ticket or close_notify unread
+        // would reset it, and a reset can cost the server data it has not
+        // read yet. Once the reply is in, what has arrived is read (a ticket
+        // for the next data connection among it) without waiting for more,
+        // which saves a wake-up a file.
+        FtpReply reply = read_reply();
+        data.drain_available();
+        data.close();
+        require_positive_completion(reply);
+    }
     if (data_tickets_)
         std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
 }

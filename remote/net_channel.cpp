@@ -363,6 +363,21 @@ void NetChannel::drain_to_end() {
     }
 }
 
+void NetChannel::drain_available() {
+    if (fd_ < 0)
+        return;
+    if (ssl_) {
+        // As in drain_to_end, but a wait for more ends the reading.
+        ERR_clear_error();
+        SSL_shutdown(ssl_);
+        ERR_clear_error();
+        return;
+    }
+    char buf[4096];
+    while (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) > 0) {
+    }
+}
+
 void NetChannel::reset() {
     if (fd_ < 0)
         return;

@@ -54,6 +54,8 @@ public:
     void finish_sending();
     // Reads and drops until the peer ends the stream (bounded by the time-out).
     void drain_to_end();
+    // Reads and drops what has already arrived, without waiting.
+    void drain_available();
     // Closes at once; unread data makes the kernel reset the connection, which
     // is how a broken-off transfer tells the server to stop.
     void reset();

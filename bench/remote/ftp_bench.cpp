@@ -5,6 +5,7 @@
 #include "remote/ftp_connect.h"
 #include "remote/remote_rows.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -142,57 +143,95 @@ void big_transfers(VsftpdServer &server) {
     fs::remove(source);
 }
 
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Per-file times on a shared machine drift with its load by a factor of two
+// or more within a minute, so the files are moved in rounds, each client in
+// turn, and each direction's figure is the median of its rounds beside the
+// total.
 void many_files(VsftpdServer &server) {
     // FTP_BENCH_FILE_COUNT makes the run shorter while iterating.
     const char *count_env = std::getenv("FTP_BENCH_FILE_COUNT");
     const int count = count_env && std::atoi(count_env) > 0 ? std::atoi(count_env) : 2000;
+    const int rounds = count >= 500 ? 5 : 1;
+    const int per_round = count / rounds;
     TempDir local;
-    fs::create_directories(local / "up");
-    fs::create_directories(local / "down_engine");
-    fs::create_directories(local / "down_lftp");
     std::string content(4096, 'k');
-    for (int i = 0; i < count; ++i)
-        std::ofstream(local / "up" / ("f" + std::to_string(i) + ".txt"), std::ios::binary) << content;
-    fs::create_directories(server.root() / "engine");
-    fs::create_directories(server.root() / "lftp");
+    auto name_of = [](int i) { return "f" + std::to_string(i) + ".txt"; };
+    auto round_dir = [](int r) { return "r" + std::to_string(r); };
+    for (int r = 0; r < rounds; ++r) {
+        fs::create_directories(local / "up" / round_dir(r));
+        fs::create_directories(local / "down_lftp" / round_dir(r));
+        fs::create_directories(server.root() / "engine" / round_dir(r));
+        fs::create_directories(server.root() / "lftp" / round_dir(r));
+        for (int i = r * per_round; i < (r + 1) * per_round; ++i)
+            std::ofstream(local / "up" / round_dir(r) / name_of(i), std::ios::binary) << content;
+    }
+    fs::create_directories(local / "down_engine");
     server.hand_over_files();
     Login login{server.port(), server.user(), server.password()};
-
-    auto ftp = engine_connect(login, true);
-    ftp->cwd("engine");
-    Figures store = measure_engine([&] {
-        for (int i = 0; i < count; ++i) {
-            std::ifstream in(local / "up" / ("f" + std::to_string(i) + ".txt"), std::ios::binary);
-            ftp->stor("f" + std::to_string(i) + ".txt", in);
-        }
-    });
-    Figures fetch = measure_engine([&] {
-        for (int i = 0; i < count; ++i) {
-            std::string name = "f" + std::to_string(i) + ".txt";
-            std::ofstream out(local / "down_engine" / name, std::ios::binary);
-            ftp->retr(name, [&](std::string_view b) { out.write(b.data(), static_cast<std::streamsize>(b.size())); });
-        }
-    });
-    quit_quietly(ftp);
 
     std::string settings = "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
                            "; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
                            "; set net:connection-limit 1; set cmd:parallel 1; set xfer:clobber yes"
                            "; open -u " + login.user + "," + login.password + " ftp://127.0.0.1:" +
-                           std::to_string(login.port) + "; cd lftp";
-    Figures lftp_store = measure_tool({"lftp", "-c", settings + "; lcd " + (local / "up").string() + "; mput *.txt"});
-    Figures lftp_fetch =
-        measure_tool({"lftp", "-c", settings + "; lcd " + (local / "down_lftp").string() + "; mget *.txt"});
-    std::printf("%d files of 4 KiB over one FTPS connection against vsftpd\n", count);
-    std::printf("%-8s engine %6.2f s (%5.2f ms a file, cpu %5.2f s) | lftp %6.2f s (%5.2f ms a file, cpu %5.2f s)\n",
-                "store", store.wall, store.wall * 1000 / count, store.cpu, lftp_store.wall,
-                lftp_store.wall * 1000 / count, lftp_store.cpu);
-    std::printf("%-8s engine %6.2f s (%5.2f ms a file, cpu %5.2f s) | lftp %6.2f s (%5.2f ms a file, cpu %5.2f s)\n\n",
-                "retrieve", fetch.wall, fetch.wall * 1000 / count, fetch.cpu, lftp_fetch.wall,
-                lftp_fetch.wall * 1000 / count, lftp_fetch.cpu);
-    std::printf("(lftp files stored: %zu, retrieved: %zu)\n\n",
-                static_cast<std::size_t>(std::distance(fs::directory_iterator(server.root() / "lftp"), {})),
-                static_cast<std::size_t>(std::distance(fs::directory_iterator(local / "down_lftp"), {})));
+                           std::to_string(login.port);
+    auto ftp = engine_connect(login, true);
+    Figures store, fetch, lftp_store, lftp_fetch;
+    std::vector<double> store_ms, fetch_ms, lftp_store_ms, lftp_fetch_ms;
+    auto add = [&](Figures &total, std::vector<double> &per_file, const Figures &round) {
+        total.wall += round.wall;
+        total.cpu += round.cpu;
+        per_file.push_back(round.wall * 1000 / per_round);
+    };
+    for (int r = 0; r < rounds; ++r) {
+        const int first = r * per_round, last = (r + 1) * per_round;
+        ftp->cwd("/engine/" + round_dir(r));
+        add(store, store_ms, measure_engine([&] {
+                for (int i = first; i < last; ++i) {
+                    std::ifstream in(local / "up" / round_dir(r) / name_of(i), std::ios::binary);
+                    ftp->stor(name_of(i), in);
+                }
+            }));
+        add(lftp_store, lftp_store_ms,
+            measure_tool({"lftp", "-c", settings + "; cd /lftp/" + round_dir(r) + "; lcd " +
+                                            (local / "up" / round_dir(r)).string() + "; mput *.txt"}));
+        add(fetch, fetch_ms, measure_engine([&] {
+                for (int i = first; i < last; ++i) {
+                    std::ofstream out(local / "down_engine" / name_of(i), std::ios::binary);
+                    ftp->retr(name_of(i),
+                              [&](std::string_view b) { out.write(b.data(), static_cast<std::streamsize>(b.size())); });
+                }
+            }));
+        add(lftp_fetch, lftp_fetch_ms,
+            measure_tool({"lftp", "-c", settings + "; cd /lftp/" + round_dir(r) + "; lcd " +
+                                            (local / "down_lftp" / round_dir(r)).string() + "; mget *.txt"}));
+    }
+    quit_quietly(ftp);
+
+    const int moved = rounds * per_round;
+    std::printf("%d files of 4 KiB over one FTPS connection against vsftpd, %d rounds taken in turn\n", moved, rounds);
+    auto row = [&](const char *what, const Figures &engine, const std::vector<double> &engine_ms, const Figures &peer,
+                   const std::vector<double> &peer_ms) {
+        std::printf("%-8s engine %5.2f ms a file (median of rounds; %6.2f s in all, cpu %5.2f s) | "
+                    "lftp %5.2f ms a file (%6.2f s, cpu %5.2f s) | ratio %.2f\n",
+                    what, median(engine_ms), engine.wall, engine.cpu, median(peer_ms), peer.wall, peer.cpu,
+                    median(engine_ms) / median(peer_ms));
+    };
+    row("store", store, store_ms, lftp_store, lftp_store_ms);
+    row("retrieve", fetch, fetch_ms, lftp_fetch, lftp_fetch_ms);
+    auto count_files = [](const fs::path &dir) {
+        std::size_t n = 0;
+        for (const auto &e : fs::recursive_directory_iterator(dir))
+            n += e.is_regular_file() ? 1 : 0;
+        return n;
+    };
+    std::printf("(files stored by the engine: %zu, by lftp: %zu; retrieved by the engine: %zu, by lftp: %zu)\n\n",
+                count_files(server.root() / "engine"), count_files(server.root() / "lftp"),
+                count_files(local / "down_engine"), count_files(local / "down_lftp"));
 }
 
 void big_listing() {

@@ -339,6 +339,38 @@ TEST_F(Scripted, StoreSendsEveryBlockThenReadsTheFinalReply) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
+// The final reply says the server has the whole upload; a server may end
+// the data connection only after that, once the client has gone on. The
+// client's time-out is longer than the server's wait for the next command,
+// so a client that waited for the server's end first would miss it.
+TEST_F(Scripted, AnUploadEndsAtItsFinalReplyWithoutWaitingForTheServerToCloseTheData) {
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "FTPS" : "plain");
+        Script script = tls ? Script{greeting,
+                                     {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
+                                     {"USER bob", "331 Password required."},
+                                     {"PASS secret", "230 Logged in."},
+                                     {"PBSZ 0", "200 PBSZ=0"},
+                                     {"PROT P", "200 Protection set to Private."}}
+                            : plain_login;
+        script.insert(script.end(), {type_i, pasv,
+                                     {"STOR up.bin", "150 Send it.", ScriptAction::receive_and_hold, "", "226 Stored."},
+                                     {"PWD", "257 \"/\""}});
+        ScriptedFtpServer server(script);
+        auto ftp = std::make_unique<FtpConnection>(quick(10s));
+        ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()),
+                  tls ? FtpSecurity::explicit_tls : FtpSecurity::plain);
+        ftp->login("bob", "secret");
+        if (tls)
+            ftp->protect_data_channel();
+        std::istringstream in("the whole upload");
+        ftp->stor("up.bin", in);
+        EXPECT_EQ(ftp->pwd(), "/");
+        EXPECT_EQ(server.received(), "the whole upload");
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
 TEST_F(Scripted, ARunOfStoresSendsTypeIOnceUntilAListingChangesTheType) {
     ScriptedFtpServer server(with_login({
         type_i, pasv,
