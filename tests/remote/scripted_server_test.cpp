@@ -34,6 +34,13 @@ namespace {
 
 using namespace kestrin::test::steps;
 const Script plain_login = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}};
+// A login with AUTH TLS, then the protected data channel.
+const Script tls_login = {greeting,
+                          {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
+                          {"USER bob", "331 Password required."},
+                          {"PASS secret", "230 Logged in."},
+                          {"PBSZ 0", "200 PBSZ=0"},
+                          {"PROT P", "200 Protection set to Private."}};
 
 FtpOptions quick(std::chrono::milliseconds timeout = 3s) {
     FtpOptions o;
@@ -215,16 +222,11 @@ TEST_F(Scripted, DataConnectionMustShowTheControlConnectionsCertificate) {
     TempDir dir;
     auto other = make_second_server_cert(dir.path());
     auto ca = test_ca_dir();
-    ScriptedFtpServer server({greeting,
-                              {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
-                              {"USER bob", "331 Password required."},
-                              {"PASS secret", "230 Logged in."},
-                              {"PBSZ 0", "200 PBSZ=0"},
-                              {"PROT P", "200 Protection set to Private."},
-                              type_a, pasv,
-                              {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; a\r\n", "226 Done."},
-                              {"PWD", "257 \"/\""}},
-                             false,
+    Script script = tls_login;
+    script.insert(script.end(), {type_a, pasv,
+                                 {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; a\r\n", "226 Done."},
+                                 {"PWD", "257 \"/\""}});
+    ScriptedFtpServer server(script, false,
                              {(ca / "server.pem").string(), (ca / "server.key").string(),
                               other.string() + ".pem", other.string() + ".key"});
     auto ftp = std::make_unique<FtpConnection>(quick());
@@ -346,13 +348,7 @@ TEST_F(Scripted, StoreSendsEveryBlockThenReadsTheFinalReply) {
 TEST_F(Scripted, AnUploadEndsAtItsFinalReplyWithoutWaitingForTheServerToCloseTheData) {
     for (bool tls : {false, true}) {
         SCOPED_TRACE(tls ? "FTPS" : "plain");
-        Script script = tls ? Script{greeting,
-                                     {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
-                                     {"USER bob", "331 Password required."},
-                                     {"PASS secret", "230 Logged in."},
-                                     {"PBSZ 0", "200 PBSZ=0"},
-                                     {"PROT P", "200 Protection set to Private."}}
-                            : plain_login;
+        Script script = tls ? tls_login : plain_login;
         script.insert(script.end(), {type_i, pasv,
                                      {"STOR up.bin", "150 Send it.", ScriptAction::receive_and_hold, "", "226 Stored."},
                                      {"PWD", "257 \"/\""}});
