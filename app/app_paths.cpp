@@ -1,7 +1,7 @@
 #include "app/app_paths.h"
 
-#include "app/atomic_file.h"
-#include "app/platform.h"
+#include "core/atomic_file.h"
+#include "core/platform.h"
 
 #include <cctype>
 #include <stdexcept>

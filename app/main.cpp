@@ -1,4 +1,4 @@
-#include "app/kestrin.h"
+#include "app/ui/kestrin.h"
 
 #include <QApplication>
 #include <cstdlib>

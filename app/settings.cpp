@@ -1,7 +1,7 @@
 #include "app/settings.h"
 
-#include "app/atomic_file.h"
-#include "app/json_file.h"
+#include "core/atomic_file.h"
+#include "core/json_file.h"
 
 #include <fstream>
 #include <iterator>

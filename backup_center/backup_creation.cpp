@@ -3,7 +3,7 @@
 // last and publish folder and manifest together with one rename.
 #include "backup_center/backup_center.h"
 
-#include "app/json_file.h"
+#include "core/json_file.h"
 #include "backup_center/backup_ids.h"
 #include "backup_center/file_copy.h"
 #include "backup_center/file_digest.h"

@@ -3,7 +3,7 @@
 // not the id inside its manifest.
 #include "backup_center/backup_center.h"
 
-#include "app/json_file.h"
+#include "core/json_file.h"
 #include "backup_center/file_errors.h"
 #include "backup_center/file_io.h"
 #include "backup_center/path_rules.h"

@@ -1,6 +1,6 @@
 #include "backup_center/file_copy.h"
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include "backup_center/file_digest.h"
 #include "backup_center/file_errors.h"

@@ -1,6 +1,6 @@
 #pragma once
 // File-system failures in the form the user sees: "{strerror}: '{path}'".
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <exception>
 #include <filesystem>

@@ -1,6 +1,6 @@
 #include "backup_center/manifest_reading.h"
 
-#include "app/json_file.h"
+#include "core/json_file.h"
 #include "backup_center/file_io.h"
 
 #include <stdexcept>

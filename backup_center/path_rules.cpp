@@ -1,6 +1,6 @@
 #include "backup_center/path_rules.h"
 
-#include "app/platform.h"
+#include "core/platform.h"
 #include "backup_center/backup_center.h"
 #include "backup_center/file_errors.h"
 

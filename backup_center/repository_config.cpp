@@ -1,9 +1,9 @@
 // Where the repository is: config.json in the Backup Center's folder.
 #include "backup_center/backup_center.h"
 
-#include "app/atomic_file.h"
-#include "app/json_file.h"
-#include "app/platform.h"
+#include "core/atomic_file.h"
+#include "core/json_file.h"
+#include "core/platform.h"
 #include "backup_center/file_errors.h"
 #include "backup_center/file_io.h"
 #include "backup_center/path_rules.h"

@@ -6,7 +6,7 @@
 // got and where the previous versions are.
 #include "backup_center/backup_center.h"
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 #include "backup_center/backup_ids.h"
 #include "backup_center/file_copy.h"
 #include "backup_center/file_digest.h"

@@ -1,6 +1,6 @@
 #include "local/local_delete.h"
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <cerrno>
 #include <system_error>

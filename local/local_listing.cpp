@@ -1,7 +1,7 @@
 #include "local/local_listing.h"
 
-#include "app/atomic_file.h"
-#include "app/text_case.h"
+#include "core/atomic_file.h"
+#include "core/text_case.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "remote/ftp_error.h"
 #include "remote/listing_lines.h"
 #include "remote/remote_listing.h"
-#include "app/text_case.h"
+#include "core/text_case.h"
 
 #include <algorithm>
 #include <numeric>

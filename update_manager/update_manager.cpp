@@ -1,6 +1,6 @@
 #include "update_manager/update_manager.h"
 
-#include "app/atomic_file.h"
+#include "core/atomic_file.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,7 +1,7 @@
 // Start-up as the program does it, on the program folder and home given by
 // the bench script, ending as soon as the window is shown with its folder
 // listed. Usage: bench_startup_kestrin PROGRAM_FOLDER HOME
-#include "app/kestrin.h"
+#include "app/ui/kestrin.h"
 
 #include <QApplication>
 #include <cstdlib>

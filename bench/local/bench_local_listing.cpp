@@ -1,8 +1,8 @@
 // Lists a folder of many files into the local pane of a real main window
 // (offscreen), beside `ls -l` of the same folder, and prints both medians.
 // Usage: bench_local_listing FOLDER RUNS
-#include "app/kestrin.h"
-#include "local/local_pane.h"
+#include "app/ui/kestrin.h"
+#include "local/ui/local_pane.h"
 #include "silent_prompts.h"
 
 #include <QApplication>

@@ -1,6 +1,6 @@
 #pragma once
 // Prompts that show nothing: a benchmark must never wait for a box.
-#include "app/prompts.h"
+#include "core/ui/prompts.h"
 
 #include <cstdio>
 

@@ -3,12 +3,12 @@
 // curl's), all against one pyftpdlib server started by the test fixtures.
 // The pane's figure runs from the button to the rows painted in a shown
 // window, so it holds PWD, the listing, parsing, sorting and showing.
-#include "app/connection_bar.h"
+#include "remote/ui/connection_bar.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/main_window_fixture.h"
 #include "remote/ftp_connect.h"
-#include "remote/remote_pane.h"
-#include "remote/remote_pane_rows.h"
+#include "remote/ui/remote_pane.h"
+#include "remote/ui/remote_pane_rows.h"
 #include "remote/remote_rows.h"
 
 #include <QApplication>

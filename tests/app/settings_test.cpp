@@ -1,5 +1,5 @@
 #include "app/app_paths.h"
-#include "app/json_file.h"
+#include "core/json_file.h"
 #include "app/settings.h"
 #include "fixtures/temp_dir.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 // Helpers for the backup engine's tests: real trees in temporary folders.
-#include "app/json_file.h"
+#include "core/json_file.h"
 #include "fixtures/temp_dir.h"
 
 #include <nlohmann/json.hpp>

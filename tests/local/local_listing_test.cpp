@@ -1,6 +1,6 @@
 #include "local/local_delete.h"
 #include "local/local_listing.h"
-#include "app/text_case.h"
+#include "core/text_case.h"
 #include "fixtures/temp_dir.h"
 
 #include <gtest/gtest.h>

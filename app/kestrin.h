@@ -1,4 +1,0 @@
-#pragma once
-// The chief header: the main window and the names every part shares.
-#include "app/app_paths.h"
-#include "app/ftp_client_app.h"

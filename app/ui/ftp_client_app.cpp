@@ -1,0 +1,268 @@
+#include "app/ui/ftp_client_app.h"
+
+#include "core/ui/activity_log.h"
+#include "core/ui/app_styles.h"
+#include "remote/ui/connection_bar.h"
+#include "core/ui/file_icons.h"
+#include "app/ui/header_bar.h"
+#include "core/ui/prompts.h"
+#include "local/ui/local_pane.h"
+#include "remote/ui/connection_controller.h"
+#include "remote/ui/remote_pane.h"
+#include "transfers/ui/transfer_progress.h"
+#include "update_manager/ui/update_center_dialog.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QGroupBox>
+#include <QIcon>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <thread>
+
+namespace kestrin {
+
+FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent)
+    : QWidget(parent), paths_(paths) {
+    // 1. The root window.
+    setWindowTitle(QString::fromLatin1(APP_NAME));
+    resize(1180, 720);
+    setMinimumSize(980, 600);
+    if (!prompts) {
+        own_prompts_ = std::make_unique<QtPrompts>();
+        prompts = own_prompts_.get();
+    }
+    prompts_ = prompts;
+
+    // 2. The fields up to the log queue.
+    ftp = remote::FtpSession::create();
+    current_remote = std::make_shared<Guarded<std::string>>("/");
+    remote_history = std::make_shared<Guarded<std::vector<std::string>>>();
+    current_local = std::make_shared<Guarded<std::string>>(paths_.home.string());
+    log_queue = std::make_shared<LogQueue>();
+
+    // 3. The settings, read before any widget exists.
+    settings = _load_settings();
+    accounts = AccountTable(settings_accounts(settings));
+
+    // 4. The rest of the fields.
+    transfer_state = std::make_shared<TransferState>();
+
+    _init_branding();  // 5
+    _build_icons();    // 6
+
+    // 7. The window's background and the colour table.
+    setObjectName(QStringLiteral("KestrinMainWindow"));
+    setAttribute(Qt::WA_StyledBackground);
+    colors_ = default_colors();
+
+    _configure_base_styles();  // 8
+    _build_ui();               // 9
+    _poll_log();               // 10: the first drain starts the 150 ms cycle
+    refresh_local();           // 11: also writes the settings file
+}
+
+FTPClientApp::~FTPClientApp() {
+    // The parts hold references to the prompts and the icon set, which are
+    // members: take the parts down first.
+    const QObjectList parts = children();
+    for (QObject *part : parts)
+        if (part->isWidgetType())
+            delete part;
+}
+
+SettingsRecord FTPClientApp::_load_settings() {
+    return read_settings_file(paths_.SETTINGS_FILE);
+}
+
+void FTPClientApp::_init_branding() {
+    const QString file = QString::fromStdString(paths_.LOGO_FILE.string());
+    if (!QFile::exists(file))
+        return;
+    QImage icon(file);
+    if (icon.isNull())
+        return;
+    _app_icon = icon;
+    const QIcon window_icon(QPixmap::fromImage(_app_icon));
+    setWindowIcon(window_icon);
+    // Every window opened later takes it too.
+    QApplication::setWindowIcon(window_icon);
+}
+
+void FTPClientApp::_build_icons() {
+    file_icons_ = std::make_unique<FileIcons>();
+}
+
+void FTPClientApp::_configure_base_styles() {
+    select_flat_theme();
+    StyleSheetBuilder sheet(colors_);
+    sheet.add_base_styles();
+    style_sheet_ = QStringLiteral("#KestrinMainWindow { background-color: %1; }\n")
+                       .arg(QString::fromStdString(colors_.at("bg"))) +
+                   sheet.sheet();
+}
+
+void FTPClientApp::_configure_button_styles() {
+    select_flat_theme();
+    StyleSheetBuilder sheet(colors_);
+    sheet.add_transfer_button_styles();
+    style_sheet_ += sheet.sheet();
+    // One application sheet, shared by every window of the program.
+    qApp->setStyleSheet(style_sheet_);
+}
+
+void FTPClientApp::_build_ui() {
+    _configure_button_styles();
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(10, 0, 10, 0);
+    column->setSpacing(0);
+
+    // Row 0.
+    column->addSpacing(8);
+    header = new HeaderBar(paths_.LOGO_FILE, this);
+    column->addWidget(header);
+    QObject::connect(header->check_updates_button, &QPushButton::clicked, this,
+                     [this] { open_update_center(); });
+
+    // Row 1, then the remembered account, before the panes exist.
+    column->addSpacing(8);
+    connection_bar = new ConnectionBar({accounts, *prompts_, log_function(),
+                                        [this] { _save_settings(); }},
+                                       settings, this);
+    column->addWidget(connection_bar);
+    column->addSpacing(8);
+    const std::string remembered = connection_bar->account_text();
+    if (!remembered.empty() && accounts.contains(remembered))
+        connection_bar->load_selected_account(false);
+
+    // Row 2: the local pane first, then the remote pane.
+    column->addSpacing(5);
+    auto *panes = new QSplitter(Qt::Horizontal, this);
+    panes->setChildrenCollapsible(false);
+    if (settings.contains("last_local_folder"))
+        current_local->set(settings_text(settings, "last_local_folder", paths_.home.string()));
+    local_pane = new LocalPane({*prompts_, *file_icons_, log_function(),
+                                [this] { _save_settings(); }, current_local, paths_.home},
+                               panes);
+    remote_pane = new RemotePane({*prompts_, *file_icons_, log_function(),
+                                  [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+                                  ftp, current_remote, remote_history},
+                                 panes);
+    panes->addWidget(local_pane);
+    panes->addWidget(remote_pane);
+    panes->setStretchFactor(0, 1);
+    panes->setStretchFactor(1, 1);
+    column->addWidget(panes, 1);
+    column->addSpacing(5);
+    connection = new ConnectionController(
+        {*connection_bar, *prompts_, this, log_function(),
+         [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+         [this] { _save_settings(); },
+         [this](const std::string &folder) { remote_pane->set_path_text(folder); },
+         [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
+         remote_history, ftp_options},
+        this);
+    QObject::connect(connection_bar->connect_button, &QPushButton::clicked, this, [this] { connect(); });
+    QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
+                     [this] { disconnect(); });
+
+    // Row 3.
+    column->addSpacing(5);
+    transfer_progress = new TransferProgressFrame(this);
+    column->addWidget(transfer_progress);
+
+    // Row 4.
+    column->addSpacing(8);
+    auto *log_frame = new QGroupBox(QStringLiteral("Activity Log"), this);
+    auto *log_layout = new QVBoxLayout(log_frame);
+    log_layout->setContentsMargins(6, 6, 6, 6);
+    log_text = new ActivityLog(log_queue, log_frame);
+    log_layout->addWidget(log_text);
+    column->addWidget(log_frame);
+    column->addSpacing(8);
+
+    // With a large font the rows may need more than 980 pixels; never let
+    // the window squeeze fields over each other.
+    const QSize needed = column->minimumSize();
+    setMinimumSize(std::max(980, needed.width()), std::max(600, needed.height()));
+}
+
+void FTPClientApp::_poll_log() {
+    log_text->_poll_log();
+}
+
+void FTPClientApp::refresh_local() {
+    local_pane->refresh_local();
+}
+
+void FTPClientApp::connect() {
+    connection->connect();
+}
+
+void FTPClientApp::disconnect(bool silent) {
+    connection->disconnect(silent);
+}
+
+bool FTPClientApp::_ensure_connected() {
+    return ensure_connected(*ftp, *prompts_, this);
+}
+
+void FTPClientApp::refresh_remote() {
+    remote_pane->refresh_remote();
+}
+
+void FTPClientApp::_save_settings() {
+    SettingsSources fields;
+    if (connection_bar) {
+        fields.host = connection_bar->host_text();
+        fields.port = connection_bar->port_text();
+        fields.username = connection_bar->user_text();
+        fields.use_ftps = connection_bar->use_ftps();
+        fields.last_account = connection_bar->account_text();
+    }
+    if (local_pane)
+        fields.last_local_folder = local_pane->path_text();
+    try {
+        write_settings_file(paths_, build_settings_record(fields, accounts.to_json(), settings,
+                                                          paths_.home));
+    } catch (const std::exception &e) {
+        log(std::string("Settings were not saved: ") + e.what());
+    }
+}
+
+void FTPClientApp::open_update_center() {
+    UpdateCenterHost host;
+    host.manifest_url = [this] { return settings_text(settings, "update_manifest_url"); };
+    host.store_manifest_url_and_save = [this](const std::string &url) {
+        settings["update_manifest_url"] = url;
+        _save_settings();
+    };
+    host.close_main_window = [this] { close(); };
+    show_update_center(this, *prompts_, std::move(host));
+}
+
+void FTPClientApp::log(const std::string &text) {
+    log_queue->push(text);
+}
+
+std::function<void(const std::string &)> FTPClientApp::log_function() const {
+    return [queue = log_queue](const std::string &text) { queue->push(text); };
+}
+
+void FTPClientApp::run_thread(std::function<void()> fn) {
+    std::thread([fn = std::move(fn)] {
+        // An escaping failure must not end the whole program.
+        try {
+            fn();
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void FTPClientApp::post(std::function<void()> fn) {
+    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+}
+
+}  // namespace kestrin

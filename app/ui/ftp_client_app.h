@@ -1,0 +1,113 @@
+#pragma once
+// The main window: a composition of the header, the connection bar, the two
+// panes, the transfer progress frame and the activity log. It owns the state
+// of the run; the subsystems' parts hold what they need of it.
+#include "app/app_paths.h"
+#include "core/guarded.h"
+#include "core/log_queue.h"
+#include "app/settings.h"
+#include "transfers/transfer_state.h"
+#include "remote/account_profiles.h"
+#include "remote/ftp_session.h"
+
+#include <QImage>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+class ActivityLog;
+class ConnectionBar;
+class ConnectionController;
+class FileIcons;
+class HeaderBar;
+class LocalPane;
+class Prompts;
+class RemotePane;
+class TransferProgressFrame;
+
+class FTPClientApp final : public QWidget {
+    Q_OBJECT
+public:
+    // Without arguments: the real boxes, the running program's folders and
+    // the user's home. Tests give scripted prompts and temporary folders.
+    explicit FTPClientApp(Prompts *prompts = nullptr,
+                          const AppPaths &paths = AppPaths::for_this_program(),
+                          QWidget *parent = nullptr);
+    ~FTPClientApp() override;
+
+    // Any thread: one line at the end of the activity log, in call order.
+    void log(const std::string &text);
+    // A logger that stays safe to call after the window is gone (for the
+    // Backup Center and for workers).
+    std::function<void(const std::string &)> log_function() const;
+    // Starts one detached background worker; a failure escaping `fn` ends
+    // that worker alone.
+    void run_thread(std::function<void()> fn);
+    // Any thread: runs `fn` on the UI thread after the events already
+    // waiting; dropped when the window is gone.
+    void post(std::function<void()> fn);
+
+    void _save_settings();
+    void refresh_local();
+    // The remote side (remote/): Connect, Disconnect, the guard of every
+    // remote command, and the remote pane's refresh.
+    void connect();
+    void disconnect(bool silent = false);
+    bool _ensure_connected();
+    void refresh_remote();
+    // Opens one more update center beside the window.
+    void open_update_center();
+    void _poll_log();
+
+    const AppPaths &paths() const { return paths_; }
+    Prompts &prompts() { return *prompts_; }
+    const FileIcons &file_icons() const { return *file_icons_; }
+
+    // Fields shared with workers.
+    std::shared_ptr<remote::FtpSession> ftp;  // the one connection, leased by workers
+    std::shared_ptr<Guarded<std::string>> current_remote;              // "/" at first
+    std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // back history
+    std::shared_ptr<Guarded<std::string>> current_local;               // home at first
+    std::shared_ptr<LogQueue> log_queue;
+    std::shared_ptr<TransferState> transfer_state;
+    // Time-out and trace of the connections made from now on; tests shorten it.
+    remote::FtpOptions ftp_options;
+
+    // The record read at start-up; only `update_manifest_url` is read later.
+    SettingsRecord settings;
+    AccountTable accounts;
+    const std::map<std::string, std::string> &colors() const { return colors_; }
+
+    // The parts, built in this order.
+    HeaderBar *header = nullptr;
+    ConnectionBar *connection_bar = nullptr;
+    ConnectionController *connection = nullptr;
+    LocalPane *local_pane = nullptr;
+    RemotePane *remote_pane = nullptr;
+    TransferProgressFrame *transfer_progress = nullptr;
+    ActivityLog *log_text = nullptr;
+
+    QImage _app_icon;  // null without a logo file
+
+private:
+    SettingsRecord _load_settings();
+    void _init_branding();
+    void _build_icons();
+    void _configure_base_styles();
+    void _configure_button_styles();
+    void _build_ui();
+
+    AppPaths paths_;
+    std::unique_ptr<Prompts> own_prompts_;
+    Prompts *prompts_ = nullptr;
+    std::unique_ptr<FileIcons> file_icons_;
+    std::map<std::string, std::string> colors_;
+    QString style_sheet_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,150 @@
+#include "core/ui/listing_model.h"
+
+#include "core/ui/file_icons.h"
+#include "core/file_types.h"
+
+#include <QEvent>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QTreeView>
+
+namespace kestrin {
+
+void ListingModel::set_rows(std::vector<ListingRow> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void ListingModel::append_rows(std::vector<ListingRow> rows) {
+    if (rows.empty())
+        return;
+    int first = row_count();
+    beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
+                 std::make_move_iterator(rows.end()));
+    endInsertRows();
+}
+
+void ListingModel::clear() {
+    set_rows({});
+}
+
+QModelIndex ListingModel::index(int row, int column, const QModelIndex &parent) const {
+    if (parent.isValid() || row < 0 || row >= row_count() || column < 0 || column > 2)
+        return {};
+    return createIndex(row, column);
+}
+
+QModelIndex ListingModel::parent(const QModelIndex &) const {
+    return {};
+}
+
+int ListingModel::rowCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : row_count();
+}
+
+int ListingModel::columnCount(const QModelIndex &parent) const {
+    return parent.isValid() ? 0 : 3;
+}
+
+QVariant ListingModel::data(const QModelIndex &index, int role) const {
+    if (!index.isValid() || index.row() >= row_count())
+        return {};
+    const ListingRow &r = row_at(index.row());
+    if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
+        switch (index.column()) {
+        case NameColumn: return r.name;
+        case TypeColumn: return r.type;
+        case SizeColumn: return r.size;
+        }
+    }
+    if (role == Qt::DecorationRole && index.column() == NameColumn && !r.icon.isNull())
+        return icon_for(r.icon);
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
+    return {};
+}
+
+const QIcon &ListingModel::icon_for(const QPixmap &pixmap) const {
+    auto it = icons_.find(pixmap.cacheKey());
+    if (it == icons_.end())
+        it = icons_.insert(pixmap.cacheKey(), QIcon(pixmap));
+    return *it;
+}
+
+QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    switch (section) {
+    case NameColumn: return QStringLiteral("Name");
+    case TypeColumn: return QStringLiteral("Type");
+    case SizeColumn: return QStringLiteral("Size");
+    }
+    return {};
+}
+
+ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir,
+                            std::uint64_t size) {
+    ListingRow row;
+    row.name = QString::fromStdString(name);
+    row.raw_name = name;
+    row.icon = icons._icon_for(name, is_dir ? FOLDER_LABEL : FILE_LABEL);
+    row.type = QString::fromStdString(_type_for(name, is_dir));
+    if (!is_dir)
+        row.size = QString::fromStdString(_fmt_size(size));
+    return row;
+}
+
+ListingRow parent_listing_row(const FileIcons &icons) {
+    return {QStringLiteral(".."), icons._icon_for("..", FOLDER_LABEL),
+            QString::fromLatin1(FOLDER_LABEL), {}, ".."};
+}
+
+QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {
+    auto *tree = new QTreeView(parent);
+    tree->setAccessibleName(name);
+    tree->setModel(model);
+    tree->setRootIsDecorated(false);
+    tree->setItemsExpandable(false);
+    // Equal row heights let the view lay out 100 000 rows without measuring each.
+    tree->setUniformRowHeights(true);
+    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setIconSize(QSize(20, 20));
+    tree->header()->setStretchLastSection(false);
+    tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    tree->setColumnWidth(ListingModel::NameColumn, 330);
+    tree->setColumnWidth(ListingModel::TypeColumn, 130);
+    tree->setColumnWidth(ListingModel::SizeColumn, 90);
+    return tree;
+}
+
+namespace {
+
+class DoubleClickFilter final : public QObject {
+public:
+    DoubleClickFilter(QObject *parent, std::function<void()> handler)
+        : QObject(parent), handler_(std::move(handler)) {}
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton)
+            QMetaObject::invokeMethod(this, handler_, Qt::QueuedConnection);
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> handler_;
+};
+
+}  // namespace
+
+void on_row_double_click(QTreeView *tree, std::function<void()> handler) {
+    tree->viewport()->installEventFilter(new DoubleClickFilter(tree, std::move(handler)));
+}
+
+}  // namespace kestrin

@@ -1,0 +1,43 @@
+#include "core/ui/prompts.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+
+namespace kestrin {
+
+void QtPrompts::show_info(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::information(parent, title, text);
+}
+
+void QtPrompts::show_warning(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::warning(parent, title, text);
+}
+
+void QtPrompts::show_error(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox::critical(parent, title, text);
+}
+
+bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString &text) {
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
+}
+
+std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title,
+                                           const QString &prompt) {
+    bool ok = false;
+    QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, {}, &ok);
+    if (!ok)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<QString> QtPrompts::choose_folder(QWidget *parent, const QString &title,
+                                                const QString &start) {
+    QString folder = QFileDialog::getExistingDirectory(parent, title, start);
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder;
+}
+
+}  // namespace kestrin

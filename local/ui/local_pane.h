@@ -1,0 +1,81 @@
+#pragma once
+// The "Local Computer" frame: one folder of this computer as listing rows,
+// with moving between folders, New Folder and Delete Local. Everything runs
+// on the UI thread against the file system directly.
+#include "core/guarded.h"
+#include "core/ui/listing_model.h"
+
+#include <QGroupBox>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+namespace kestrin {
+
+class FileIcons;
+class Prompts;
+
+class LocalPane final : public QGroupBox {
+    Q_OBJECT
+public:
+    struct Context {
+        Prompts &prompts;
+        const FileIcons &icons;
+        std::function<void(const std::string &)> log;
+        std::function<void()> save_settings;  // `_save_settings`
+        // `current_local`, shared with workers; the entry starts with it.
+        std::shared_ptr<Guarded<std::string>> current_local;
+        std::filesystem::path home;
+    };
+    // `_build_local`.
+    explicit LocalPane(Context context, QWidget *parent = nullptr);
+
+    void refresh_local();
+    void choose_local_folder();
+    void local_back();
+    // Acts on the row with the keyboard focus, not the one under the pointer.
+    void local_double_click();
+    void make_local_folder();
+    void delete_local_selected();
+
+    struct Item {
+        std::string name;
+        std::filesystem::path path;
+        bool is_folder_row;  // type label "Folder"
+    };
+    // The selected rows in pane order, without the ".." row.
+    std::vector<Item> selected_items() const;
+
+    std::string current_local() const { return ctx_.current_local->get(); }
+    // The path entry's text as typed (`local_path_var`).
+    std::string path_text() const;
+    void set_path_text(const std::string &path);
+    const std::vector<std::string> &local_history() const { return local_history_; }
+
+    QLineEdit *path_entry = nullptr;
+    QPushButton *back_button = nullptr;
+    QPushButton *browse_button = nullptr;
+    QPushButton *refresh_button = nullptr;
+    QPushButton *delete_button = nullptr;
+    QPushButton *upload_button = nullptr;  // wired by the transfers
+    QPushButton *sync_button = nullptr;    // wired by the transfers
+    QPushButton *new_folder_button = nullptr;
+    ListingModel *model = nullptr;
+    QTreeView *local_tree = nullptr;
+
+private:
+    // Lists `path` and pushes the folder that was current onto the history
+    // when the refresh changed it.
+    void open_folder(const std::string &path);
+
+    Context ctx_;
+    std::vector<std::string> local_history_;
+};
+
+}  // namespace kestrin

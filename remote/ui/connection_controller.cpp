@@ -1,0 +1,81 @@
+#include "remote/ui/connection_controller.h"
+
+#include "app/app_paths.h"
+#include "remote/ui/connection_bar.h"
+#include "core/ui/prompts.h"
+#include "remote/ftp_connect.h"
+#include "core/ui/ui_poster.h"
+
+namespace kestrin {
+
+namespace {
+
+const QString TITLE = QString::fromLatin1(APP_NAME);
+
+}  // namespace
+
+bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *parent) {
+    if (ftp.connected())
+        return true;
+    prompts.show_warning(parent, TITLE, QStringLiteral("Connect to your host first."));
+    return false;
+}
+
+ConnectionController::ConnectionController(Context context, QObject *parent)
+    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)) {}
+
+ConnectionController::~ConnectionController() {
+    poster_->detach();
+}
+
+void ConnectionController::connect() {
+    remote::ConnectRequest request;
+    try {
+        request = remote::parse_connect_fields(ctx_.bar.host_text(), ctx_.bar.port_text(),
+                                               ctx_.bar.user_text(), ctx_.bar.password_text(),
+                                               ctx_.bar.use_ftps());
+    } catch (const remote::ConnectFieldError &e) {
+        ctx_.prompts.show_error(ctx_.window, TITLE, QString::fromStdString(e.what()));
+        return;
+    }
+    // The worker reads no widget: it is handed the values, and it reaches
+    // the window only through the log and posted work.
+    ctx_.run_thread([request = std::move(request), options = ctx_.options, ftp = ctx_.ftp,
+                     current_remote = ctx_.current_remote, history = ctx_.remote_history,
+                     log = ctx_.log, poster = poster_, self = this] {
+        // The silent disconnect: QUIT to an idle connection, no log line.
+        remote::disconnect(*ftp);
+        log("Connecting to " + request.host + ":" + std::to_string(request.port) + "...");
+        // The history belongs to the connection just ended.
+        history->set({});
+        try {
+            remote::ConnectResult result = remote::connect(*ftp, request, options);
+            history->set({});
+            current_remote->set(result.remote_folder);
+            poster->post([self, folder = result.remote_folder] { self->ctx_.show_remote_path(folder); });
+            poster->post([self] { self->ctx_.save_settings(); });
+            log("Connected.");
+            poster->post([self] { self->ctx_.refresh_remote(); });
+        } catch (const std::exception &e) {
+            const std::string what = e.what();
+            log("Connection failed: " + what);
+            poster->post([self, what] {
+                self->ctx_.prompts.show_error(self->ctx_.window, TITLE,
+                                              QString::fromStdString("Connection failed:\n" + what));
+            });
+        }
+    });
+}
+
+void ConnectionController::disconnect(bool silent) {
+    const bool had_connection = ctx_.ftp->connected();
+    // shutdown() never waits: it breaks a running operation (or a connect in
+    // progress) off, and hands back an idle connection to be sent QUIT.
+    std::shared_ptr<remote::FtpConnection> idle = ctx_.ftp->shutdown();
+    if (idle)
+        ctx_.run_thread([idle] { remote::quit_quietly(idle); });
+    if (had_connection && !silent)
+        ctx_.log("Disconnected.");
+}
+
+}  // namespace kestrin

@@ -1,0 +1,59 @@
+#pragma once
+// Connect and Disconnect of the main window: the connection bar's values are
+// checked on the UI thread, the connect runs on a worker, and Disconnect
+// never waits for the server.
+#include "core/guarded.h"
+#include "remote/ftp_connection.h"
+#include "remote/ftp_session.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace kestrin {
+
+class ConnectionBar;
+class Prompts;
+class UiPoster;
+
+// `_ensure_connected`: true when connected; otherwise the warning
+// "Connect to your host first." and false.
+bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *parent);
+
+class ConnectionController final : public QObject {
+    Q_OBJECT
+public:
+    struct Context {
+        const ConnectionBar &bar;
+        Prompts &prompts;
+        QWidget *window;  // parent of the boxes
+        std::function<void(const std::string &)> log;
+        std::function<void(std::function<void()>)> run_thread;
+        std::function<void()> save_settings;                     // `_save_settings`
+        std::function<void(const std::string &)> show_remote_path;  // `remote_path_var`
+        std::function<void()> refresh_remote;                    // the listing after a connect
+        std::shared_ptr<remote::FtpSession> ftp;
+        std::shared_ptr<Guarded<std::string>> current_remote;
+        std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;
+        const remote::FtpOptions &options;  // time-out and trace of new connections
+    };
+    explicit ConnectionController(Context context, QObject *parent = nullptr);
+    ~ConnectionController() override;
+
+    // Checks the fields (boxes titled "Kestrin"), then connects on a worker.
+    void connect();
+    // Ends the connection without waiting: a running operation (a connect
+    // included) is broken off, an idle connection is sent QUIT on a worker.
+    // Logs "Disconnected." unless `silent` or there was no connection.
+    void disconnect(bool silent = false);
+
+private:
+    Context ctx_;
+    std::shared_ptr<UiPoster> poster_;
+};
+
+}  // namespace kestrin

@@ -1,0 +1,312 @@
+#include "remote/ui/remote_pane.h"
+
+#include "app/app_paths.h"
+#include "core/ui/app_styles.h"
+#include "core/file_types.h"
+#include "core/ui/prompts.h"
+#include "remote/ui/connection_controller.h"
+#include "remote/ui/remote_pane_rows.h"
+#include "remote/remote_rows.h"
+#include "core/ui/ui_poster.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTreeView>
+#include <algorithm>
+#include <optional>
+
+namespace kestrin {
+
+namespace {
+
+const QString TITLE = QString::fromLatin1(APP_NAME);
+const QString PARENT_ROW = QStringLiteral("..");
+
+QString q(const std::string &s) {
+    return QString::fromStdString(s);
+}
+
+}  // namespace
+
+RemotePane::RemotePane(Context context, QWidget *parent)
+    : QGroupBox(QStringLiteral("Web Server"), parent),
+      ctx_(std::move(context)),
+      poster_(std::make_shared<UiPoster>(this)) {
+    auto *grid = new QGridLayout(this);
+    grid->setContentsMargins(6, 6, 6, 6);
+
+    auto *path_bar = new QHBoxLayout;
+    path_bar->setSpacing(3);
+    path_entry = new QLineEdit(q(ctx_.current_remote->get()), this);
+    path_entry->setAccessibleName(QStringLiteral("Remote folder"));
+    path_bar->addWidget(path_entry, 1);
+    path_bar->addSpacing(3);
+    back_button = make_button(QStringLiteral("Back"), "Nav", this);
+    go_button = new QPushButton(QStringLiteral("Go"), this);
+    refresh_button = make_button(QStringLiteral("Refresh"), "Nav", this);
+    for (auto *b : {back_button, go_button, refresh_button})
+        path_bar->addWidget(b);
+    grid->addLayout(path_bar, 0, 0);
+
+    auto *actions = new QHBoxLayout;
+    actions->setSpacing(3);
+    download_button = make_button(QString::fromUtf8("\u2190 Download Selected"), "Green", this);
+    server_size_button = make_button(QStringLiteral("Server Size"), "Primary", this);
+    new_folder_button = make_button(QStringLiteral("New Folder"), "Folder", this);
+    delete_button = make_button(QStringLiteral("Delete"), "Tomato", this);
+    for (auto *b : {download_button, server_size_button, new_folder_button, delete_button})
+        actions->addWidget(b);
+    actions->addStretch(1);
+    grid->addLayout(actions, 1, 0);
+
+    model = new ListingModel(this);
+    remote_tree = make_listing_tree(this, model, QStringLiteral("Remote files"));
+    on_row_double_click(remote_tree, [this] { remote_double_click(); });
+    grid->addWidget(remote_tree, 2, 0);
+    grid->setRowStretch(2, 1);
+
+    connect(back_button, &QPushButton::clicked, this, [this] { remote_back(); });
+    connect(go_button, &QPushButton::clicked, this, [this] { goto_remote_path(); });
+    connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_remote(); });
+    connect(server_size_button, &QPushButton::clicked, this,
+            [this] { calculate_remote_selected_size(); });
+    connect(new_folder_button, &QPushButton::clicked, this, [this] { make_remote_folder(); });
+    connect(delete_button, &QPushButton::clicked, this, [this] { delete_remote_selected(); });
+}
+
+RemotePane::~RemotePane() {
+    poster_->detach();
+}
+
+std::string RemotePane::path_text() const {
+    return path_entry->text().toStdString();
+}
+
+void RemotePane::set_path_text(const std::string &path) {
+    path_entry->setText(q(path));
+}
+
+bool RemotePane::ensure_connected() {
+    return kestrin::ensure_connected(*ctx_.ftp, ctx_.prompts, window());
+}
+
+void RemotePane::show_error(const std::string &text) {
+    ctx_.prompts.show_error(window(), TITLE, q(text));
+}
+
+void RemotePane::refresh_remote() {
+    if (!ensure_connected())
+        return;
+    start_refresh();
+}
+
+void RemotePane::refresh_remote_if_connected() {
+    if (ctx_.ftp->connected())
+        start_refresh();
+}
+
+void RemotePane::start_refresh() {
+    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, log = ctx_.log,
+                     poster = poster_, self = this] {
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            poster->post([self] { self->model->clear(); });
+            const std::string folder = lease->pwd();
+            current_remote->set(folder);
+            poster->post([self, folder] { self->set_path_text(folder); });
+            if (folder != "/")
+                poster->post([self] { self->model->append_rows({parent_listing_row(self->ctx_.icons)}); });
+            remote::RemoteRows rows = remote::read_remote_rows(*lease);
+            // Shared, so the posted work never copies 100 000 rows.
+            auto pending = std::make_shared<std::vector<PendingRow>>(pending_rows(rows.rows));
+            poster->post([self, pending] {
+                self->model->append_rows(listing_rows(std::move(*pending), self->ctx_.icons));
+            });
+            log("Remote list refreshed.");
+        } catch (const std::exception &e) {
+            const std::string what = e.what();
+            log("Remote refresh failed: " + what);
+            poster->post([self, what] { self->show_error(what); });
+        }
+    });
+}
+
+void RemotePane::open_remote_folder(const std::string &path, const std::string &failure_prefix,
+                                    ErrorBox box) {
+    ctx_.run_thread([ftp = ctx_.ftp, history = ctx_.remote_history, log = ctx_.log, poster = poster_,
+                     self = this, path, failure_prefix, box] {
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            const remote::RemoteFolderChange change = remote::change_remote_folder(*lease, path);
+            if (change.after != change.before)
+                history->with([&](std::vector<std::string> &h) { h.push_back(change.before); });
+        } catch (const std::exception &e) {
+            const std::string what = e.what();
+            log(failure_prefix + what);
+            if (box == ErrorBox::shown)
+                poster->post([self, what] { self->show_error(what); });
+            return;
+        }
+        poster->post([self] { self->refresh_remote_if_connected(); });
+    });
+}
+
+void RemotePane::goto_remote_path() {
+    if (!ensure_connected())
+        return;
+    const QString typed = path_entry->text().trimmed();
+    const std::string path = typed.isEmpty() ? std::string("/") : typed.toStdString();
+    open_remote_folder(path, "Could not change folder: ", ErrorBox::shown);
+}
+
+void RemotePane::remote_double_click() {
+    if (!ensure_connected())
+        return;
+    const QModelIndex focused = remote_tree->currentIndex();
+    if (!focused.isValid() || focused.row() >= model->row_count())
+        return;
+    const ListingRow &row = model->row_at(focused.row());
+    if (row.type != QLatin1String(FOLDER_LABEL))
+        return;
+    // The ".." row goes up with CDUP.
+    open_remote_folder(row.raw_name, "Could not open remote folder: ", ErrorBox::none);
+}
+
+void RemotePane::remote_back() {
+    if (!ensure_connected())
+        return;
+    // Taken off at once, on the UI thread, so a second Back goes further back.
+    const std::optional<std::string> previous =
+        ctx_.remote_history->with([](std::vector<std::string> &h) -> std::optional<std::string> {
+            if (h.empty())
+                return std::nullopt;
+            std::string last = std::move(h.back());
+            h.pop_back();
+            return last;
+        });
+    if (!previous) {
+        ctx_.log("No previous remote folder.");
+        return;
+    }
+    ctx_.run_thread([ftp = ctx_.ftp, log = ctx_.log, poster = poster_, self = this, path = *previous] {
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            lease->cwd(path);
+        } catch (const std::exception &e) {
+            const std::string what = e.what();
+            log("Could not go back to previous remote folder: " + what);
+            poster->post([self, what] { self->show_error(what); });
+            return;
+        }
+        poster->post([self] { self->refresh_remote_if_connected(); });
+    });
+}
+
+void RemotePane::make_remote_folder() {
+    if (!ensure_connected())
+        return;
+    const std::optional<QString> answer =
+        ctx_.prompts.ask_text(window(), TITLE, QStringLiteral("New folder name:"));
+    if (!answer || answer->isEmpty())
+        return;
+    // As typed: not trimmed, and a path with "/" goes to the server as it is.
+    const std::string name = answer->toStdString();
+    ctx_.run_thread([ftp = ctx_.ftp, log = ctx_.log, poster = poster_, self = this, name] {
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            lease->mkd(name);
+        } catch (const std::exception &e) {
+            const std::string what = e.what();
+            log("Create folder failed: " + what);
+            poster->post([self, what] { self->show_error(what); });
+            return;
+        }
+        log("Created folder: " + name);
+        poster->post([self] { self->refresh_remote_if_connected(); });
+    });
+}
+
+bool RemotePane::has_selection() const {
+    return remote_tree->selectionModel()->hasSelection();
+}
+
+std::vector<remote::RemoteItem> RemotePane::selected_items() const {
+    QModelIndexList rows = remote_tree->selectionModel()->selectedRows(ListingModel::NameColumn);
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
+    std::vector<remote::RemoteItem> items;
+    for (const QModelIndex &index : rows) {
+        const ListingRow &row = model->row_at(index.row());
+        if (row.name == PARENT_ROW)
+            continue;
+        items.push_back({row.raw_name, row.type == QLatin1String(FOLDER_LABEL)});
+    }
+    return items;
+}
+
+void RemotePane::delete_remote_selected() {
+    if (!ensure_connected())
+        return;
+    if (!has_selection())
+        return;
+    const std::vector<remote::RemoteItem> items = selected_items();
+    if (items.empty())
+        return;
+    QString question =
+        QStringLiteral("Delete selected remote item(s), including folder contents if needed?\n\n");
+    for (std::size_t i = 0; i < items.size(); ++i)
+        question += (i ? QStringLiteral("\n") : QString()) + q(items[i].name);
+    if (!ctx_.prompts.ask_yes_no(window(), TITLE, question))
+        return;
+    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, log = ctx_.log,
+                     poster = poster_, self = this, items] {
+        // One line per selected entry, not per file inside a folder, and no
+        // box after the question whatever failed.
+        std::size_t reported = 0;
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            remote::delete_remote_items(
+                *lease, items, current_remote->get(),
+                [&](const remote::RemoteItem &item, const std::exception *error) {
+                    ++reported;
+                    if (error)
+                        log("Delete failed for " + item.name + ": " + error->what());
+                    else
+                        log("Deleted: " + item.name);
+                });
+        } catch (const std::exception &e) {
+            // The connection went before the first entry: each entry failed.
+            for (std::size_t i = reported; i < items.size(); ++i)
+                log("Delete failed for " + items[i].name + ": " + e.what());
+        }
+        poster->post([self] { self->refresh_remote_if_connected(); });
+    });
+}
+
+void RemotePane::calculate_remote_selected_size() {
+    if (!ensure_connected())
+        return;
+    if (!has_selection())
+        return;
+    // A selection of only ".." goes on with nothing: a total of 0.
+    const std::vector<remote::RemoteItem> items = selected_items();
+    ctx_.run_thread([ftp = ctx_.ftp, log = ctx_.log, poster = poster_, self = this, items] {
+        std::string text;
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            text = "Selected server size: " + _fmt_size(remote::remote_items_size(*lease, items));
+        } catch (const std::exception &e) {
+            const std::string what = e.what();
+            log("Size calculation failed: " + what);
+            poster->post([self, what] { self->show_error(what); });
+            return;
+        }
+        log(text);
+        poster->post([self, text] { self->ctx_.prompts.show_info(self->window(), TITLE, q(text)); });
+    });
+}
+
+}  // namespace kestrin

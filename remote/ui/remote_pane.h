@@ -1,0 +1,87 @@
+#pragma once
+// The "Web Server" frame: the current remote folder as listing rows, moving
+// between remote folders, New Folder, Delete and Server Size. Every remote
+// command runs on its own worker under the connection lease, so a command
+// started while another runs waits its turn; results reach the pane only as
+// posted work.
+#include "core/guarded.h"
+#include "core/ui/listing_model.h"
+#include "remote/ftp_session.h"
+#include "remote/remote_listing.h"
+
+#include <QGroupBox>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QLineEdit;
+class QPushButton;
+class QTreeView;
+
+namespace kestrin {
+
+class FileIcons;
+class Prompts;
+class UiPoster;
+
+class RemotePane final : public QGroupBox {
+    Q_OBJECT
+public:
+    struct Context {
+        Prompts &prompts;
+        const FileIcons &icons;
+        std::function<void(const std::string &)> log;
+        std::function<void(std::function<void()>)> run_thread;
+        std::shared_ptr<remote::FtpSession> ftp;                          // `ftp`
+        std::shared_ptr<Guarded<std::string>> current_remote;             // "/" at first
+        std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the back history
+    };
+    explicit RemotePane(Context context, QWidget *parent = nullptr);
+    ~RemotePane() override;
+
+    // The commands of the pane's buttons; each first checks the connection.
+    void refresh_remote();
+    void goto_remote_path();
+    // Opens the folder row with the keyboard focus.
+    void remote_double_click();
+    void remote_back();
+    void make_remote_folder();
+    void delete_remote_selected();
+    void calculate_remote_selected_size();
+    // The refresh that commands post when they are done: while disconnected
+    // it does nothing, since the user asked for no new command.
+    void refresh_remote_if_connected();
+
+    // The selected rows in pane order, without the ".." row.
+    std::vector<remote::RemoteItem> selected_items() const;
+    bool has_selection() const;
+
+    std::string path_text() const;
+    void set_path_text(const std::string &path);
+
+    QLineEdit *path_entry = nullptr;  // `remote_path_var`, "/" at first
+    QPushButton *back_button = nullptr;
+    QPushButton *go_button = nullptr;
+    QPushButton *refresh_button = nullptr;
+    QPushButton *download_button = nullptr;  // wired by the transfers
+    QPushButton *server_size_button = nullptr;
+    QPushButton *new_folder_button = nullptr;
+    QPushButton *delete_button = nullptr;
+    ListingModel *model = nullptr;
+    QTreeView *remote_tree = nullptr;
+
+private:
+    enum class ErrorBox { shown, none };
+    // Go and double-click: changes folder on a worker, pushes the folder left
+    // onto the back history when PWD changed, then refreshes.
+    void open_remote_folder(const std::string &path, const std::string &failure_prefix, ErrorBox box);
+    void start_refresh();
+    void show_error(const std::string &text);
+    bool ensure_connected();
+
+    Context ctx_;
+    std::shared_ptr<UiPoster> poster_;
+};
+
+}  // namespace kestrin

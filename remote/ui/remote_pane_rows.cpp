@@ -1,0 +1,34 @@
+#include "remote/ui/remote_pane_rows.h"
+
+#include "core/ui/file_icons.h"
+#include "core/file_types.h"
+
+namespace kestrin {
+
+std::vector<PendingRow> pending_rows(const std::vector<remote::RemoteRow> &rows) {
+    std::vector<PendingRow> out;
+    out.reserve(rows.size());
+    for (const remote::RemoteRow &r : rows) {
+        PendingRow p;
+        p.name = QString::fromStdString(r.name);
+        p.raw_name = r.name;
+        // A name listing cannot tell folders: its rows are files by extension.
+        p.icon_category = _icon_category_for(r.name, r.is_dir ? FOLDER_LABEL : FILE_LABEL);
+        p.type = QString::fromStdString(_type_for(r.name, r.is_dir));
+        if (!r.is_dir && r.size)
+            p.size = QString::fromStdString(_fmt_size(*r.size));
+        out.push_back(std::move(p));
+    }
+    return out;
+}
+
+std::vector<ListingRow> listing_rows(std::vector<PendingRow> rows, const FileIcons &icons) {
+    std::vector<ListingRow> out;
+    out.reserve(rows.size());
+    for (PendingRow &p : rows)
+        out.push_back({std::move(p.name), icons.icon(p.icon_category), std::move(p.type),
+                       std::move(p.size), std::move(p.raw_name)});
+    return out;
+}
+
+}  // namespace kestrin
