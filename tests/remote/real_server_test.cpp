@@ -1,5 +1,6 @@
 // The engine against real servers on loopback: vsftpd (FTPS with session
-// reuse required, no MLSD) and pyftpdlib, plain and FTPS.
+// reuse required, no MLSD), pyftpdlib, pure-ftpd and ProFTPD (FTPS with
+// session reuse required), plain and FTPS, FTPS with TLS 1.3 and capped at 1.2.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/temp_dir.h"
 #include "fixtures/test_ca.h"
@@ -21,30 +22,60 @@ using namespace kestrin::test;
 
 namespace {
 
-enum class Server { vsftpd_ftps, vsftpd_ftps_tls12, vsftpd_plain, pyftpd_plain, pyftpd_ftps };
+enum class Server {
+    vsftpd,
+    pyftpd_plain,
+    pyftpd_ftps,
+    pureftpd,
+    proftpd_plain,
+    proftpd_ftps,
+};
 
 struct Case {
     Server server;
     const char *name;
     bool ftps;
     bool has_mlsd;
+    bool tls12 = false;  // the client caps TLS at 1.2
 };
 
 std::string reason_unavailable(Server s) {
-    return s == Server::pyftpd_plain || s == Server::pyftpd_ftps ? PyftpdServer::unavailable_reason()
-                                                                 : VsftpdServer::unavailable_reason();
+    switch (s) {
+    case Server::vsftpd:
+        return VsftpdServer::unavailable_reason();
+    case Server::pyftpd_plain:
+    case Server::pyftpd_ftps:
+        return PyftpdServer::unavailable_reason();
+    case Server::pureftpd:
+        return PureFtpdServer::unavailable_reason();
+    case Server::proftpd_plain:
+    case Server::proftpd_ftps:
+        return ProftpdServer::unavailable_reason();
+    }
+    return {};
 }
 
 // One server of each kind for the whole run.
 FtpTestServer &server_for(Server s) {
-    static std::map<int, std::unique_ptr<FtpTestServer>> servers;
-    int key = s == Server::pyftpd_plain ? 1 : s == Server::pyftpd_ftps ? 2 : 0;
-    auto &slot = servers[key];
+    static std::map<Server, std::unique_ptr<FtpTestServer>> servers;
+    auto &slot = servers[s];
     if (!slot) {
-        if (key == 0)
+        switch (s) {
+        case Server::vsftpd:
             slot = std::make_unique<VsftpdServer>();
-        else
-            slot = std::make_unique<PyftpdServer>(key == 2);
+            break;
+        case Server::pyftpd_plain:
+        case Server::pyftpd_ftps:
+            slot = std::make_unique<PyftpdServer>(s == Server::pyftpd_ftps);
+            break;
+        case Server::pureftpd:
+            slot = std::make_unique<PureFtpdServer>();
+            break;
+        case Server::proftpd_plain:
+        case Server::proftpd_ftps:
+            slot = std::make_unique<ProftpdServer>(s == Server::proftpd_ftps);
+            break;
+        }
     }
     return *slot;
 }
@@ -82,7 +113,7 @@ protected:
         ConnectRequest request{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), server_->user(),
                                server_->password(), GetParam().ftps};
         FtpOptions options;
-        if (GetParam().server == Server::vsftpd_ftps_tls12)
+        if (GetParam().tls12)
             options.tls_max_version = TLS1_2_VERSION;
         auto result = connect(*session_, request, options);
         login_folder_ = result.remote_folder;
@@ -266,11 +297,17 @@ TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
 }
 
 const Case cases[] = {
-    {Server::vsftpd_ftps, "vsftpd_ftps", true, false},
-    {Server::vsftpd_ftps_tls12, "vsftpd_ftps_tls12", true, false},
-    {Server::vsftpd_plain, "vsftpd_plain", false, false},
+    {Server::vsftpd, "vsftpd_ftps", true, false},
+    {Server::vsftpd, "vsftpd_ftps_tls12", true, false, true},
+    {Server::vsftpd, "vsftpd_plain", false, false},
     {Server::pyftpd_plain, "pyftpdlib_plain", false, true},
     {Server::pyftpd_ftps, "pyftpdlib_ftps", true, true},
+    {Server::pureftpd, "pureftpd_ftps", true, true},
+    {Server::pureftpd, "pureftpd_ftps_tls12", true, true, true},
+    {Server::pureftpd, "pureftpd_plain", false, true},
+    {Server::proftpd_ftps, "proftpd_ftps", true, true},
+    {Server::proftpd_ftps, "proftpd_ftps_tls12", true, true, true},
+    {Server::proftpd_plain, "proftpd_plain", false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, ::testing::ValuesIn(cases),
