@@ -77,6 +77,8 @@ public:
     std::vector<std::string> mlsd();
     std::vector<std::string> nlst();
     std::vector<std::string> list();
+    // The final reply of the last listing, when it succeeded (code 0 otherwise).
+    const FtpReply &last_listing_reply() const { return last_listing_reply_; }
 
     // TYPE I (unless the last TYPE set it), STOR: `source` is read in blocks of 65536 bytes; each block is
     // sent, then passed to `after_block`.
@@ -112,8 +114,9 @@ private:
     // Opens the passive data connection, sends the transfer command and
     // returns the data channel ready for data (TLS set up for FTPS).
     std::unique_ptr<NetChannel> start_transfer(DataType type, const std::string &command);
-    void finish_transfer(NetChannel &data, bool sending);
+    FtpReply finish_transfer(NetChannel &data, bool sending);
     void break_off_transfer(NetChannel &data, bool sending);
+    bool needs_fresh_tls_session() const;
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
 
@@ -127,7 +130,8 @@ private:
     std::string host_;
     std::uint16_t port_ = 0;
     // Kept in memory only, for logging in again after a broken-off FTPS
-    // download (see break_off_transfer); never written or traced.
+    // download (see break_off_transfer) or for fresh TLS 1.3 tickets (see
+    // needs_fresh_tls_session); never written or traced.
     std::string username_, password_;
     std::string inbox_;          // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
@@ -135,6 +139,7 @@ private:
     // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
     // (a new control connection, a TYPE left unanswered).
     char type_ = 0;
+    FtpReply last_listing_reply_;
 };
 
 }  // namespace kestrin::remote

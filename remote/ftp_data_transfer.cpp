@@ -4,7 +4,7 @@
 // connections resume a session of the control connection, are verified like
 // it and must show its certificate; their TLS layer is closed before the
 // final reply is read. A transfer broken off by this side is settled with
-// ABOR so the next command reads its own reply.
+// ABOR and NOOP so the next command reads its own reply.
 #include "remote/ftp_connection.h"
 
 #include "remote/ftp_error.h"
@@ -26,6 +26,8 @@ using detail::refuse_line_breaks;
 std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const std::string &command) {
     // Refuse a bad name before TYPE and PASV go out.
     refuse_line_breaks(command);
+    if (needs_fresh_tls_session())
+        log_in_again();
     // The image type stays set on the server until another TYPE, so a run of
     // uploads or downloads sends TYPE I once and saves a round trip a file.
     // Listings, being few, still send TYPE A each time. The type is unknown
@@ -112,7 +114,7 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     return data;
 }
 
-void FtpConnection::finish_transfer(NetChannel &data, bool sending) {
+FtpReply FtpConnection::finish_transfer(NetChannel &data, bool sending) {
     try {
         // close_notify and FIN: the server reads to the end of the stream,
         // so it has every byte before it answers.
@@ -122,9 +124,11 @@ void FtpConnection::finish_transfer(NetChannel &data, bool sending) {
             throw;
         // The server has the data or not; its final reply tells.
     }
+    FtpReply reply;
     if (!sending) {
         data.close();
-        require_positive_completion(read_reply());
+        reply = read_reply();
+        require_positive_completion(reply);
     } else {
         // An upload's data connection stays open until the final reply:
         // closing it with the server's session ticket or close_notify unread
@@ -132,13 +136,14 @@ void FtpConnection::finish_transfer(NetChannel &data, bool sending) {
         // read yet. Once the reply is in, what has arrived is read (a ticket
         // for the next data connection among it) without waiting for more,
         // which saves a wake-up a file.
-        FtpReply reply = read_reply();
+        reply = read_reply();
         data.drain_available();
         data.close();
         require_positive_completion(reply);
     }
     if (data_tickets_)
         std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
+    return reply;
 }
 
 // A transfer ended by this side (a callback failed, a local read failed).
@@ -146,10 +151,13 @@ void FtpConnection::finish_transfer(NetChannel &data, bool sending) {
 // server forgets the TLS session of a data connection that was reset, and
 // would refuse every later one ("522 ... session reuse required"). A
 // download's is reset, or the server would go on sending the whole file.
-// Then ABOR: the server answers with the broken transfer's own final reply
-// (226 if it had finished, 426 or 451 if not) followed by the reply to ABOR
-// (225 or 226); a 225 first means there was nothing left to answer.
-// Afterwards the next command reads its own reply.
+// Then ABOR. How many replies that brings depends on the server and on
+// timing: usually the broken transfer's own final reply (226 if it had
+// finished, 426 or 451 if not) and then the reply to ABOR (225 or 226), but
+// a server whose transfer had already ended may answer with a single 226
+// (pure-ftpd does). So NOOP follows the first reply, and everything up to
+// NOOP's 200 belongs to the abort; afterwards the next command reads its own
+// reply.
 void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
     if (sending && !interrupter_->triggered()) {
         try {
@@ -165,9 +173,15 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
         return;
     try {
         send_command("ABOR");
-        FtpReply first = read_reply_raw();
-        if (first.code != 225)
-            read_reply_raw();
+        read_reply_raw();
+        send_command("NOOP");
+        // 200 is no reply to ABOR (225, 226, 5xx) nor to a transfer, so it
+        // is NOOP's. Before it come the rest of the abort's replies, one at
+        // most; a second is let pass for a server that adds one.
+        for (int replies = 0; read_reply_raw().code != 200; ++replies) {
+            if (replies == 2)
+                throw FtpError(FtpErrorKind::protocol, "The server did not answer NOOP after ABOR.");
+        }
         // A reset TLS data connection makes servers such as vsftpd drop the
         // session it resumed, and with it every later data connection ("522
         // SSL connection failed: session reuse required", then the control
@@ -180,6 +194,20 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
         out_of_step_ = true;
         close();
     }
+}
+
+// TLS 1.3 tickets are single-use and the control connection's own session
+// cannot be resumed, so a data connection without an unused ticket gets a
+// new session, which servers that require reuse refuse (ProFTPD: "425
+// Unable to build data connection: Operation not permitted"). ProFTPD sends
+// no ticket on an upload's data connection, so a run of uploads uses up the
+// control connection's tickets; every later data connection would fail until
+// a new login. So before such a data connection the engine logs in again,
+// once, and the new control connection brings fresh tickets. Nothing is
+// retried: no data has moved yet.
+bool FtpConnection::needs_fresh_tls_session() const {
+    return tls_ && control_->is_tls() && SSL_version(control_->ssl()) >= TLS1_3_VERSION &&
+           !tls_->has_unused_session() && tls_->control_got_ticket();
 }
 
 void FtpConnection::log_in_again() {
@@ -227,6 +255,7 @@ auto data_step(NetChannel &data, const std::function<FtpReply()> &read_final, bo
 }  // namespace
 
 std::vector<std::string> FtpConnection::listing(const std::string &command) {
+    last_listing_reply_ = {};
     auto data = start_transfer(DataType::ascii, command);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
     std::string text;
@@ -251,7 +280,7 @@ std::vector<std::string> FtpConnection::listing(const std::string &command) {
             throw FtpError(FtpErrorKind::protocol, too_big);
         }
     }
-    finish_transfer(*data, false);
+    FtpReply final_reply = finish_transfer(*data, false);
     if (!is_valid_utf8(text))
         throw FtpError(FtpErrorKind::protocol, "The server sent a listing that is not valid UTF-8.");
 
@@ -265,6 +294,7 @@ std::vector<std::string> FtpConnection::listing(const std::string &command) {
             lines.emplace_back(text, pos, stop - pos);
         pos = end + 1;
     }
+    last_listing_reply_ = std::move(final_reply);
     return lines;
 }
 

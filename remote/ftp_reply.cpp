@@ -55,6 +55,14 @@ FtpReply FtpReplyAssembler::take() {
     return r;
 }
 
+// Two forms of quote inside the path are met:
+//   257 "/a ""quoted"" dir" is current directory.    (doubled, as RFC 959 asks)
+//   257 "/a/q"uote" is your current location          (pure-ftpd: not doubled)
+// So a lone quote closes the path only where a space or the end of the reply
+// follows it; anywhere else it belongs to the path. A path that ends in an
+// undoubled quote ("/q"" is ...) reads as a doubled one and leaves the path
+// unclosed; then the path runs, as sent, to the last quote before a space or
+// the end.
 std::string parse_pwd_reply(const FtpReply &reply) {
     if (reply.code != 257)
         return {};
@@ -73,7 +81,13 @@ std::string parse_pwd_reply(const FtpReply &reply) {
             ++i;
             continue;
         }
-        return path;
+        if (i + 1 == t.size() || t[i + 1] == ' ')
+            return path;
+        path += '"';
+    }
+    for (std::size_t close = t.size(); close-- > open + 1;) {
+        if (t[close] == '"' && (close + 1 == t.size() || t[close + 1] == ' '))
+            return std::string(t.substr(open + 1, close - open - 1));
     }
     return {};  // no closing quote: not a quoted path
 }

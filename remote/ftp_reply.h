@@ -38,8 +38,9 @@ private:
 };
 
 // The path of a 257 reply: 257 "/home/a ""quoted"" dir" is current directory.
-// A doubled quote stands for one. Empty when the code is not 257 or no quoted
-// path follows the code.
+// A doubled quote stands for one; a lone quote followed by neither a space
+// nor the end of the reply is part of the path (servers that do not double
+// it). Empty when the code is not 257 or no quoted path follows the code.
 std::string parse_pwd_reply(const FtpReply &reply);
 
 // The port of a 227 reply: 227 Entering Passive Mode (127,0,0,1,195,80).

@@ -76,20 +76,37 @@ std::vector<RemoteRow> rows_from_names(std::vector<std::string> names) {
     return rows;
 }
 
+namespace {
+
+// pure-ftpd stops at its -L limit: "226 Output truncated to 10000 matches".
+// The reply on one line, for the activity log.
+std::string truncation_of(const FtpReply &reply) {
+    if (fold_case(reply.text).find("truncated") == std::string::npos)
+        return {};
+    std::string text = reply.text;
+    std::replace(text.begin(), text.end(), '\n', ' ');
+    return text;
+}
+
+}  // namespace
+
 RemoteRows read_remote_rows(FtpConnection &ftp) {
     try {
-        return {rows_from_mlsd(ftp.mlsd()), RemoteListingSource::facts};
+        auto rows = rows_from_mlsd(ftp.mlsd());
+        return {std::move(rows), RemoteListingSource::facts, truncation_of(ftp.last_listing_reply())};
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
             throw;
     }
     try {
-        return {rows_from_list(ftp.list()), RemoteListingSource::long_list};
+        auto rows = rows_from_list(ftp.list());
+        return {std::move(rows), RemoteListingSource::long_list, truncation_of(ftp.last_listing_reply())};
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
             throw;
     }
-    return {rows_from_names(ftp.nlst()), RemoteListingSource::names};
+    auto rows = rows_from_names(ftp.nlst());
+    return {std::move(rows), RemoteListingSource::names, truncation_of(ftp.last_listing_reply())};
 }
 
 }  // namespace kestrin::remote

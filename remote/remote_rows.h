@@ -22,6 +22,10 @@ enum class RemoteListingSource { facts, long_list, names };
 struct RemoteRows {
     std::vector<RemoteRow> rows;
     RemoteListingSource source = RemoteListingSource::facts;
+    // The listing's final reply when it says the server cut the listing
+    // short ("226 Output truncated to 10000 matches"), its lines joined by
+    // spaces; empty otherwise.
+    std::string truncated_reply = {};
 };
 
 // The current folder's rows: MLSD by the pane's stricter rules (a line

@@ -56,6 +56,7 @@ int TlsContext::on_new_session(SSL *ssl, SSL_SESSION *session) {
     }
     auto *self = static_cast<TlsContext *>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
     self->pool_.push_back(session);
+    ++self->control_tickets_;
     return 1;  // we keep the reference
 }
 

@@ -40,6 +40,10 @@ public:
     // TLS 1.3 tickets are single-use, so each is handed out once; with
     // TLS 1.2 the control connection's own session serves again and again.
     SSL_SESSION *take_session();
+    bool has_unused_session() const { return !pool_.empty(); }
+    // Whether the server has sent the control connection a session ticket;
+    // one that never does gains nothing from a fresh login.
+    bool control_got_ticket() const { return control_tickets_ > 0; }
 
     // Puts the key-exchange group `control` agreed on first in the list of
     // later connections, so a TLS 1.3 data connection sends the key share
@@ -52,6 +56,7 @@ private:
     static int on_new_session(SSL *ssl, SSL_SESSION *session);
     SSL_CTX *ctx_ = nullptr;
     std::vector<SSL_SESSION *> pool_;
+    int control_tickets_ = 0;
 };
 
 // The last OpenSSL error as text, without the library's codes.

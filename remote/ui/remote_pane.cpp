@@ -126,6 +126,8 @@ void RemotePane::start_refresh() {
                 self->model->append_rows(listing_rows(std::move(*pending), self->ctx_.icons));
             });
             log("Remote list refreshed.");
+            if (!rows.truncated_reply.empty())
+                log("The server listed only part of this folder: " + rows.truncated_reply);
         } catch (const std::exception &e) {
             const std::string what = e.what();
             log("Remote refresh failed: " + what);

@@ -9,7 +9,10 @@
 #include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <map>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
@@ -38,6 +41,8 @@ struct Case {
     bool has_mlsd;
     bool tls12 = false;  // the client caps TLS at 1.2
 };
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 std::string reason_unavailable(Server s) {
     switch (s) {
@@ -113,6 +118,14 @@ protected:
         ConnectRequest request{"127.0.0.1", static_cast<std::uint16_t>(server_->port()), server_->user(),
                                server_->password(), GetParam().ftps};
         FtpOptions options;
+        options.trace = [this](const std::string &line) {
+            if (line.find("logging in again") != std::string::npos)
+                ++fresh_logins_;
+            if (line.find("data connection:") != std::string::npos)
+                ++tls_data_connections_;
+            if (std::getenv("KESTRIN_FTP_TRACE"))
+                std::fprintf(stderr, "ftp %s\n", line.c_str());
+        };
         if (GetParam().tls12)
             options.tls_max_version = TLS1_2_VERSION;
         auto result = connect(*session_, request, options);
@@ -145,6 +158,8 @@ protected:
     std::string folder_, login_folder_;
     std::shared_ptr<FtpSession> session_;
     std::optional<FtpSession::Lease> lease_;
+    // Counted from the engine's trace.
+    int fresh_logins_ = 0, tls_data_connections_ = 0;
 };
 
 TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
@@ -161,6 +176,12 @@ TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
     RemoteFolderChange change = change_remote_folder(ftp(), "/" + folder_ + "/a/b");
     EXPECT_EQ(change.before, "/" + folder_ + "/a");
     EXPECT_EQ(change.after, "/" + folder_ + "/a/b");
+    ftp().cwd("..");
+    // A quote inside a folder name: doubled in the 257 reply by most
+    // servers, sent as it is by pure-ftpd.
+    prepare_folder("a/q\"uote");
+    ftp().cwd("q\"uote");
+    EXPECT_EQ(ftp().pwd(), "/" + folder_ + "/a/q\"uote");
     ftp().cwd("..");
     ftp().mkd("made");
     EXPECT_TRUE(fs::is_directory(local("a/made")));
@@ -189,7 +210,9 @@ TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
     EXPECT_EQ(rows.rows[1], (RemoteRow{"B.txt", false, 1}));
     EXPECT_EQ(rows.rows[2], (RemoteRow{"file one.txt", false, 1234}));
 
+    // pure-ftpd names "." and ".." too.
     auto names = ftp().nlst();
+    std::erase_if(names, [](const std::string &n) { return n == "." || n == ".."; });
     EXPECT_EQ(names.size(), 3u);
 }
 
@@ -259,6 +282,29 @@ TEST_P(RealServerTest, StoresAndRetrievesMebibytesIntact) {
         ftp().stor("s" + std::to_string(i), small);
         EXPECT_EQ(download("s" + std::to_string(i)), "file " + std::to_string(i));
     }
+}
+
+// ProFTPD sends no TLS 1.3 session ticket on an upload's data connection
+// and refuses data connections that resume none; the engine logs in again
+// before such a data connection, so long runs keep working.
+TEST_P(RealServerTest, LongRunsOfUploadsAndListingsKeepTheirDataConnections) {
+    for (int round = 0; round < 8; ++round) {
+        for (int i = 0; i < 3; ++i) {
+            std::istringstream body("round " + std::to_string(round) + " file " + std::to_string(i));
+            ftp().stor("r" + std::to_string(round) + "_" + std::to_string(i) + ".txt", body);
+        }
+        RemoteRows rows = read_remote_rows(ftp());
+        EXPECT_EQ(rows.rows.size(), 3u * (round + 1)) << "round " << round;
+        EXPECT_EQ(ftp().pwd(), "/" + folder_);
+        if (round % 2 == 1)
+            EXPECT_EQ(download("r" + std::to_string(round) + "_2.txt"),
+                      "round " + std::to_string(round) + " file 2");
+    }
+    EXPECT_EQ(read_file(local("r7_1.txt")), "round 7 file 1");
+    // A fresh login only ever precedes a data connection, at most one each.
+    EXPECT_LE(fresh_logins_, GetParam().ftps ? tls_data_connections_ : 0);
+    std::cout << "[          ] " << GetParam().name << ": " << fresh_logins_ << " fresh logins for "
+              << tls_data_connections_ << " TLS data connections\n";
 }
 
 TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {

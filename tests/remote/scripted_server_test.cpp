@@ -399,6 +399,9 @@ TEST_F(Scripted, BrokenOffDownloadIsBroughtBackInStep) {
         {"transfer still running", "426 Transfer aborted.\n226 ABOR successful."},
         {"transfer had finished", "226 Transfer complete.\n225 ABOR: nothing to abort."},
         {"only the abort's own reply", "225 No transfer to ABOR."},
+        // pure-ftpd, when its side of the transfer had already ended.
+        {"one 226 for both", "226 Since you see this ABOR must've succeeded"},
+        {"a stray reply besides", "426 Aborted.\n150 0.004 seconds (measured here)\n226 ABOR successful."},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +409,7 @@ TEST_F(Scripted, BrokenOffDownloadIsBroughtBackInStep) {
             type_i, pasv,
             {"RETR big.bin", "150 Sending.", ScriptAction::send_data, std::string(300000, 'z'), ""},
             {"ABOR", c.replies},
+            {"NOOP", "200 NOOP ok."},
             {"PWD", "257 \"/in step\""},
         }));
         auto ftp = logged_in(server);
@@ -567,6 +571,7 @@ TEST_F(Scripted, EndlessRepliesAndLinesStayBounded) {
     ScriptedFtpServer server(with_login({
         type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::flood_data, "", ""},
         {"ABOR", "426 Aborted.\n226 ABOR done."},
+        {"NOOP", "200 NOOP ok."},
         {"PWD", "257 \"/\""},
     }));
     auto ftp = logged_in(server);
