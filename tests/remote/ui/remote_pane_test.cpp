@@ -359,6 +359,36 @@ TEST_F(ScriptedPane, BelowTheRootTheParentRowComesFirst) {
     EXPECT_EQ(rw.path_entry(), "/a");
 }
 
+TEST_F(ScriptedPane, ATruncatedListingSaysSoInTheLog) {
+    const Script truncated = {type_a, pasv,
+                              {"MLSD", "150 Accepted data connection", ScriptAction::send_data,
+                               "type=file;size=1; a\r\ntype=file;size=2; b\r\n",
+                               "226-Options: -a\n226 Output truncated to 2 matches"}};
+    start(connected(mlsd("type=file;size=1; f\r\n"), then({pwd_root}, truncated)));
+    // The whole first listing said nothing of the kind.
+    EXPECT_THAT(rw.log(), Not(Contains(::testing::HasSubstr("only part"))));
+    const std::size_t mark = rw.log().size();
+    ASSERT_TRUE(rw.refresh());
+    EXPECT_EQ(rw.wait_for_line_starting("The server listed", mark),
+              "The server listed only part of this folder: 226-Options: -a 226 Output truncated to 2 matches");
+    EXPECT_THAT(rw.names(), ElementsAre("a", "b"));
+}
+
+// pure-ftpd cuts a listing at its -L limit, "." and ".." counted.
+TEST(PureFtpdPane, ListingCutAtTheServersLimitIsReported) {
+    if (!test::PureFtpdServer::unavailable_reason().empty())
+        GTEST_SKIP() << test::PureFtpdServer::unavailable_reason();
+    test::PureFtpdServer server(20);
+    for (int i = 0; i < 30; ++i)
+        test::write_file(server.root() / ("f" + std::to_string(100 + i) + ".txt"), "x");
+    server.hand_over_files();
+    RemoteWindow rw;
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));
+    EXPECT_EQ(rw.wait_for_line_starting("The server listed"),
+              "The server listed only part of this folder: 226 Output truncated to 20 matches");
+    EXPECT_EQ(rw.names().size(), 18u);
+}
+
 TEST_F(ScriptedPane, RefreshFailureLogsShowsAndLeavesThePaneEmpty) {
     start(connected(mlsd("type=file;size=1; f\r\n"), {{"PWD", "550 Cannot read the folder."}}));
     ASSERT_THAT(rw.names(), ElementsAre("f"));
