@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTest>
 #include <QTreeView>
 #include <QWindow>
 #include <QScreen>
@@ -340,6 +341,31 @@ TEST_F(DragTest, TheWindowWiresBothTreesAndClicksKeepWorking) {
     EXPECT_EQ(w->local_pane->current_local(), (site / "sub").string());
     EXPECT_THAT(names(local), ElementsAre(".."));
     EXPECT_TRUE(env.prompts.shown.empty());
+}
+
+TEST_F(DragTest, EventsFromTheWindowSystemFollowThePointerGrab) {
+    count_transfers();
+    QWindow *window = w->windowHandle();
+    const auto in_window = [&](QPoint global) { return w->mapFromGlobal(global); };
+
+    // The moves and the release go to the tree that had the press, wherever
+    // the pointer is, and the moves extend that tree's selection on the way.
+    env.prompts.yes_no_answers = {true};
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, in_window(at_row(local, "a.txt")));
+    QTest::mouseMove(window, in_window(at_row(local, "c.txt")));
+    ASSERT_THAT(selected(local), ElementsAre("a.txt", "b.txt", "c.txt"));
+    QTest::mouseMove(window, in_window(at_row(remote, "r1.txt")));
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, in_window(at_row(remote, "r1.txt")));
+    settle();
+    EXPECT_THAT(questions(), ElementsAre("Upload to the remote server 1 selected item(s)?"));
+    EXPECT_EQ(uploads, 1);
+
+    // Two quick clicks make a double-click, which still opens the folder.
+    const fs::path site = w->local_pane->current_local();
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, in_window(at_row(local, "sub")));
+    settle();
+    EXPECT_EQ(w->local_pane->current_local(), (site / "sub").string());
+    EXPECT_EQ(questions().size(), 1u);
 }
 
 }  // namespace
