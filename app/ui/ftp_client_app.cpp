@@ -9,6 +9,7 @@
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
+#include "transfers/ui/drag_gesture.h"
 #include "transfers/ui/transfer_progress.h"
 #include "update_manager/ui/update_center_dialog.h"
 
@@ -150,6 +151,9 @@ void FTPClientApp::_build_ui() {
                                   [this](std::function<void()> fn) { run_thread(std::move(fn)); },
                                   ftp, current_remote, remote_history},
                                  panes);
+    drag_gesture = new DragGesture({local_pane->local_tree, remote_pane->remote_tree, *prompts_, this,
+                                    [this] { upload_selected(); }, [this] { download_selected(); }},
+                                   this);
     panes->addWidget(local_pane);
     panes->addWidget(remote_pane);
     panes->setStretchFactor(0, 1);
@@ -212,6 +216,10 @@ bool FTPClientApp::_ensure_connected() {
 void FTPClientApp::refresh_remote() {
     remote_pane->refresh_remote();
 }
+
+void FTPClientApp::upload_selected() {}
+
+void FTPClientApp::download_selected() {}
 
 void FTPClientApp::_save_settings() {
     SettingsSources fields;

@@ -23,6 +23,7 @@ namespace kestrin {
 class ActivityLog;
 class ConnectionBar;
 class ConnectionController;
+class DragGesture;
 class FileIcons;
 class HeaderBar;
 class LocalPane;
@@ -60,6 +61,9 @@ public:
     void disconnect(bool silent = false);
     bool _ensure_connected();
     void refresh_remote();
+    // The transfers that a drag between the panes starts after its question.
+    void upload_selected();
+    void download_selected();
     // Opens one more update center beside the window.
     void open_update_center();
     void _poll_log();
@@ -89,6 +93,7 @@ public:
     ConnectionController *connection = nullptr;
     LocalPane *local_pane = nullptr;
     RemotePane *remote_pane = nullptr;
+    DragGesture *drag_gesture = nullptr;
     TransferProgressFrame *transfer_progress = nullptr;
     ActivityLog *log_text = nullptr;
 
