@@ -4,6 +4,7 @@
 #   ./kestrin.sh test    install, build, run every test (also under sanitizers)
 #   ./kestrin.sh bench   install, build, run the benchmarks
 #   ./kestrin.sh screenshot   refresh assets/screenshot.png under Xvfb
+#   ./kestrin.sh package      build the Debian package and check it with lintian
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
@@ -47,8 +48,13 @@ case "$cmd" in
     build build -DKESTRIN_TESTS=ON -DKESTRIN_BENCH=OFF
     scripts/screenshot build
     ;;
+  package)
+    scripts/install-deps
+    build build-package -DKESTRIN_TESTS=OFF -DKESTRIN_BENCH=OFF
+    scripts/make-package build-package build-package/package
+    ;;
   *)
-    echo "usage: $0 run|test|bench|screenshot" >&2
+    echo "usage: $0 run|test|bench|screenshot|package" >&2
     exit 2
     ;;
 esac

@@ -5,9 +5,11 @@
 
 int main(int argc, char **argv) {
     QApplication app(argc, argv);
+    // Ties the windows to the installed desktop entry (its name and icon).
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kestrin.Kestrin"));
     const kestrin::AppPaths paths = kestrin::AppPaths::for_this_program();
     try {
-        kestrin::make_data_dir(paths);
+        kestrin::make_config_dir(paths);
     } catch (const std::exception &) {
         // The window runs without it; each save then reports why it failed.
     }

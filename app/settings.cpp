@@ -95,7 +95,7 @@ SettingsRecord build_settings_record(const SettingsSources &fields, const ordere
 }
 
 void write_settings_file(const AppPaths &paths, const SettingsRecord &record) {
-    make_data_dir(paths);
+    make_config_dir(paths);
     write_file_atomically(paths.SETTINGS_FILE, json_file_text(record));
 }
 

@@ -44,8 +44,8 @@ SettingsRecord build_settings_record(const SettingsSources &fields,
                                      const SettingsRecord &loaded,
                                      const std::filesystem::path &home);
 
-// Makes the Data folder if needed and writes the record over the settings
-// file through a temporary file in the same folder, so a failed write never
+// Makes the settings folder (CONFIG_DIR) if needed and writes the record over
+// the settings file through a temporary file in the same folder, so a failed write never
 // leaves a damaged file. Throws with the user's message.
 void write_settings_file(const AppPaths &paths, const SettingsRecord &record);
 
