@@ -1,0 +1,91 @@
+// The engine's side of the delayed-link benchmark: each mode runs one piece of
+// work against the server named on the command line and prints its seconds.
+//   wan_bench HOST PORT USER PASSWORD MODE [COUNT]
+// MODE: connect-list   connect, log in, show the first folder (PWD + listing)
+//       folder-open    COUNT folder opens (CWD, PWD, listing) on one connection
+//       store-small    COUNT stores of a 4 KiB file on one connection
+//       retrieve-small COUNT retrievals of a 4 KiB file on one connection
+// For the last three the connect is not timed. The password comes from the
+// environment variable WAN_PASSWORD when PASSWORD is "-".
+#include "remote/ftp_connect.h"
+#include "remote/remote_rows.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+
+using namespace kestrin::remote;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double since(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::shared_ptr<FtpConnection> open_session(const ConnectRequest &request) {
+    auto session = FtpSession::create();
+    return connect(*session, request).connection;
+}
+
+void show_folder(FtpConnection &ftp) {
+    ftp.pwd();
+    read_remote_rows(ftp);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 6) {
+        std::fprintf(stderr, "usage: wan_bench HOST PORT USER PASSWORD MODE [COUNT]\n");
+        return 2;
+    }
+    std::string password = argv[4];
+    if (password == "-" && std::getenv("WAN_PASSWORD"))
+        password = std::getenv("WAN_PASSWORD");
+    const ConnectRequest request{argv[1], static_cast<std::uint16_t>(std::atoi(argv[2])), argv[3], password, true};
+    const std::string mode = argv[5];
+    const int count = argc > 6 ? std::atoi(argv[6]) : 1;
+    try {
+        if (mode == "connect-list") {
+            const auto start = Clock::now();
+            auto ftp = open_session(request);
+            show_folder(*ftp);
+            std::printf("%.6f\n", since(start));
+            quit_quietly(ftp);
+            return 0;
+        }
+        auto ftp = open_session(request);
+        const std::string content(4096, 'w');
+        if (mode == "retrieve-small") {
+            std::istringstream in(content);
+            ftp->stor("small.bin", in);
+        }
+        const auto start = Clock::now();
+        for (int i = 0; i < count; ++i) {
+            if (mode == "folder-open") {
+                ftp->cwd(i % 2 ? "/b" : "/a");
+                show_folder(*ftp);
+            } else if (mode == "store-small") {
+                std::istringstream in(content);
+                ftp->stor("small" + std::to_string(i) + ".bin", in);
+            } else if (mode == "retrieve-small") {
+                std::size_t got = 0;
+                ftp->retr("small.bin", [&](std::string_view block) { got += block.size(); });
+                if (got != content.size())
+                    throw std::runtime_error("short retrieval");
+            } else {
+                std::fprintf(stderr, "wan_bench: unknown mode %s\n", mode.c_str());
+                return 2;
+            }
+        }
+        std::printf("%.6f\n", since(start));
+        quit_quietly(ftp);
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "wan_bench: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
