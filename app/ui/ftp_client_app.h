@@ -60,6 +60,8 @@ public:
     void disconnect(bool silent = false);
     bool _ensure_connected();
     void refresh_remote();
+    // Opens one more Backup Center window, with the activity log as its logger.
+    void open_backup_center();
     // Opens one more update center beside the window.
     void open_update_center();
     void _poll_log();
