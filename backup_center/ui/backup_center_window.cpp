@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -56,6 +57,17 @@ private:
     bool shown_ = true;
 };
 
+// The plain frame that fills `window` and takes the shared frame style.
+QFrame *plain_frame(QWidget *window) {
+    auto *outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new QFrame(window);
+    frame->setProperty("frameStyle", QStringLiteral("plain"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    outer->addWidget(frame);
+    return frame;
+}
+
 QLabel *row_label(const QString &text) {
     auto *label = new QLabel(text);
     label->setFixedWidth(label->fontMetrics().horizontalAdvance(QLatin1Char('0')) * 12);
@@ -101,7 +113,7 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     setMinimumSize(650, 410);
     setAttribute(Qt::WA_StyledBackground);
 
-    auto *frame = new QVBoxLayout(this);
+    auto *frame = new QVBoxLayout(plain_frame(this));
     frame->setContentsMargins(14, 14, 14, 14);
     frame->setSpacing(0);
 
@@ -192,7 +204,12 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     status_->setWordWrap(true);
     status_->setMaximumWidth(730);
     status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    frame->addWidget(status_, 0, Qt::AlignLeft);
+    // Beside a stretch rather than aligned, so the label wraps at its own
+    // width and takes the height of every wrapped line.
+    auto *status_row = new QHBoxLayout;
+    status_row->addWidget(status_, 1);
+    status_row->addStretch(0);
+    frame->addLayout(status_row);
     _set_status(QString::fromLatin1(READY));
 
     connect(browse_repo_button_, &QPushButton::clicked, this, &BackupCenterWindow::choose_repo);

@@ -5,6 +5,7 @@
 #include "core/ui/prompts.h"
 
 #include <QFont>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -20,11 +21,28 @@ namespace {
 
 using Status = RestoreChoiceModel::Status;
 
-QLabel *wrapped_label(const QString &text, int wrap_width) {
+// The plain frame that fills `window` and takes the shared frame style.
+QFrame *plain_frame(QWidget *window) {
+    auto *outer = new QVBoxLayout(window);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto *frame = new QFrame(window);
+    frame->setProperty("frameStyle", QStringLiteral("plain"));
+    frame->setAttribute(Qt::WA_StyledBackground);
+    outer->addWidget(frame);
+    return frame;
+}
+
+// A label wrapped at `wrap_width`, at the left. Beside a stretch rather than
+// aligned, so it wraps at its own width and takes the height of every line.
+QLabel *add_wrapped_label(QVBoxLayout *layout, const QString &text, int wrap_width) {
     auto *label = new QLabel(text);
     label->setWordWrap(true);
     label->setMaximumWidth(wrap_width);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto *row = new QHBoxLayout;
+    row->addWidget(label, 1);
+    row->addStretch(0);
+    layout->addLayout(row);
     return label;
 }
 
@@ -51,7 +69,7 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
     setWindowTitle(QStringLiteral("Kestrin | Compare and Choose Restore"));
     resize(850, 540);
 
-    auto *layout = new QVBoxLayout(this);
+    auto *layout = new QVBoxLayout(plain_frame(this));
     layout->setContentsMargins(14, 14, 14, 14);
     layout->setSpacing(0);
 
@@ -62,13 +80,12 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
     layout->addWidget(heading, 0, Qt::AlignLeft);
 
     layout->addSpacing(6);
-    layout->addWidget(wrapped_label(QStringLiteral("Destination: ") + QString::fromStdString(destination), 790),
-                      0, Qt::AlignLeft);
+    add_wrapped_label(layout, QStringLiteral("Destination: ") + QString::fromStdString(destination), 790);
     layout->addSpacing(5);
-    layout->addWidget(wrapped_label(QStringLiteral("Changed and new files are selected by default. Identical "
-                                                   "files are skipped. Destination-only files are never deleted."),
-                                    790),
-                      0, Qt::AlignLeft);
+    add_wrapped_label(layout,
+                      QStringLiteral("Changed and new files are selected by default. Identical files are "
+                                     "skipped. Destination-only files are never deleted."),
+                      790);
     layout->addSpacing(8);
 
     model_ = new RestoreChoiceModel(rows, this);
