@@ -1,25 +1,14 @@
-// The Backup Center window on real folders: backups and restores through the
-// window, with scripted boxes and choosers, and the history it lists.
+// The Backup Center window on real folders: backups through the window, the
+// history it lists, and windows closed while their workers run.
 #include "backup_center/ui/backup_center_window.h"
 
-#include "backup_center/backup_center.h"
+#include "app/ui/header_bar.h"
 #include "backup_center/ui/backup_history_model.h"
-#include "backup_center/ui/restore_compare_dialog.h"
-#include "backup_center_ui_support.h"
+#include "backup_center_window_fixture.h"
 #include "core/json_file.h"
 #include "fixtures/main_window_fixture.h"
-#include "fixtures/temp_dir.h"
-#include "app/ui/header_bar.h"
 
-#include <QAbstractItemModel>
-#include <QApplication>
-#include <QLabel>
-#include <QLineEdit>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QTreeView>
-#include <gmock/gmock.h>
-#include <set>
+#include <map>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -30,105 +19,15 @@ using ::testing::StartsWith;
 namespace kestrin {
 namespace {
 
+using test::q;
+using test::read_file;
 using test::ScriptedPrompts;
 using test::Shown;
 using test::spin_for;
 using test::TempDir;
 using test::wait_until;
 using test::write_file;
-using test::read_file;
-
-// Passes every box to the scripted prompts and notes whether a wait cursor
-// was still up when it was shown.
-class CursorWatch final : public Prompts {
-public:
-    explicit CursorWatch(ScriptedPrompts &inner) : inner_(inner) {}
-    int boxes_under_wait_cursor = 0;
-
-    void show_info(QWidget *p, const QString &t, const QString &x) override { note(); inner_.show_info(p, t, x); }
-    void show_warning(QWidget *p, const QString &t, const QString &x) override { note(); inner_.show_warning(p, t, x); }
-    void show_error(QWidget *p, const QString &t, const QString &x) override { note(); inner_.show_error(p, t, x); }
-    bool ask_yes_no(QWidget *p, const QString &t, const QString &x) override { note(); return inner_.ask_yes_no(p, t, x); }
-    std::optional<QString> ask_text(QWidget *p, const QString &t, const QString &x) override {
-        note();
-        return inner_.ask_text(p, t, x);
-    }
-    std::optional<QString> choose_folder(QWidget *p, const QString &t, const QString &s) override {
-        note();
-        return inner_.choose_folder(p, t, s);
-    }
-
-private:
-    void note() { boxes_under_wait_cursor += QApplication::overrideCursor() != nullptr; }
-    ScriptedPrompts &inner_;
-};
-
-QString q(const fs::path &p) {
-    return QString::fromStdString(p.string());
-}
-
-class BackupCenter : public ::testing::Test {
-protected:
-    TempDir dir;
-    fs::path home = dir / "home";
-    fs::path repo = dir / "repo";
-    fs::path src = dir / "src";
-    fs::path dest = dir / "dest";
-    ScriptedPrompts prompts;
-    CursorWatch watched{prompts};
-    std::vector<std::string> log;
-    QPointer<BackupCenterWindow> window;
-
-    void SetUp() override {
-        fs::create_directories(home);
-        write_file(src / "a.txt", "alpha");
-        write_file(src / "sub/b.txt", "bravo");
-        write_file(src / "sub/c.txt", "charlie");
-    }
-    void TearDown() override {
-        EXPECT_EQ(watched.boxes_under_wait_cursor, 0);
-        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        if (window)
-            EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
-        delete window.data();
-    }
-
-    BackupCenterWindow &open_window() {
-        window = new BackupCenterWindow(nullptr, watched,
-                                        [this](const std::string &line) { log.push_back(line); },
-                                        {home, std::nullopt});
-        return *window;
-    }
-    BackupCenterWindow &open_on_repository() {
-        backup_center::save_repository(repo, home, std::nullopt);
-        return open_window();
-    }
-
-    // "Create Backup" of `source_text`, answered Yes, run to its end.
-    void back_up_through_window(const QString &source_text) {
-        window->source_entry()->setText(source_text);
-        prompts.yes_no_answers.push_back(true);
-        window->backup_button()->click();
-        ASSERT_TRUE(wait_until([&] { return !window->busy(); }));
-    }
-
-    std::vector<std::string> cells(int row) const {
-        std::vector<std::string> out;
-        QAbstractItemModel *model = window->tree()->model();
-        for (int column = 0; column < model->columnCount(); ++column)
-            out.push_back(model->index(row, column).data().toString().toStdString());
-        return out;
-    }
-    void highlight(int row) const {
-        QTreeView *tree = window->tree();
-        tree->selectionModel()->select(tree->model()->index(row, 0),
-                                       QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    std::string status() const {
-        EXPECT_EQ(window->status_label()->accessibleDescription(), window->status_label()->text());
-        return window->status_text().toStdString();
-    }
-};
+using BackupCenter = test::BackupCenterFixture;
 
 TEST_F(BackupCenter, OpensOnTheDefaultRepositoryAndCreatesNothing) {
     auto &w = open_window();
@@ -398,122 +297,6 @@ TEST_F(BackupCenter, RefreshDuringABackupNeverShowsTheBackupInProgress) {
     const auto ids = w.history_ids();
     EXPECT_EQ(ids.size(), 2u);
     EXPECT_EQ(std::count(ids.begin(), ids.end(), old_id), 1);
-}
-
-// Highlight the backup, choose the destination, confirm in the dialog: the
-// files land on disk and the safety folder holds what was overwritten.
-TEST_F(BackupCenter, RestoreFromTheHighlightedBackupThroughTheDialog) {
-    const std::string id = backup_center::make_backup(src, repo)["id"];
-    write_file(dest / "a.txt", "old alpha");
-    write_file(dest / "only.txt", "mine");
-    auto &w = open_on_repository();
-    highlight(0);
-    prompts.folder_answers.push_back(q(dest));
-    w.restore_button()->click();
-    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    QPointer<RestoreCompareDialog> dialog = w.restore_dialog();
-    ASSERT_TRUE(dialog);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(dialog->parentWidget(), &w);
-    EXPECT_EQ(prompts.shown.back().title, "Choose destination folder (existing files allowed)");
-    EXPECT_THAT(dialog->chosen_paths(), ElementsAre("a.txt", "sub/b.txt", "sub/c.txt"));
-
-    prompts.yes_no_answers.push_back(true);
-    dialog->restore_button()->click();
-    EXPECT_TRUE(!dialog || !dialog->isVisible());
-    EXPECT_TRUE(w.busy());
-    ASSERT_TRUE(wait_until([&] { return !w.busy(); }));
-    EXPECT_FALSE(dialog);
-
-    EXPECT_EQ(read_file(dest / "a.txt"), "alpha");
-    EXPECT_EQ(read_file(dest / "sub/c.txt"), "charlie");
-    EXPECT_EQ(read_file(dest / "only.txt"), "mine");
-    std::vector<fs::path> safety;
-    for (const auto &entry : fs::directory_iterator(dir.path()))
-        if (entry.path().filename().string().starts_with(".Kestrin-Restore-Safety-"))
-            safety.push_back(entry.path());
-    ASSERT_EQ(safety.size(), 1u);
-    EXPECT_EQ(read_file(safety[0] / "a.txt"), "old alpha");
-    const std::string done = "Restored 3 files; preserved 1 existing versions. Safety location: " +
-                             safety[0].string();
-    EXPECT_EQ(status(), done);
-    EXPECT_THAT(log, ElementsAre(done));
-    EXPECT_EQ(w.history_ids(), std::vector<std::string>{id});
-}
-
-TEST_F(BackupCenter, ARestoreThatOverwritesNothingNeedsNoSafetyLocation) {
-    backup_center::make_backup(src, repo);
-    auto &w = open_on_repository();
-    highlight(0);
-    prompts.folder_answers.push_back(q(dest));
-    w.restore_button()->click();
-    ASSERT_TRUE(w.restore_dialog());
-    prompts.yes_no_answers.push_back(true);
-    w.restore_dialog()->restore_button()->click();
-    ASSERT_TRUE(wait_until([&] { return !w.busy(); }));
-    const std::string done = "Restored 3 files; preserved 0 existing versions. Safety location: not needed";
-    EXPECT_EQ(status(), done);
-    EXPECT_THAT(log, ElementsAre(done));
-    EXPECT_EQ(read_file(dest / "sub/b.txt"), "bravo");
-}
-
-TEST_F(BackupCenter, RestoreWithoutAHighlightedBackupOrWithACancelledChooserDoesNothing) {
-    backup_center::make_backup(src, repo);
-    auto &w = open_on_repository();
-    w.restore_button()->click();
-    EXPECT_THAT(prompts.shown, ElementsAre(Shown{"info", "Restore", "Select a backup in history first."}));
-
-    highlight(0);
-    prompts.folder_answers.push_back(std::nullopt);
-    w.restore_button()->click();
-    EXPECT_EQ(prompts.shown.size(), 2u);
-    EXPECT_FALSE(w.restore_dialog());
-    EXPECT_FALSE(w.busy());
-}
-
-TEST_F(BackupCenter, AFailedComparisonShowsItsBoxAndOpensNoDialog) {
-    const std::string id = backup_center::make_backup(src, repo)["id"];
-    write_file(repo / id / "files" / "a.txt", "alphX");
-    auto &w = open_on_repository();
-    highlight(0);
-    prompts.folder_answers.push_back(q(dest));
-    w.restore_button()->click();
-    EXPECT_EQ(prompts.shown.back(),
-              (Shown{"error", "Restore Comparison", "Backup verification failed: a.txt"}));
-    EXPECT_FALSE(w.restore_dialog());
-    EXPECT_FALSE(w.busy());
-}
-
-// The stored copy changes between the comparison and the restore, which
-// verifies everything again: a failure, a box, nothing in the log.
-TEST_F(BackupCenter, AFailedRestoreReportsFailedAndLogsNothing) {
-    const std::string id = backup_center::make_backup(src, repo)["id"];
-    auto &w = open_on_repository();
-    highlight(0);
-    prompts.folder_answers.push_back(q(dest));
-    w.restore_button()->click();
-    ASSERT_TRUE(w.restore_dialog());
-    write_file(repo / id / "files" / "sub" / "b.txt", "bravX");
-    prompts.yes_no_answers.push_back(true);
-    w.restore_dialog()->restore_button()->click();
-    ASSERT_TRUE(wait_until([&] { return !w.busy(); }));
-    EXPECT_EQ(status(), "Failed: Backup verification failed: sub/b.txt");
-    EXPECT_EQ(prompts.shown.back(), (Shown{"error", "Backup Center", "Backup verification failed: sub/b.txt"}));
-    EXPECT_THAT(log, IsEmpty());
-    EXPECT_FALSE(fs::exists(dest / "a.txt"));
-    EXPECT_TRUE(w.backup_button()->isEnabled());
-}
-
-TEST_F(BackupCenter, AFailedBackupReportsFailedAndLogsNothing) {
-    auto &w = open_on_repository();
-    // The repository inside the source is refused by the engine.
-    w.repo_entry()->setText(q(src / "inner-repo"));
-    back_up_through_window(q(src));
-    EXPECT_EQ(status(), "Failed: Source and backup repository must not contain one another");
-    EXPECT_EQ(prompts.shown.back(),
-              (Shown{"error", "Backup Center", "Source and backup repository must not contain one another"}));
-    EXPECT_THAT(log, IsEmpty());
 }
 
 // A window closed while its worker runs: the worker finishes its backup, and
