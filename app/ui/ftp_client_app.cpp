@@ -5,6 +5,7 @@
 #include "remote/ui/connection_bar.h"
 #include "core/ui/file_icons.h"
 #include "app/ui/header_bar.h"
+#include "backup_center/ui/backup_center_window.h"
 #include "core/ui/prompts.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
@@ -124,6 +125,8 @@ void FTPClientApp::_build_ui() {
     column->addSpacing(8);
     header = new HeaderBar(paths_.LOGO_FILE, this);
     column->addWidget(header);
+    QObject::connect(header->backup_center_button, &QPushButton::clicked, this,
+                     [this] { open_backup_center(); });
     QObject::connect(header->check_updates_button, &QPushButton::clicked, this,
                      [this] { open_update_center(); });
 
@@ -238,6 +241,12 @@ void FTPClientApp::_save_settings() {
     } catch (const std::exception &e) {
         log(std::string("Settings were not saved: ") + e.what());
     }
+}
+
+void FTPClientApp::open_backup_center() {
+    BackupCenterFolders folders;
+    folders.home = paths_.home;
+    kestrin::open_backup_center(this, *prompts_, log_function(), std::move(folders));
 }
 
 void FTPClientApp::open_update_center() {

@@ -64,6 +64,8 @@ public:
     // The transfers that a drag between the panes starts after its question.
     void upload_selected();
     void download_selected();
+    // Opens one more Backup Center window, with the activity log as its logger.
+    void open_backup_center();
     // Opens one more update center beside the window.
     void open_update_center();
     void _poll_log();

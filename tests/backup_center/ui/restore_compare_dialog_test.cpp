@@ -1,0 +1,277 @@
+// The restore comparison dialog: the first choice, the flips by space key and
+// double-click, the three selection buttons, and the confirmation.
+#include "backup_center/ui/restore_compare_dialog.h"
+
+#include "backup_center/ui/restore_choice_model.h"
+#include "backup_center_ui_support.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeView>
+#include <functional>
+#include <gmock/gmock.h>
+
+using nlohmann::ordered_json;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+namespace kestrin {
+namespace {
+
+using test::ScriptedPrompts;
+using test::Shown;
+using test::wait_until;
+
+// One comparison row per letter: C "Changed", N "New", I "Identical"; the
+// paths are f0, f1, ...
+std::vector<ordered_json> comparison(const std::string &statuses) {
+    std::vector<ordered_json> rows;
+    for (std::size_t i = 0; i < statuses.size(); ++i) {
+        const char *status = statuses[i] == 'C' ? "Changed" : statuses[i] == 'N' ? "New" : "Identical";
+        rows.push_back({{"path", "f" + std::to_string(i)},
+                        {"status", status},
+                        {"backup_size", 10 * i},
+                        {"existing_size", nullptr}});
+    }
+    return rows;
+}
+
+class CompareDialog : public ::testing::Test {
+public:
+    QWidget parent;
+    ScriptedPrompts prompts;
+    std::vector<std::vector<std::string>> confirmed;
+    QPointer<RestoreCompareDialog> dialog;
+    // Whether the dialog was gone (hidden, no longer modal) when on_confirm ran.
+    std::vector<bool> dialog_gone_at_confirm;
+
+    void TearDown() override { delete dialog.data(); }
+
+    RestoreCompareDialog &open(const std::string &statuses) {
+        parent.show();
+        dialog = new RestoreCompareDialog(&parent, prompts, "/repo", "id", "/dest", comparison(statuses),
+                                          [this](const std::vector<std::string> &paths) {
+                                              dialog_gone_at_confirm.push_back(
+                                                  !dialog || (!dialog->isVisible() &&
+                                                              QApplication::activeModalWidget() != dialog));
+                                              confirmed.push_back(paths);
+                                          });
+        dialog->show();
+        QCoreApplication::processEvents();
+        return *dialog;
+    }
+
+    // The "Restore?" column as letters: Y for "Yes", N for "No".
+    std::string choice() const {
+        std::string out;
+        QAbstractItemModel *model = dialog->tree()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            out += model->index(row, 0).data().toString() == "Yes" ? 'Y' : 'N';
+        return out;
+    }
+    std::string summary() const {
+        EXPECT_EQ(dialog->summary()->accessibleDescription(), dialog->summary()->text());
+        return dialog->summary()->text().toStdString();
+    }
+    void highlight(std::initializer_list<int> rows) const {
+        QTreeView *tree = dialog->tree();
+        // The focused row is one of them, as after a click, so the view's
+        // own space handling would reduce the highlight to it.
+        tree->selectionModel()->setCurrentIndex(tree->model()->index(*rows.begin(), 0),
+                                                QItemSelectionModel::NoUpdate);
+        tree->selectionModel()->clearSelection();
+        for (int row : rows)
+            tree->selectionModel()->select(tree->model()->index(row, 0),
+                                           QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    void press_space() const { QTest::keyClick(dialog->tree(), Qt::Key_Space); }
+    void double_click(int row) const {
+        QTreeView *tree = dialog->tree();
+        const QRect rect = tree->visualRect(tree->model()->index(row, 2));
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+        QCoreApplication::processEvents();
+    }
+};
+
+std::string summary_for(int selected, int rows) {
+    return std::to_string(selected) + " of " + std::to_string(rows) +
+           " backup files selected. Existing files will be snapshotted before overwrite.";
+}
+
+TEST_F(CompareDialog, ShowsTheComparisonInItsColumns) {
+    auto &d = open("CNI");
+    EXPECT_EQ(d.windowTitle(), "Kestrin | Compare and Choose Restore");
+    EXPECT_EQ(d.size(), QSize(850, 540));
+    EXPECT_EQ(d.windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(d.parentWidget(), &parent);
+    EXPECT_TRUE(d.isWindow());
+    EXPECT_EQ(d.tree()->accessibleName(), "Restore files");
+    EXPECT_EQ(d.summary()->accessibleName(), "Restore summary");
+    EXPECT_EQ(d.tree()->selectionMode(), QAbstractItemView::ExtendedSelection);
+    QAbstractItemModel *model = d.tree()->model();
+    QStringList headings;
+    for (int c = 0; c < model->columnCount(); ++c)
+        headings << model->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headings, QStringList({"Restore?", "Comparison", "File", "Backup bytes"}));
+    const QStringList expected[] = {{"Yes", "Changed", "f0", "0"},
+                                    {"Yes", "New", "f1", "10"},
+                                    {"No", "Identical", "f2", "20"}};
+    for (int row = 0; row < 3; ++row) {
+        QStringList cells;
+        for (int c = 0; c < 4; ++c)
+            cells << model->index(row, c).data().toString();
+        EXPECT_EQ(cells, expected[row]);
+    }
+    EXPECT_EQ(summary(), summary_for(2, 3));
+    const QLabel *destination = nullptr;
+    for (QLabel *label : d.findChildren<QLabel *>())
+        if (label->text().startsWith("Destination: "))
+            destination = label;
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(destination->text(), "Destination: /dest");
+}
+
+// Each case: the comparison, what the user does, and the choice after it.
+TEST_F(CompareDialog, FirstChoiceFlipsAndButtons) {
+    using Step = std::function<void(CompareDialog &)>;
+    struct Case {
+        const char *name;
+        std::string statuses;
+        Step step;
+        std::string choice;
+    };
+    const Step nothing = [](CompareDialog &) {};
+    const Case cases[] = {
+        {"first choice", "CCCNNI", nothing, "YYYYYN"},
+        {"only identical rows", "III", nothing, "NNN"},
+        {"Select All", "CCCNNI", [](CompareDialog &t) { t.dialog->select_all_button()->click(); }, "YYYYYY"},
+        {"Clear Selection", "CCCNNI", [](CompareDialog &t) { t.dialog->clear_button()->click(); }, "NNNNNN"},
+        {"Clear, then Select Changed + New", "CNINC",
+         [](CompareDialog &t) {
+             t.dialog->clear_button()->click();
+             t.dialog->select_changes_button()->click();
+         },
+         "YYNYY"},
+        {"space without a highlighted row", "CCCNNI", [](CompareDialog &t) { t.press_space(); }, "YYYYYN"},
+        {"space on two chosen rows and one not", "CCCNNI",
+         [](CompareDialog &t) {
+             t.highlight({0, 1, 5});
+             t.press_space();
+         },
+         "NNYYYY"},
+        {"a second space flips nothing", "CCCNNI",
+         [](CompareDialog &t) {
+             t.highlight({0, 1, 5});
+             t.press_space();
+             t.press_space();
+         },
+         "NNYYYY"},
+        {"double-click on an unchosen row", "CCCNNI", [](CompareDialog &t) { t.double_click(5); }, "YYYYYY"},
+        {"double-click on a chosen row", "CCCNNI", [](CompareDialog &t) { t.double_click(2); }, "YYNYYN"},
+        {"control-click highlights, space flips them", "CNNNI",
+         [](CompareDialog &t) {
+             QTreeView *tree = t.dialog->tree();
+             for (int row : {1, 4})
+                 QTest::mouseClick(tree->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                                   tree->visualRect(tree->model()->index(row, 2)).center());
+             t.press_space();
+         },
+         "YNYYY"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &d = open(c.statuses);
+        c.step(*this);
+        EXPECT_EQ(choice(), c.choice);
+        const int chosen = static_cast<int>(std::count(c.choice.begin(), c.choice.end(), 'Y'));
+        EXPECT_EQ(d.chosen_count(), chosen);
+        EXPECT_EQ(summary(), summary_for(chosen, static_cast<int>(c.statuses.size())));
+        EXPECT_TRUE(d.tree()->selectionModel()->selection().isEmpty());
+        delete dialog.data();
+    }
+}
+
+TEST_F(CompareDialog, AnEmptyChoiceIsRefusedAndTheDialogStaysOpen) {
+    auto &d = open("III");
+    d.restore_button()->click();
+    EXPECT_THAT(prompts.shown, ElementsAre(Shown{"info", "Restore", "Select at least one file to restore."}));
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_THAT(confirmed, IsEmpty());
+}
+
+TEST_F(CompareDialog, ConfirmingAsksWithBothCountsAndHandsThePathsBackAfterClosing) {
+    auto &d = open("CCCNNI");
+    d.select_all_button()->click();
+    prompts.yes_no_answers.push_back(true);
+    d.restore_button()->click();
+    EXPECT_THAT(prompts.shown,
+                ElementsAre(Shown{"yes_no", "Confirm Restoration",
+                                  "Restore 6 selected files?\n\n3 existing changed files may be overwritten.\n"
+                                  "Safety copies will be created first.\nDestination-only files will remain "
+                                  "untouched."}));
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_THAT(confirmed[0], ElementsAre("f0", "f1", "f2", "f3", "f4", "f5"));
+    EXPECT_THAT(dialog_gone_at_confirm, ElementsAre(true));
+    EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
+}
+
+TEST_F(CompareDialog, TheQuestionCountsOnlyChosenChangedFiles) {
+    auto &d = open("CCNI");
+    highlight({0});
+    d.tree()->setFocus();
+    press_space();
+    prompts.yes_no_answers.push_back(true);
+    d.restore_button()->click();
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].text.substr(0, 50), "Restore 2 selected files?\n\n1 existing changed file");
+    ASSERT_EQ(confirmed.size(), 1u);
+    EXPECT_THAT(confirmed[0], ElementsAre("f1", "f2"));
+}
+
+TEST_F(CompareDialog, NoCancelAndTheCloseButtonCallNothing) {
+    {
+        auto &d = open("CN");
+        prompts.yes_no_answers.push_back(false);
+        d.restore_button()->click();
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(choice(), "YY");
+        delete dialog.data();
+    }
+    {
+        auto &d = open("CN");
+        d.cancel_button()->click();
+        EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
+    }
+    {
+        auto &d = open("CN");
+        d.close();
+        EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
+    }
+    {
+        open("CN");
+        QTest::keyClick(dialog->tree(), Qt::Key_Escape);
+        EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
+    }
+    EXPECT_THAT(confirmed, IsEmpty());
+}
+
+// 100 000 highlighted rows flip with one repaint of the column, not one
+// change signal per row.
+TEST_F(CompareDialog, AFlipOfManyRowsIsOneChange) {
+    auto &d = open(std::string(100000, 'C'));
+    EXPECT_EQ(d.chosen_count(), 100000);
+    d.tree()->selectAll();
+    QSignalSpy changes(d.tree()->model(), &QAbstractItemModel::dataChanged);
+    press_space();
+    EXPECT_EQ(changes.count(), 1);
+    EXPECT_EQ(d.chosen_count(), 0);
+    EXPECT_EQ(summary(), summary_for(0, 100000));
+    EXPECT_TRUE(d.tree()->selectionModel()->selection().isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrin
