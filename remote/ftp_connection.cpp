@@ -144,6 +144,7 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     data_tickets_.reset();
     out_of_step_ = false;
     type_ = 0;
+    mlsd_refusal_.reset();
     inbox_.clear();
     inbox_pos_ = 0;
     if (security == FtpSecurity::explicit_tls)

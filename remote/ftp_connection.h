@@ -3,6 +3,7 @@
 // passive data connections of its listings and transfers. Blocking calls, each
 // wait bounded by the time-out; one thread at a time uses it (the connection
 // lease, ftp_session.h), while interrupt() may come from any thread.
+#include "remote/ftp_error.h"
 #include "remote/ftp_reply.h"
 
 #include <atomic>
@@ -72,8 +73,11 @@ public:
     // TYPE I on its own (2xx required).
     void set_image_type();
 
-    // TYPE A, a passive data connection, then the command; the lines without
-    // their CR LF or LF endings. Fails unless the whole listing is UTF-8.
+    // TYPE A (unless the last TYPE set it), a passive data connection, then
+    // the command; the lines without their CR LF or LF endings. Fails unless
+    // the whole listing is UTF-8. Once the server has refused MLSD as unknown
+    // (500, 502) on this control connection, mlsd() fails with that refusal
+    // at once, without a word to the server.
     std::vector<std::string> mlsd();
     std::vector<std::string> nlst();
     std::vector<std::string> list();
@@ -139,6 +143,10 @@ private:
     // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
     // (a new control connection, a TYPE left unanswered).
     char type_ = 0;
+    // The refusal of MLSD as an unknown command (500, 502) on this control
+    // connection; later listings fail with it at once instead of asking
+    // again. A new control connection asks again.
+    std::optional<FtpError> mlsd_refusal_;
     FtpReply last_listing_reply_;
 };
 

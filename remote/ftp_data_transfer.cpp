@@ -28,15 +28,16 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     refuse_line_breaks(command);
     if (needs_fresh_tls_session())
         log_in_again();
-    // The image type stays set on the server until another TYPE, so a run of
-    // uploads or downloads sends TYPE I once and saves a round trip a file.
-    // Listings, being few, still send TYPE A each time. The type is unknown
-    // while a TYPE command is unanswered: one that timed out must not let
-    // the next upload go out in ASCII.
-    if (type == DataType::ascii || type_ != 'I') {
+    // A type stays set on the server until another TYPE, so TYPE goes out
+    // only when the transfer needs the other one: a run of uploads, or of
+    // listings, saves a round trip each. The type is unknown while a TYPE
+    // command is unanswered: one that timed out must not let the next upload
+    // go out in ASCII.
+    const char wanted = type == DataType::ascii ? 'A' : 'I';
+    if (type_ != wanted) {
         type_ = 0;
         require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
-        type_ = type == DataType::ascii ? 'A' : 'I';
+        type_ = wanted;
     }
 
     // The address in a 227 reply is ignored: a server behind NAT often names
@@ -61,15 +62,21 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     data->connect(asio::ip::tcp::endpoint(peer, port));
 
     send_command(command);
-    for (int skipped = 0;; ++skipped) {
-        FtpReply reply = read_reply();
-        if (reply.kind() == 1)
-            break;
-        // Some servers send a stray 2xx (a late reply to an earlier command)
-        // before the 1xx of the transfer; it is skipped, a few times at most.
-        if (reply.kind() == 2 && skipped < 4)
-            continue;
-        fail_with_reply(reply);
+    try {
+        for (int skipped = 0;; ++skipped) {
+            FtpReply reply = read_reply();
+            if (reply.kind() == 1)
+                break;
+            // Some servers send a stray 2xx (a late reply to an earlier command)
+            // before the 1xx of the transfer; it is skipped, a few times at most.
+            if (reply.kind() == 2 && skipped < 4)
+                continue;
+            fail_with_reply(reply);
+        }
+    } catch (const FtpError &e) {
+        if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply && (e.code() == 500 || e.code() == 502))
+            mlsd_refusal_ = e;
+        throw;
     }
     if (!tls_)
         return data;
@@ -298,7 +305,16 @@ std::vector<std::string> FtpConnection::listing(const std::string &command) {
     return lines;
 }
 
-std::vector<std::string> FtpConnection::mlsd() { return listing("MLSD"); }
+std::vector<std::string> FtpConnection::mlsd() {
+    // A server without MLSD (vsftpd) would refuse it at every folder, after
+    // a PASV and a data connection each time: some five round trips.
+    if (mlsd_refusal_) {
+        require_open();
+        last_listing_reply_ = {};
+        throw *mlsd_refusal_;
+    }
+    return listing("MLSD");
+}
 std::vector<std::string> FtpConnection::nlst() { return listing("NLST"); }
 std::vector<std::string> FtpConnection::list() { return listing("LIST"); }
 

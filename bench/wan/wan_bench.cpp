@@ -6,7 +6,9 @@
 //       store-small    COUNT stores of a 4 KiB file on one connection
 //       retrieve-small COUNT retrievals of a 4 KiB file on one connection
 // For the last three the connect is not timed. The password comes from the
-// environment variable WAN_PASSWORD when PASSWORD is "-".
+// environment variable WAN_PASSWORD when PASSWORD is "-". With WAN_TRACE set,
+// the engine's commands and replies go to stderr, each with the milliseconds
+// since the start, which shows where the round trips go.
 #include "remote/ftp_connect.h"
 #include "remote/remote_rows.h"
 
@@ -25,9 +27,20 @@ double since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
+const Clock::time_point process_start = Clock::now();
+
+FtpOptions bench_options() {
+    FtpOptions options;
+    if (std::getenv("WAN_TRACE"))
+        options.trace = [](const std::string &line) {
+            std::fprintf(stderr, "%8.1f %s\n", since(process_start) * 1000, line.c_str());
+        };
+    return options;
+}
+
 std::shared_ptr<FtpConnection> open_session(const ConnectRequest &request) {
     auto session = FtpSession::create();
-    return connect(*session, request).connection;
+    return connect(*session, request, bench_options()).connection;
 }
 
 void show_folder(FtpConnection &ftp) {

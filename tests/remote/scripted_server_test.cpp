@@ -427,7 +427,7 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
         type_a, pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data,
          "type=file;size=1; one\r\ntype=file;size=2; two\r\ntype=file;size=12x; three\r\n", "226 Done."},
-        type_a, pasv,
+        pasv,
         {"LIST", "150 Long list.", ScriptAction::send_data,
          "total 12\r\n"
          "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 a folder\r\n"
@@ -455,11 +455,11 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
 TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
     ScriptedFtpServer server(with_login({
         type_a, pasv, {"MLSD", "500 Unknown command."},
-        type_a, pasv,
+        pasv,
         {"LIST", "150 Long list.", ScriptAction::send_data,
          "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 sub\r\nsomething else entirely\r\n", "226 Done."},
         {"PWD", "257 \"/home\""},
-        type_a, pasv,
+        pasv,
         {"NLST", "150 Names.", ScriptAction::send_data, "sub/\r\nweb/index.html\r\n.\r\n..\r\n", "226 Done."},
         {"CWD sub", "250 Okay."},
         {"CWD /home", "250 Okay."},
@@ -503,12 +503,12 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     ScriptedFtpServer server(with_login({
         type_a, pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; zeta\r\nbroken line\r\n", "226 Done."},
-        type_a, pasv,
+        pasv,
         {"LIST", "150 Long list.", ScriptAction::send_data,
          "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\ndrwxr-xr-x 2 o g 4096 Mar 14 09:15 Zeta\r\n", "226 Done."},
-        type_a, pasv, {"MLSD", "500 Unknown command."},
-        type_a, pasv, {"LIST", "500 Unknown command."},
-        type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data, "b\r\nA\r\n", "226 Done."},
+        pasv, {"MLSD", "500 Unknown command."},
+        pasv, {"LIST", "500 Unknown command."},
+        pasv, {"NLST", "150 Names.", ScriptAction::send_data, "b\r\nA\r\n", "226 Done."},
     }));
     auto ftp = logged_in(server);
     RemoteRows first = read_remote_rows(*ftp);

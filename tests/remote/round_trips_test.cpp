@@ -1,0 +1,133 @@
+// Commands the engine leaves out because the connection already knows their
+// answer: a TYPE that is already set, an MLSD the server refused as unknown.
+#include "fixtures/scripted_ftp_server.h"
+#include "remote/ftp_connection.h"
+#include "remote/ftp_error.h"
+#include "remote/remote_listing.h"
+#include "remote/remote_rows.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace kestrin::remote;
+using namespace kestrin::test;
+using namespace kestrin::test::steps;
+using namespace std::chrono_literals;
+using Script = std::vector<ScriptStep>;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+Script with_login(const Script &rest) {
+    Script s = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+void log_in(FtpConnection &ftp, const ScriptedFtpServer &server) {
+    ftp.open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain);
+    ftp.login("bob", "secret");
+}
+
+FtpOptions quick() {
+    FtpOptions o;
+    o.timeout = 3s;
+    return o;
+}
+
+ScriptStep names(const char *command, const char *lines) {
+    return {command, "150 Here.", ScriptAction::send_data, lines, "226 Done."};
+}
+
+const char *const long_list = "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\n";
+
+}  // namespace
+
+TEST(RoundTrips, TypeGoesOutOnlyWhenTheTransferNeedsTheOtherOne) {
+    ScriptedFtpServer server(with_login({
+        type_a, pasv, names("NLST", "a\r\n"),
+        pasv, names("LIST", long_list),
+        type_i, pasv, names("RETR a", "x"),
+        pasv, names("RETR a", "y"),
+        type_a, pasv, names("NLST", "a\r\n"),
+        // A TYPE left unanswered leaves the type unknown: it is asked again.
+        {"TYPE I", "", ScriptAction::stall},
+    }));
+    FtpConnection ftp(quick());
+    log_in(ftp, server);
+    EXPECT_EQ(ftp.nlst(), Lines{"a"});
+    EXPECT_EQ(ftp.list().size(), 1u);
+    std::string got;
+    ftp.retr("a", [&](std::string_view b) { got += b; });
+    ftp.retr("a", [&](std::string_view b) { got += b; });
+    EXPECT_EQ(got, "xy");
+    EXPECT_EQ(ftp.nlst(), Lines{"a"});
+    EXPECT_THROW(ftp.retr("a", [](std::string_view) {}), FtpError);
+    EXPECT_FALSE(ftp.type_is_image());
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// 500 and 502 say the server does not know MLSD: later refreshes on the same
+// control connection go straight to LIST, with the same rows. Any other
+// refusal (a folder it will not list) is asked again.
+TEST(RoundTrips, MlsdRefusedAsUnknownIsNotAskedAgainOnTheSameConnection) {
+    struct Case {
+        const char *refusal;
+        bool asked_again;
+    };
+    for (const Case c : {Case{"500 Unknown command.", false}, Case{"502 Command not implemented.", false},
+                         Case{"550 Permission denied.", true}}) {
+        SCOPED_TRACE(c.refusal);
+        Script script = with_login({type_a});
+        for (int listing = 0; listing < 3; ++listing) {
+            if (listing == 2)
+                script.push_back({"CWD sub", "250 Okay."});
+            if (listing == 0 || c.asked_again)
+                script.insert(script.end(), {pasv, {"MLSD", c.refusal}});
+            script.insert(script.end(), {pasv, names("LIST", long_list)});
+        }
+        ScriptedFtpServer server(script);
+        FtpConnection ftp(quick());
+        log_in(ftp, server);
+        const std::vector<RemoteRow> rows = {{"b.txt", false, 10}};
+        RemoteRows first = read_remote_rows(ftp);
+        EXPECT_EQ(first.source, RemoteListingSource::long_list);
+        EXPECT_EQ(first.rows, rows);
+        RemoteRows second = read_remote_rows(ftp);
+        EXPECT_EQ(second.source, RemoteListingSource::long_list);
+        EXPECT_EQ(second.rows, rows);
+        // The entries of a folder walk follow the same ladder.
+        ftp.cwd("sub");
+        EXPECT_EQ(_remote_entries(ftp), (std::vector<RemoteEntry>{{"b.txt", false, 10}}));
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+TEST(RoundTrips, ANewControlConnectionAsksForMlsdAgain) {
+    const Script script = with_login({type_a, pasv, {"MLSD", "500 Unknown command."}, pasv, names("LIST", long_list)});
+    ScriptedFtpServer first_server(script);
+    ScriptedFtpServer second_server(script);
+    FtpConnection ftp(quick());
+    log_in(ftp, first_server);
+    EXPECT_EQ(read_remote_rows(ftp).source, RemoteListingSource::long_list);
+    ftp.close();
+    log_in(ftp, second_server);
+    EXPECT_EQ(read_remote_rows(ftp).source, RemoteListingSource::long_list);
+    EXPECT_EQ(first_server.transcript(), first_server.expected());
+    EXPECT_EQ(second_server.transcript(), second_server.expected());
+}
+
+TEST(RoundTrips, AClosedConnectionFailsTheRememberedMlsdLikeAnyOtherCommand) {
+    ScriptedFtpServer server(with_login({type_a, pasv, {"MLSD", "500 Unknown command."}}));
+    FtpConnection ftp(quick());
+    log_in(ftp, server);
+    EXPECT_THROW(ftp.mlsd(), FtpError);
+    ftp.close();
+    try {
+        ftp.mlsd();
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError &e) {
+        EXPECT_EQ(e.kind(), FtpErrorKind::network);
+    }
+    EXPECT_EQ(server.transcript(), server.expected());
+}
