@@ -151,7 +151,7 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
         tls_ = std::make_unique<TlsContext>(options_.tls_max_version);
     control_ = std::make_unique<NetChannel>(interrupter_, options_.timeout);
     control_->connect(host, port);
-    read_reply();
+    hello_before_reply_ = reads_data_after_reply(read_reply().text);
 }
 
 void FtpConnection::login(const std::string &username, const std::string &password) {

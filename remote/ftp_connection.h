@@ -121,6 +121,7 @@ private:
     FtpReply finish_transfer(NetChannel &data, bool sending);
     void break_off_transfer(NetChannel &data, bool sending);
     bool needs_fresh_tls_session() const;
+    static bool reads_data_after_reply(const std::string &greeting);
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
 
@@ -147,6 +148,10 @@ private:
     // connection; later listings fail with it at once instead of asking
     // again. A new control connection asks again.
     std::optional<FtpError> mlsd_refusal_;
+    // Whether this server is known to answer a transfer command before it
+    // reads the data connection, so the data connection's ClientHello may
+    // go out with the command (see start_transfer); set from the greeting.
+    bool hello_before_reply_ = false;
     FtpReply last_listing_reply_;
 };
 

@@ -11,8 +11,10 @@
 #include "remote/ftp_failures.h"
 #include "remote/net_channel.h"
 #include "remote/tls_context.h"
+#include "core/text_case.h"
 
 #include <istream>
+#include <optional>
 #include <openssl/x509.h>
 
 namespace kestrin::remote {
@@ -61,7 +63,38 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
     data->connect(asio::ip::tcp::endpoint(peer, port));
 
+    // Each data connection resumes a session of the control connection:
+    // vsftpd and ProFTPD refuse data connections that do not ("522 SSL
+    // connection failed: session reuse required"). TLS 1.3 tickets arrive
+    // after the handshake and are single-use, so each data connection takes
+    // the newest unused one: those of the control connection, then those that
+    // cleanly finished data connections received. With TLS 1.2 the control
+    // connection's session itself is resumed each time.
+    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
+    std::shared_ptr<TlsContext::DataTickets> tickets;
+    if (tls_) {
+        session.reset(tls_->take_session());
+        if (!session)
+            session.reset(SSL_get1_session(control_->ssl()));
+        tickets = std::make_shared<TlsContext::DataTickets>(*tls_);
+        data_tickets_ = tickets;
+    }
+
     send_command(command);
+    // Where the server is known to answer the transfer command before it
+    // reads the data connection, the ClientHello goes out with the command,
+    // and the handshake's round trip overlaps the wait for the 1xx.
+    const bool early_tls = tls_ && hello_before_reply_;
+    std::optional<FtpError> early_error;
+    if (early_tls) {
+        try {
+            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get());
+        } catch (const FtpError &e) {
+            if (e.kind() == FtpErrorKind::stopped)
+                throw;
+            early_error = e;  // reported after the 1xx, like a failed handshake
+        }
+    }
     try {
         for (int skipped = 0;; ++skipped) {
             FtpReply reply = read_reply();
@@ -81,25 +114,13 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     if (!tls_)
         return data;
 
-    // Each data connection resumes a session of the control connection:
-    // vsftpd and ProFTPD refuse data connections that do not ("522 SSL
-    // connection failed: session reuse required"). TLS 1.3 tickets arrive
-    // after the handshake and are single-use, so each data connection takes
-    // the newest unused one: those of the control connection, then those that
-    // cleanly finished data connections received. With TLS 1.2 the control
-    // connection's session itself is resumed each time.
-    SSL_SESSION *session = tls_->take_session();
-    if (!session)
-        session = SSL_get1_session(control_->ssl());
-    auto tickets = std::make_shared<TlsContext::DataTickets>(*tls_);
-    data_tickets_ = tickets;
     try {
-        data->start_tls(tls_->get(), host_, session, true, tickets.get());
-        if (session)
-            SSL_SESSION_free(session);
+        if (early_error)
+            throw *early_error;
+        if (!early_tls)
+            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get());
+        data->finish_tls(host_);
     } catch (const FtpError &e) {
-        if (session)
-            SSL_SESSION_free(session);
         if (e.kind() == FtpErrorKind::stopped)
             throw;
         data->reset();
@@ -109,7 +130,8 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
         throw;
     }
     trace(std::string("  data connection: ") + SSL_get_version(data->ssl()) +
-          (SSL_session_reused(data->ssl()) ? ", session resumed" : ", new session"));
+          (SSL_session_reused(data->ssl()) ? ", session resumed" : ", new session") +
+          (early_tls ? ", handshake begun with the command" : ""));
     X509 *data_cert = SSL_get0_peer_certificate(data->ssl());
     X509 *control_cert = SSL_get0_peer_certificate(control_->ssl());
     if (!data_cert || !control_cert || X509_cmp(data_cert, control_cert) != 0) {
@@ -212,6 +234,21 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
 // a new login. So before such a data connection the engine logs in again,
 // once, and the new control connection brings fresh tickets. Nothing is
 // retried: no data has moved yet.
+// vsftpd, ProFTPD and Pure-FTPd serve a session in one process that
+// accepts the data connection, answers the transfer command and only then
+// reads the data connection, so a ClientHello that came first waits in the
+// socket. pyftpdlib reads every socket in one loop and loses a ClientHello
+// that comes before it has taken the command: the transfer would hang. So
+// the early ClientHello goes only to servers whose greeting names one of
+// the three; a server that hides its name gets the ordinary order.
+bool FtpConnection::reads_data_after_reply(const std::string &greeting) {
+    const std::string text = fold_case(greeting);
+    for (const char *name : {"vsftpd", "proftpd", "pure-ftpd"})
+        if (text.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
 bool FtpConnection::needs_fresh_tls_session() const {
     return tls_ && control_->is_tls() && SSL_version(control_->ssl()) >= TLS1_3_VERSION &&
            !tls_->has_unused_session() && tls_->control_got_ticket();

@@ -206,6 +206,12 @@ void NetChannel::fail_tls(int ssl_result, const std::string &host) {
 
 void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
                            bool tolerate_unclean_end, void *app_data) {
+    begin_tls(ctx, host, resume, tolerate_unclean_end, app_data);
+    finish_tls(host);
+}
+
+void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
+                           bool tolerate_unclean_end, void *app_data) {
     ERR_clear_error();
     ssl_ = SSL_new(ctx);
     if (!ssl_)
@@ -224,7 +230,18 @@ void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *r
     }
     if (resume)
         SSL_set_session(ssl_, resume);
+    // The ClientHello goes out now; its answer is waited for by finish_tls.
+    int r = SSL_connect(ssl_);
+    if (r == 1)
+        return;
+    int err = SSL_get_error(ssl_, r);
+    if (err != SSL_ERROR_WANT_READ && err != SSL_ERROR_WANT_WRITE)
+        fail_tls(r, host);
+}
+
+void NetChannel::finish_tls(const std::string &host) {
     for (;;) {
+        ERR_clear_error();
         int r = SSL_connect(ssl_);
         if (r == 1)
             return;

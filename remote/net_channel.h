@@ -45,6 +45,11 @@ public:
     // `app_data` is set on the SSL before the handshake.
     void start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
                    bool tolerate_unclean_end = false, void *app_data = nullptr);
+    // start_tls in two halves: begin_tls sends the ClientHello without
+    // waiting for an answer, finish_tls completes the handshake.
+    void begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
+                   bool tolerate_unclean_end = false, void *app_data = nullptr);
+    void finish_tls(const std::string &host);
 
     // At most `size` bytes; 0 at the end of the stream.
     std::size_t read_some(char *buffer, std::size_t size);

@@ -105,6 +105,16 @@ void print_row(const char *what, double bytes, const Figures &engine, const Figu
                 (mib / engine.wall) / (mib / peer.wall), peer.cpu > 0 ? engine.cpu / peer.cpu : 0.0);
 }
 
+// lftp's settings for one run against the local server: FTPS as the engine
+// uses it (verified, data protected), one connection.
+std::string lftp_settings(const Login &l, bool ftps) {
+    std::string s = ftps ? "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
+                               "; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
+                         : "set ftp:ssl-allow no";
+    return s + "; set net:connection-limit 1; set cmd:parallel 1; set xfer:clobber yes; open -u " + l.user + "," +
+           l.password + " ftp://127.0.0.1:" + std::to_string(l.port);
+}
+
 void big_transfers(VsftpdServer &server) {
     const std::uint64_t size = 1024ull * 1024 * 1024;
     const fs::path source = server.root() / "source.bin";
@@ -125,6 +135,10 @@ void big_transfers(VsftpdServer &server) {
         Figures peer_up = measure_tool(curl_up);
         fs::remove(server.root() / "up_curl.bin");
         print_row(ftps ? "upload FTPS" : "upload plain", static_cast<double>(size), up, peer_up, "curl");
+        Figures lftp_up = measure_tool({"lftp", "-c", lftp_settings(login, ftps) + "; put " + source.string() +
+                                                         " -o /up_lftp.bin"});
+        fs::remove(server.root() / "up_lftp.bin");
+        print_row(ftps ? "upload FTPS" : "upload plain", static_cast<double>(size), up, lftp_up, "lftp");
 
         Figures down = measure_engine([&] {
             std::ofstream out(local / "down_engine.bin", std::ios::binary);
@@ -137,6 +151,10 @@ void big_transfers(VsftpdServer &server) {
         Figures peer_down = measure_tool(curl_down);
         fs::remove(local / "down_curl.bin");
         print_row(ftps ? "download FTPS" : "download plain", static_cast<double>(size), down, peer_down, "curl");
+        Figures lftp_down = measure_tool({"lftp", "-c", lftp_settings(login, ftps) + "; get /source.bin -o " +
+                                                           (local / "down_lftp.bin").string()});
+        fs::remove(local / "down_lftp.bin");
+        print_row(ftps ? "download FTPS" : "download plain", static_cast<double>(size), down, lftp_down, "lftp");
         quit_quietly(ftp);
     }
     std::printf("engine peak RSS after the 1 GiB transfers: %ld KiB\n\n", max_rss_kib());
@@ -174,11 +192,7 @@ void many_files(VsftpdServer &server) {
     server.hand_over_files();
     Login login{server.port(), server.user(), server.password()};
 
-    std::string settings = "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
-                           "; set ftp:ssl-force yes; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
-                           "; set net:connection-limit 1; set cmd:parallel 1; set xfer:clobber yes"
-                           "; open -u " + login.user + "," + login.password + " ftp://127.0.0.1:" +
-                           std::to_string(login.port);
+    const std::string settings = lftp_settings(login, true);
     auto ftp = engine_connect(login, true);
     Figures store, fetch, lftp_store, lftp_fetch;
     std::vector<double> store_ms, fetch_ms, lftp_store_ms, lftp_fetch_ms;

@@ -1,6 +1,7 @@
 // Commands the engine leaves out because the connection already knows their
 // answer: a TYPE that is already set, an MLSD the server refused as unknown.
 #include "fixtures/scripted_ftp_server.h"
+#include "fixtures/ftp_servers.h"
 #include "remote/ftp_connection.h"
 #include "remote/ftp_error.h"
 #include "remote/remote_listing.h"
@@ -130,4 +131,53 @@ TEST(RoundTrips, AClosedConnectionFailsTheRememberedMlsdLikeAnyOtherCommand) {
         EXPECT_EQ(e.kind(), FtpErrorKind::network);
     }
     EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// The data connection's ClientHello goes out with the transfer command only to
+// servers known to read it after answering (pyftpdlib would lose it); the
+// transfer, a refused command after it and the certificate check are the
+// same either way.
+TEST(RoundTrips, DataHandshakeBeginsWithTheCommandOnlyWhereTheServerWaitsForIt) {
+    trust_test_ca();
+    struct Case {
+        const char *greeting;
+        bool early;
+    };
+    for (const Case c : {Case{"220 (vsFTPd 3.0.3)", true}, Case{"220 ProFTPD Server (Debian) [::ffff:127.0.0.1]", true},
+                         Case{"220---------- Welcome to Pure-FTPd [privsep] [TLS] ----------\n"
+                              "220 You will be disconnected after 15 minutes of inactivity.",
+                              true},
+                         Case{"220 pyftpdlib 1.5.7 ready.", false}, Case{"220 FTP server ready.", false}}) {
+        SCOPED_TRACE(c.greeting);
+        ScriptedFtpServer server({{"", c.greeting},
+                                  {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls},
+                                  {"USER bob", "331 Password required."},
+                                  {"PASS secret", "230 Logged in."},
+                                  {"PBSZ 0", "200 PBSZ=0"},
+                                  {"PROT P", "200 Protection set to Private."},
+                                  type_i, pasv,
+                                  {"RETR a", "150 Here.", ScriptAction::send_data, "the file", "226 Done."},
+                                  pasv, {"RETR gone", "550 No such file."},
+                                  {"PWD", "257 \"/\""}});
+        std::vector<std::string> trace;
+        FtpOptions options = quick();
+        options.trace = [&](const std::string &line) { trace.push_back(line); };
+        FtpConnection ftp(options);
+        ftp.open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::explicit_tls);
+        ftp.login("bob", "secret");
+        ftp.protect_data_channel();
+        std::string got;
+        ftp.retr("a", [&](std::string_view b) { got += b; });
+        EXPECT_EQ(got, "the file");
+        EXPECT_THROW(ftp.retr("gone", [](std::string_view) {}), FtpError);
+        EXPECT_EQ(ftp.pwd(), "/");
+        EXPECT_EQ(server.transcript(), server.expected());
+        int early = 0, data_connections = 0;
+        for (const auto &line : trace) {
+            data_connections += line.find("data connection:") != std::string::npos;
+            early += line.find("handshake begun with the command") != std::string::npos;
+        }
+        EXPECT_EQ(data_connections, 1);
+        EXPECT_EQ(early, c.early ? 1 : 0);
+    }
 }
