@@ -424,7 +424,7 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
         {"MLSD", "150 Facts.", ScriptAction::send_data,
          "type=file;size=1; one\r\ntype=file;size=2; two\r\ntype=file;size=12x; three\r\n", "226 Done."},
         type_a, pasv,
-        {"LIST", "150 Long list.", ScriptAction::send_data,
+        {"LIST -a", "150 Long list.", ScriptAction::send_data,
          "total 12\r\n"
          "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 a folder\r\n"
          "-rw-r--r-- 1 owner group 5368709120 Mar 14  2023   leading spaces.iso\r\n"
@@ -452,7 +452,7 @@ TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
     ScriptedFtpServer server(with_login({
         type_a, pasv, {"MLSD", "500 Unknown command."},
         type_a, pasv,
-        {"LIST", "150 Long list.", ScriptAction::send_data,
+        {"LIST -a", "150 Long list.", ScriptAction::send_data,
          "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 sub\r\nsomething else entirely\r\n", "226 Done."},
         {"PWD", "257 \"/home\""},
         type_a, pasv,
@@ -500,9 +500,11 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
         type_a, pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; zeta\r\nbroken line\r\n", "226 Done."},
         type_a, pasv,
-        {"LIST", "150 Long list.", ScriptAction::send_data,
+        {"LIST -a", "150 Long list.", ScriptAction::send_data,
          "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\ndrwxr-xr-x 2 o g 4096 Mar 14 09:15 Zeta\r\n", "226 Done."},
         type_a, pasv, {"MLSD", "500 Unknown command."},
+        // "-a" refused: plain LIST, refused too.
+        type_a, pasv, {"LIST -a", "501 Unknown option."},
         type_a, pasv, {"LIST", "500 Unknown command."},
         type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data, "b\r\nA\r\n", "226 Done."},
     }));
@@ -516,12 +518,18 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
-TEST_F(Scripted, ListingThatIsNotUtf8Fails) {
+// One name that is not UTF-8 fails the folder, with the line to fix, and
+// the connection stays in step.
+TEST_F(Scripted, ListingThatIsNotUtf8NamesTheLineAndStaysInStep) {
+    const std::string names = "index.html\r\n\r\nabout.html\ncaf\xe9.txt\r\nlast\xff";
     ScriptedFtpServer server(with_login({
-        type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; caf\xe9\r\n", "226 Done."},
+        type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data, names, "226 Done."},
+        {"PWD", "257 \"/\""},
     }));
     auto ftp = logged_in(server);
-    EXPECT_EQ(error_of([&] { ftp->mlsd(); }), "The server sent a listing that is not valid UTF-8.");
+    EXPECT_EQ(error_of([&] { ftp->nlst(); }), "The server sent a listing that is not valid UTF-8 (line 4: caf\\xE9.txt).");
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // ---- Faults ----------------------------------------------------------------

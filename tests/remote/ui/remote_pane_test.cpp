@@ -331,7 +331,8 @@ TEST_F(ScriptedPane, FactListingRowsSortFoldersFirstAndAFileWithoutSizeShowsZero
 
 TEST_F(ScriptedPane, ALineWithoutFactsFallsBackToTheNameListingInPlainOrder) {
     start(connected(then(mlsd("type=dir; zeta\r\nno facts here\r\n"),
-                         {type_a, pasv, {"LIST", "500 Unknown command."},
+                         {type_a, pasv, {"LIST -a", "500 Unknown command."},
+                          type_a, pasv, {"LIST", "500 Unknown command."},
                           type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data,
                                          "b.txt\r\nsub/\r\nA\r\nweb/index.html\r\n..\r\n", "226 Done."}})));
     // Sorted by the names as sent ("web/index.html" after "sub/"), then cut to their last part.
