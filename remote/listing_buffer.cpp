@@ -17,7 +17,8 @@ std::string amount_text(std::size_t bytes) {
 }  // namespace
 
 void ListingBuffer::fail_budget() const {
-    if (bytes_ > budget_)
+    // Named by what took most of the budget: the bytes, or the lines.
+    if (bytes_ >= lines_ * line_cost)
         throw FtpError(FtpErrorKind::protocol, "The server sent a listing larger than " + amount_text(budget_) + ".");
     throw FtpError(FtpErrorKind::protocol, "The server sent a listing of more than " + std::to_string(lines_) +
                                                " lines, too many to hold in memory.");
