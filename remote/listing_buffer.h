@@ -15,9 +15,12 @@ namespace kestrin::remote {
 class ListingBuffer {
 public:
     static constexpr std::size_t max_line = 64 * 1024;
-    // Roughly what the client holds for a line beyond its bytes: the line's
-    // string, its entry, and the pane's row with its texts.
-    static constexpr std::size_t line_cost = 256;
+    // Roughly what the client holds for a line beyond its bytes, measured
+    // for one-byte names: the line's string (34 bytes), its entry and row
+    // (48 and 56), the pane's row texts (216) and model row (about 140). So
+    // the 512 MiB budget holds about a million lines, and the pane then
+    // holds a few hundred MiB however short the names.
+    static constexpr std::size_t line_cost = 512;
 
     explicit ListingBuffer(std::size_t budget) : budget_(budget) {}
 
