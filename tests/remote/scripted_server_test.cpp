@@ -520,6 +520,14 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
+TEST(ListingBuffer, SplitsLinesAsTheyArriveWhateverTheChunks) {
+    ListingBuffer lines(1 << 20);
+    for (const char *chunk : {"type=file; a", ".txt\r", "\nb\n\r\n\n", "caf\xC3", "\xA9\r\nlast"})
+        lines.add(chunk);
+    EXPECT_EQ(lines.finish(), (Lines{"type=file; a.txt", "b", "caf\xC3\xA9", "last"}));
+    EXPECT_EQ(lines.cost(), 34 + 6 * ListingBuffer::line_cost);
+}
+
 // One name that is not UTF-8 fails the folder, with the line to fix, and
 // the connection stays in step.
 TEST_F(Scripted, ListingThatIsNotUtf8NamesTheLineAndStaysInStep) {
