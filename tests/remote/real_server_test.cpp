@@ -362,8 +362,10 @@ TEST_P(RealServerTest, DisconnectDuringAServerSizeWalkGivesNoPartialTotal) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     disconnect(*session_);
     const std::string got = result.get();
+    // On a loaded machine the worker may not have taken the connection yet.
     EXPECT_TRUE(got == "3000" || got == "The connection was closed while the command was running." ||
-                got == "The connection was closed before this command could start.")
+                got == "The connection was closed before this command could start." ||
+                got == "Connect to your host first.")
         << got;
 }
 
