@@ -360,6 +360,26 @@ TEST_F(ScriptedPane, BelowTheRootTheParentRowComesFirst) {
     EXPECT_EQ(rw.path_entry(), "/a");
 }
 
+// A stalled MLSD ends the refresh after one time-out, without trying LIST
+// and NLST; the connection is closed, and the next refresh says so.
+TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
+    RemoteWindow rw(std::chrono::milliseconds(500));
+    ScriptedFtpServer server(connected(mlsd(""), {pwd_root, type_a, pasv, {"MLSD", "", ScriptAction::stall}}));
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), "bob", "secret", false));
+    const std::size_t mark = rw.log().size();
+    rw.pane().refresh_remote();
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
+              "Remote refresh failed: Timed out after 0.5 seconds waiting for the server.");
+    EXPECT_EQ(server.transcript(), server.expected());
+    const std::size_t second = rw.log().size();
+    rw.pane().refresh_remote();
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", second),
+              "Remote refresh failed: The server did not answer in time, so the connection was closed; connect again.");
+    ASSERT_TRUE(rw.wait_for_boxes(2));
+    EXPECT_EQ(rw.env.prompts.shown[1].text,
+              "The server did not answer in time, so the connection was closed; connect again.");
+}
+
 TEST_F(ScriptedPane, RefreshFailureLogsShowsAndLeavesThePaneEmpty) {
     start(connected(mlsd("type=file;size=1; f\r\n"), {{"PWD", "550 Cannot read the folder."}}));
     ASSERT_THAT(rw.names(), ElementsAre("f"));
