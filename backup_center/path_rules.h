@@ -8,8 +8,6 @@
 
 namespace backup_center::detail {
 
-bool is_valid_utf8(std::string_view text);
-
 // A UTF-8 text as a path, and a path as UTF-8 text in the platform's form.
 std::filesystem::path path_from_text(const std::string &text);
 std::string path_text(const std::filesystem::path &path);

@@ -31,6 +31,10 @@ FtpConnection::~FtpConnection() = default;
 
 bool FtpConnection::is_open() const { return control_ && control_->is_open(); }
 
+bool FtpConnection::usable() const {
+    return is_open() && !control_->at_end() && !out_of_step_ && !timed_out_ && !interrupter_->triggered();
+}
+
 void FtpConnection::interrupt() { interrupter_->trigger(); }
 
 void FtpConnection::close() {
@@ -54,6 +58,9 @@ void FtpConnection::require_open() const {
     if (out_of_step_)
         throw FtpError(FtpErrorKind::protocol,
                        "The connection is out of step with the server after a broken-off transfer; connect again.");
+    if (timed_out_)
+        throw FtpError(FtpErrorKind::protocol,
+                       "The server did not answer in time, so the connection was closed; connect again.");
     if (!is_open())
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
 }
@@ -65,17 +72,37 @@ void FtpConnection::require_positive_completion(const FtpReply &reply) const {
 
 // ---- The one place for commands and replies -------------------------------
 
+void FtpConnection::check_stopped(const char *text) const {
+    if (interrupter_->triggered())
+        throw FtpError(FtpErrorKind::stopped, text);
+}
+
+void FtpConnection::lose_step_after_timeout() {
+    trace("  no reply in time: closing the connection");
+    timed_out_ = true;
+    close();
+}
+
 void FtpConnection::send_command(const std::string &command) {
     refuse_line_breaks(command);
+    check_stopped(not_started_text);
     require_open();
     bool secret = command.rfind("PASS ", 0) == 0 || command.rfind("ACCT ", 0) == 0;
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
     std::string line = command + "\r\n";
-    control_->write_all(line.data(), line.size());
+    try {
+        control_->write_all(line.data(), line.size());
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::timeout)
+            lose_step_after_timeout();
+        throw;
+    }
 }
 
 std::string FtpConnection::read_control_line() {
     for (;;) {
+        // A reply already received is not taken once the connection is shut down.
+        check_stopped(stopped_text);
         std::size_t nl = inbox_.find('\n', inbox_pos_);
         if (nl != std::string::npos) {
             std::size_t end = nl > inbox_pos_ && inbox_[nl - 1] == '\r' ? nl - 1 : nl;
@@ -103,13 +130,27 @@ std::string FtpConnection::read_control_line() {
 }
 
 FtpReply FtpConnection::read_reply_raw() {
+    check_stopped(stopped_text);
     require_open();
+    // The whole reply within the time-out: a server trickling it a byte at
+    // a time must not hold the command for hours.
+    struct Deadline {
+        NetChannel &channel;
+        ~Deadline() { channel.set_deadline(std::nullopt); }
+    } deadline{*control_};
+    control_->set_deadline(std::chrono::steady_clock::now() + options_.timeout);
     FtpReplyAssembler assembler;
-    for (;;) {
-        std::string line = read_control_line();
-        trace("< " + line);
-        if (assembler.add_line(line))
-            return assembler.take();
+    try {
+        for (;;) {
+            std::string line = read_control_line();
+            trace("< " + line);
+            if (assembler.add_line(line))
+                return assembler.take();
+        }
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::timeout)
+            lose_step_after_timeout();
+        throw;
     }
 }
 
@@ -143,6 +184,7 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     port_ = port;
     data_tickets_.reset();
     out_of_step_ = false;
+    timed_out_ = false;
     type_ = 0;
     inbox_.clear();
     inbox_pos_ = 0;

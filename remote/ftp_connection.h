@@ -25,8 +25,16 @@ class TlsContext;
 enum class FtpSecurity { plain, explicit_tls };
 
 struct FtpOptions {
-    // Every connect, send and receive of the control and data connections.
+    // Every connect, send and receive of the control and data connections;
+    // a whole reply, too. A command whose reply does not come in time leaves
+    // the connection out of step: it is closed.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    // A data connection fails when fewer bytes than this a second move over
+    // a whole time-out.
+    std::size_t min_transfer_rate = 16;
+    // What one listing may make the client hold: its bytes and, for each
+    // line, listing_line_cost (ListingBuffer).
+    std::size_t listing_budget = 512u * 1024 * 1024;
     // Receives "> COMMAND" and "< reply" lines, the password masked. When
     // empty, the trace goes to stderr if KESTRIN_FTP_TRACE is set.
     std::function<void(const std::string &)> trace;
@@ -40,9 +48,6 @@ using BlockCallback = std::function<void(std::string_view block)>;
 class FtpConnection {
 public:
     static constexpr std::size_t block_size = 65536;
-    // Bounds that keep memory in check against a server that never stops.
-    static constexpr std::size_t max_listing_line = 64 * 1024;
-    static constexpr std::size_t max_listing_bytes = 512u * 1024 * 1024;
 
     explicit FtpConnection(FtpOptions options = {});
     ~FtpConnection();
@@ -76,7 +81,8 @@ public:
     // their CR LF or LF endings. Fails unless the whole listing is UTF-8.
     std::vector<std::string> mlsd();
     std::vector<std::string> nlst();
-    std::vector<std::string> list();
+    // "LIST", or "LIST {options}" ("-a" asks for dot names too).
+    std::vector<std::string> list(const std::string &options = {});
     // The final reply of the last listing, when it succeeded (code 0 otherwise).
     const FtpReply &last_listing_reply() const { return last_listing_reply_; }
 
@@ -94,6 +100,9 @@ public:
     void interrupt();
 
     bool is_open() const;
+    // Open, in step with the server and not shut down: a later command may
+    // succeed. False after a time-out, a shutdown or the server's close.
+    bool usable() const;
     bool is_secure() const { return security_ == FtpSecurity::explicit_tls; }
     const std::string &host() const { return host_; }
 
@@ -106,6 +115,10 @@ private:
     void send_command(const std::string &command);
     FtpReply read_reply_raw();
     std::string read_control_line();
+    // A command whose reply may still come: the connection is closed, and
+    // later commands say to connect again.
+    void lose_step_after_timeout();
+    void check_stopped(const char *text) const;
     void trace(const std::string &line) const;
     void require_open() const;
     void require_positive_completion(const FtpReply &reply) const;
@@ -136,6 +149,7 @@ private:
     std::string inbox_;          // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
     bool out_of_step_ = false;  // a broken-off transfer could not be settled
+    bool timed_out_ = false;    // a reply did not come in time
     // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
     // (a new control connection, a TYPE left unanswered).
     char type_ = 0;

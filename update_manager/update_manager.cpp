@@ -1,6 +1,7 @@
 #include "update_manager/update_manager.h"
 
 #include "core/atomic_file.h"
+#include "core/utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,41 +29,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Where the first byte that is not part of a well-formed UTF-8 sequence
-// sits, or nothing when the whole text is well formed.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;      // no overlong forms
-            if (c == 0xED) hi = 0x9F;      // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + len > text.size())
-            return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
-                return i;
-        }
-        i += len;
-    }
-    return std::nullopt;
-}
-
 // nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ").
 std::string parser_message(const std::exception &e) {
     std::string_view text = e.what();
@@ -79,7 +45,7 @@ std::string parser_message(const std::exception &e) {
 nlohmann::ordered_json parse_manifest(const std::string &body) {
     if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0)
         throw UpdateError("Update manifest starts with a byte-order mark.");
-    if (auto offset = invalid_utf8_offset(body))
+    if (auto offset = kestrin::first_invalid_utf8(body))
         throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(*offset) +
                           ").");
     try {

@@ -257,6 +257,38 @@ TEST(Disconnect, BreaksARunningOperationOffAtOnce) {
     EXPECT_THAT(rw.log(), Contains("Disconnected."));
 }
 
+// Disconnect during a Delete of several files, with a server that answers:
+// the file whose DELE was running fails, the rest fail at once without a
+// command, and no reply that comes later is taken for theirs.
+TEST(Disconnect, DuringAMultiEntryDeleteEveryLineMatchesTheServer) {
+    ScriptedFtpServer server(connected_then({
+        {"PWD", "257 \"/\" is the current directory."},
+        {"DELE a.txt", "250 Deleted."},
+        {"CWD /", "250 OK."},
+        {"DELE b.txt", "250 Deleted.", ScriptAction::reply_late, "", "", 500},
+    }));
+    RemoteWindow rw(std::chrono::seconds(60));
+    ASSERT_TRUE(rw.connect(port_of(server), "bob", "secret", false));
+    std::vector<ListingRow> rows;
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        rows.push_back(make_listing_row(rw.w->file_icons(), name, false, 1));
+    rw.pane().model->append_rows(std::move(rows));
+    rw.select({"a.txt", "b.txt", "c.txt", "d.txt"});
+    rw.env.prompts.yes_no_answers = {true};
+    const std::size_t mark = rw.log().size();
+    rw.pane().delete_button->click();
+    ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
+    rw.w->connection_bar->disconnect_button->click();
+    ASSERT_FALSE(rw.wait_for_line_starting("Delete failed for d.txt: ", mark).empty());
+    rw.spin_until([] { return false; }, std::chrono::milliseconds(700));  // the late reply, a refresh if any
+    EXPECT_THAT(rw.log_since(mark),
+                ElementsAre("Deleted: a.txt", "Disconnected.",
+                            "Delete failed for b.txt: The connection was closed while the command was running.",
+                            "Delete failed for c.txt: The connection was closed before this command could start.",
+                            "Delete failed for d.txt: The connection was closed before this command could start."));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
 TEST(ConnectFlow, ANewConnectBreaksARunningOperationOffAndConnects) {
     ScriptedFtpServer old_server(connected_then({{"PWD", "", ScriptAction::stall}}));
     ScriptedFtpServer new_server(connected_then({}));

@@ -331,7 +331,8 @@ TEST_F(ScriptedPane, FactListingRowsSortFoldersFirstAndAFileWithoutSizeShowsZero
 
 TEST_F(ScriptedPane, ALineWithoutFactsFallsBackToTheNameListingInPlainOrder) {
     start(connected(then(mlsd("type=dir; zeta\r\nno facts here\r\n"),
-                         {type_a, pasv, {"LIST", "500 Unknown command."},
+                         {type_a, pasv, {"LIST -a", "500 Unknown command."},
+                          type_a, pasv, {"LIST", "500 Unknown command."},
                           type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data,
                                          "b.txt\r\nsub/\r\nA\r\nweb/index.html\r\n..\r\n", "226 Done."}})));
     // Sorted by the names as sent ("web/index.html" after "sub/"), then cut to their last part.
@@ -387,6 +388,26 @@ TEST(PureFtpdPane, ListingCutAtTheServersLimitIsReported) {
     EXPECT_EQ(rw.wait_for_line_starting("The server listed"),
               "The server listed only part of this folder: 226 Output truncated to 20 matches");
     EXPECT_EQ(rw.names().size(), 18u);
+}
+
+// A stalled MLSD ends the refresh after one time-out, without trying LIST
+// and NLST; the connection is closed, and the next refresh says so.
+TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
+    RemoteWindow rw(std::chrono::milliseconds(500));
+    ScriptedFtpServer server(connected(mlsd(""), {pwd_root, type_a, pasv, {"MLSD", "", ScriptAction::stall}}));
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), "bob", "secret", false));
+    const std::size_t mark = rw.log().size();
+    rw.pane().refresh_remote();
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
+              "Remote refresh failed: Timed out after 0.5 seconds waiting for the server.");
+    EXPECT_EQ(server.transcript(), server.expected());
+    const std::size_t second = rw.log().size();
+    rw.pane().refresh_remote();
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", second),
+              "Remote refresh failed: The server did not answer in time, so the connection was closed; connect again.");
+    ASSERT_TRUE(rw.wait_for_boxes(2));
+    EXPECT_EQ(rw.env.prompts.shown[1].text,
+              "The server did not answer in time, so the connection was closed; connect again.");
 }
 
 TEST_F(ScriptedPane, RefreshFailureLogsShowsAndLeavesThePaneEmpty) {
