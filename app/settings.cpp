@@ -60,15 +60,6 @@ ordered_json settings_accounts(const SettingsRecord &record) {
     return *it;
 }
 
-std::string trimmed(const std::string &text) {
-    const char *space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
-}
-
 SettingsRecord build_settings_record(const SettingsSources &fields, const ordered_json &accounts,
                                      const SettingsRecord &loaded, const fs::path &home) {
     auto field_or = [](const std::optional<std::string> &f, const std::string &fallback) {

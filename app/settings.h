@@ -2,6 +2,7 @@
 // The settings file: read once at start-up with every fall-back, written as a
 // fresh eight-key record by each save. No Qt here, so the bytes are testable.
 #include "app/app_paths.h"
+#include "core/white_space.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -48,8 +49,5 @@ SettingsRecord build_settings_record(const SettingsSources &fields,
 // file through a temporary file in the same folder, so a failed write never
 // leaves a damaged file. Throws with the user's message.
 void write_settings_file(const AppPaths &paths, const SettingsRecord &record);
-
-// Surrounding white space removed (space, tab, line breaks, form feed, vertical tab).
-std::string trimmed(const std::string &text);
 
 }  // namespace kestrin

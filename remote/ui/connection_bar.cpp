@@ -3,6 +3,7 @@
 #include "app/app_paths.h"
 #include "core/ui/app_styles.h"
 #include "core/ui/prompts.h"
+#include "core/white_space.h"
 
 #include <QCheckBox>
 #include <QComboBox>
