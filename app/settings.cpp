@@ -41,7 +41,9 @@ std::string settings_port_text(const SettingsRecord &record) {
         return "21";
     if (it->is_string())
         return it->get<std::string>();
-    if (it->is_number_integer())
+    // Any JSON number, whole or not ("990.0"), shows as its decimal text;
+    // Connect refuses what is not a whole number.
+    if (it->is_number())
         return it->dump();
     return "21";
 }

@@ -21,7 +21,7 @@ SettingsRecord read_settings_file(const std::filesystem::path &file);
 // than the one a save writes (null, a number for a text, ...) counts as absent.
 std::string settings_text(const SettingsRecord &record, const char *key,
                           const std::string &fallback = {});
-// A port written as a JSON number is shown as its decimal digits.
+// A port written as a JSON number is shown as its decimal text ("990", "990.0").
 std::string settings_port_text(const SettingsRecord &record);
 bool settings_use_ftps(const SettingsRecord &record);
 // The `accounts` member when it is an object, otherwise an empty object.
