@@ -226,9 +226,11 @@ fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
 
     const fs::path folder = download_folder(target_dir);
     const fs::path destination = folder / INSTALLER_NAME;
-    Response response = _request(installer_url, options.installer_timeout, options);
-    // Removes the partial file on every way out but the final rename.
+    // Opened (emptied) before the request, so that it is removed on every way
+    // out but the final rename, a refused request included: a partial file
+    // left by an earlier download never outlives a failed one.
     kestrin::AtomicFile part(destination, folder / INSTALLER_PART_NAME);
+    Response response = _request(installer_url, options.installer_timeout, options);
 
     Sha256 digest;
     std::vector<char> block(INSTALLER_BLOCK);

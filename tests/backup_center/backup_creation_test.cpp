@@ -194,6 +194,34 @@ TEST(MakeBackup, FailureWhileCopyingLeavesNoStagingFolderAndNoBackup) {
     EXPECT_TRUE(list_backups(repo).empty());
 }
 
+// Every name a backup records must pass the verification that comparing and
+// restoring start with; otherwise the backup could never be read back.
+TEST(MakeBackup, RefusesANameThatNoRestoreWouldAcceptBeforePublishingAnything) {
+    struct Case {
+        const char *name;
+        std::string file;  // relative to the source
+    };
+    const Case cases[] = {
+        {"backslash", "sub/odd\\name.txt"},
+        {"drive letter and colon", "C:notes.txt"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir / "src/a.txt", "a");
+        write_file(dir / "src" / c.file, "odd");
+        EXPECT_EQ(failure_of([&] { make_backup(dir / "src", dir / "repo"); }),
+                  "This name holds a backslash or starts with a drive letter and a colon, which "
+                  "no restore accepts: '" + c.file + "'")
+            << c.name;
+        EXPECT_TRUE(names_in(dir / "repo").empty()) << c.name << ": no backup and no staging folder";
+    }
+    // A colon further in is accepted both ways round.
+    TempDir dir;
+    write_file(dir / "src/sub/C:notes.txt", "fine");
+    std::string id = make_backup(dir / "src", dir / "repo")["id"];
+    EXPECT_EQ(_validated_backup(dir / "repo", id, dir / "dest").size(), 1u);
+}
+
 TEST(MakeBackup, FolderThatCannotBeListedIsPassedOver) {
     if (geteuid() == 0)
         GTEST_SKIP() << "root lists every folder; a folder with no permissions needs another user";
