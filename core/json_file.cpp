@@ -25,10 +25,43 @@ std::string json_file_text(const nlohmann::ordered_json &value) {
 
 namespace {
 
-// Files are small and written by us; a nesting this deep is hostile and would
-// otherwise exhaust the stack of the recursive parser.
-constexpr int kMaxDepth = 512;
+// Where the first byte that is not part of a well-formed UTF-8 sequence
+// sits, or nothing when the whole text is well formed.
+std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        std::size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
+        if (c < 0x80) {
+            len = 1;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;      // no overlong forms
+            if (c == 0xED) hi = 0x9F;      // no surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
+        } else {
+            return i;
+        }
+        if (i + len > text.size())
+            return i;
+        for (std::size_t k = 1; k < len; ++k) {
+            const auto b = static_cast<unsigned char>(text[i + k]);
+            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
+                return i;
+        }
+        i += len;
+    }
+    return std::nullopt;
+}
 
+// A scan of the brackets outside strings, without recursion and before the
+// parser builds anything.
 bool nesting_within_limit(std::string_view text) {
     int depth = 0;
     bool in_string = false;
@@ -46,7 +79,7 @@ bool nesting_within_limit(std::string_view text) {
         if (c == '"')
             in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth)
+            if (++depth > MAX_JSON_DEPTH)
                 return false;
         } else if (c == ']' || c == '}')
             --depth;
@@ -54,19 +87,28 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+std::nullopt_t refuse(JsonRefusal *refusal, JsonRefusal reason) {
+    if (refusal)
+        *refusal = std::move(reason);
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text) {
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-        return std::nullopt;
+std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text,
+                                                           JsonRefusal *refusal) {
+    using Kind = JsonRefusal::Kind;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return refuse(refusal, {Kind::byte_order_mark, 0, {}});
+    if (auto offset = invalid_utf8_offset(text))
+        return refuse(refusal, {Kind::invalid_utf8, *offset, {}});
     if (!nesting_within_limit(text))
-        return std::nullopt;
-    // nlohmann rejects invalid UTF-8 inside strings while parsing.
-    auto value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+        return refuse(refusal, {Kind::too_deep, 0, {}});
+    try {
+        return nlohmann::ordered_json::parse(text.begin(), text.end());
+    } catch (const nlohmann::ordered_json::exception &e) {
+        return refuse(refusal, {Kind::not_json, 0, e.what()});
+    }
 }
 
 }  // namespace kestrin

@@ -1,6 +1,7 @@
 #include "update_manager/update_manager.h"
 
 #include "core/atomic_file.h"
+#include "core/json_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -28,44 +29,8 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Where the first byte that is not part of a well-formed UTF-8 sequence
-// sits, or nothing when the whole text is well formed.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;      // no overlong forms
-            if (c == 0xED) hi = 0x9F;      // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + len > text.size())
-            return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
-                return i;
-        }
-        i += len;
-    }
-    return std::nullopt;
-}
-
 // nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ").
-std::string parser_message(const std::exception &e) {
-    std::string_view text = e.what();
+std::string parser_message(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         if (auto end = text.find("] "); end != std::string_view::npos)
             text.remove_prefix(end + 2);
@@ -77,16 +42,22 @@ std::string parser_message(const std::exception &e) {
 }
 
 nlohmann::ordered_json parse_manifest(const std::string &body) {
-    if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    using Kind = kestrin::JsonRefusal::Kind;
+    kestrin::JsonRefusal why;
+    if (std::optional<nlohmann::ordered_json> manifest = kestrin::parse_json_file_text(body, &why))
+        return std::move(*manifest);
+    switch (why.kind) {
+    case Kind::byte_order_mark:
         throw UpdateError("Update manifest starts with a byte-order mark.");
-    if (auto offset = invalid_utf8_offset(body))
-        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(*offset) +
-                          ").");
-    try {
-        return nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::exception &e) {
-        throw UpdateError(parser_message(e));
+    case Kind::invalid_utf8:
+        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(why.offset) + ").");
+    case Kind::too_deep:
+        throw UpdateError(parser_message("Nesting deeper than " + std::to_string(kestrin::MAX_JSON_DEPTH) +
+                                         " levels."));
+    case Kind::not_json:
+        break;
     }
+    throw UpdateError(parser_message(why.parser_message));
 }
 
 // The member as a string, or "Manifest missing {key}".
