@@ -86,19 +86,19 @@ TEST(ParseJsonFileText, GivesTheReasonOfEachRefusal) {
 }
 
 TEST(ParseJsonFileText, RefusesDeepNestingOnASmallStackWithoutRecursing) {
-    bool refused = false, copied = false;
+    bool refused = false;
+    std::optional<nlohmann::ordered_json> deepest;
     test::run_on_small_stack([&] {
         JsonRefusal why;
         refused = !parse_json_file_text(nested_arrays(1 << 20), &why) && why.kind == JsonRefusal::Kind::too_deep;
-        // What passes the bound may be copied and written out.
-        auto value = parse_json_file_text(nested_arrays(MAX_JSON_DEPTH));
-        if (value) {
-            nlohmann::ordered_json copy = *value;
-            copied = copy.dump().size() == 2 * MAX_JSON_DEPTH;
-        }
+        deepest = parse_json_file_text(nested_arrays(MAX_JSON_DEPTH));
     });
     EXPECT_TRUE(refused);
-    EXPECT_TRUE(copied);
+    // What passes the bound may be copied and written out on an ordinary
+    // thread, whose stack the sanitizer build needs for that too.
+    ASSERT_TRUE(deepest);
+    nlohmann::ordered_json copy = *deepest;
+    EXPECT_EQ(copy.dump().size(), 2u * MAX_JSON_DEPTH);
 }
 
 }  // namespace
