@@ -254,9 +254,10 @@ TEST_F(TypedAccountField, AnExactNameTypedOrVisitedLoadsNothingAndKeepsTypedValu
     // In and out again without typing.
     type_into_field("");
     leave_field();
-    // Typed whole, with Return.
-    field()->clear();
-    type_into_field("Zeta");
+    // Typed whole over the selected old name, with Return.
+    type_into_field("");
+    QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field(), "Zeta");
     QTest::keyClick(field(), Qt::Key_Return);
     leave_field();
     EXPECT_EQ(bar->account_text(), "Zeta");
