@@ -96,6 +96,19 @@ bool has_parent_component(const std::string &record_path) {
     return false;
 }
 
+bool is_unsafe_record_path(const std::string &path) {
+    return path.empty() || path.find('\0') != std::string::npos || is_rooted_or_drive(path) ||
+           has_parent_component(path) || path.find('\\') != std::string::npos;
+}
+
+std::string recordable_path_text(const fs::path &relative) {
+    std::string text = checked_path_text(relative.generic_string());
+    if (is_unsafe_record_path(text))
+        throw std::runtime_error("This name holds a backslash or starts with a drive letter and a "
+                                 "colon, which no restore accepts: '" + text + "'");
+    return text;
+}
+
 }  // namespace detail
 
 bool _inside(const fs::path &child, const fs::path &parent) {

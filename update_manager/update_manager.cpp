@@ -1,7 +1,7 @@
 #include "update_manager/update_manager.h"
 
 #include "core/atomic_file.h"
-#include "core/utf8.h"
+#include "core/json_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,8 +30,7 @@ std::string lower(std::string text) {
 }
 
 // nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ").
-std::string parser_message(const std::exception &e) {
-    std::string_view text = e.what();
+std::string parser_message(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         if (auto end = text.find("] "); end != std::string_view::npos)
             text.remove_prefix(end + 2);
@@ -43,16 +42,22 @@ std::string parser_message(const std::exception &e) {
 }
 
 nlohmann::ordered_json parse_manifest(const std::string &body) {
-    if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    using Kind = kestrin::JsonRefusal::Kind;
+    kestrin::JsonRefusal why;
+    if (std::optional<nlohmann::ordered_json> manifest = kestrin::parse_json_file_text(body, &why))
+        return std::move(*manifest);
+    switch (why.kind) {
+    case Kind::byte_order_mark:
         throw UpdateError("Update manifest starts with a byte-order mark.");
-    if (auto offset = kestrin::first_invalid_utf8(body))
-        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(*offset) +
-                          ").");
-    try {
-        return nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::exception &e) {
-        throw UpdateError(parser_message(e));
+    case Kind::invalid_utf8:
+        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(why.offset) + ").");
+    case Kind::too_deep:
+        throw UpdateError(parser_message("Nesting deeper than " + std::to_string(kestrin::MAX_JSON_DEPTH) +
+                                         " levels."));
+    case Kind::not_json:
+        break;
     }
+    throw UpdateError(parser_message(why.parser_message));
 }
 
 // The member as a string, or "Manifest missing {key}".
@@ -192,9 +197,11 @@ fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
 
     const fs::path folder = download_folder(target_dir);
     const fs::path destination = folder / INSTALLER_NAME;
-    Response response = _request(installer_url, options.installer_timeout, options);
-    // Removes the partial file on every way out but the final rename.
+    // Opened (emptied) before the request, so that it is removed on every way
+    // out but the final rename, a refused request included: a partial file
+    // left by an earlier download never outlives a failed one.
     kestrin::AtomicFile part(destination, folder / INSTALLER_PART_NAME);
+    Response response = _request(installer_url, options.installer_timeout, options);
 
     Sha256 digest;
     std::vector<char> block(INSTALLER_BLOCK);

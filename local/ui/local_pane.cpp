@@ -5,6 +5,7 @@
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
+#include "core/white_space.h"
 #include "app/settings.h"
 #include "local/local_delete.h"
 #include "local/local_listing.h"
@@ -82,8 +83,8 @@ void LocalPane::set_path_text(const std::string &path) {
 }
 
 void LocalPane::refresh_local() {
-    const QString typed = path_entry->text().trimmed();
-    const fs::path path = typed.isEmpty() ? ctx_.home : fs::path(typed.toStdString());
+    const std::string typed = trimmed(path_text());
+    const fs::path path = typed.empty() ? ctx_.home : fs::path(typed);
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
         ctx_.prompts.show_error(window(), TITLE, QStringLiteral("Local folder does not exist."));

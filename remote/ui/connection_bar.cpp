@@ -3,6 +3,7 @@
 #include "app/app_paths.h"
 #include "core/ui/app_styles.h"
 #include "core/ui/prompts.h"
+#include "core/white_space.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,15 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     account_combo = new QComboBox(this);
     account_combo->setEditable(true);
     account_combo->setInsertPolicy(QComboBox::NoInsert);
+    // Names compare exactly and only a name chosen from the list loads it.
+    // The editable combo box would complete a typed prefix in place, ignoring
+    // case ("Si" becomes "Site", and Save Account then replaces "Site"), and
+    // on Return or when the field loses the focus it selects and activates
+    // whichever item matches the text, loading it over the values typed into
+    // the other fields. Typing therefore neither completes nor loads.
+    account_combo->setCompleter(nullptr);
+    QObject::disconnect(account_combo->lineEdit(), &QLineEdit::editingFinished, account_combo,
+                        nullptr);
     account_combo->setMinimumWidth(chars_wide(account_combo, 8) + 20);
     account_combo->setAccessibleName(QStringLiteral("Account"));
     place(account_combo, 0, 1, field_gap);

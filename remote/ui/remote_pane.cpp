@@ -8,6 +8,7 @@
 #include "remote/ui/remote_pane_rows.h"
 #include "remote/remote_rows.h"
 #include "core/ui/ui_poster.h"
+#include "core/white_space.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -159,8 +160,8 @@ void RemotePane::open_remote_folder(const std::string &path, const std::string &
 void RemotePane::goto_remote_path() {
     if (!ensure_connected())
         return;
-    const QString typed = path_entry->text().trimmed();
-    const std::string path = typed.isEmpty() ? std::string("/") : typed.toStdString();
+    const std::string typed = trimmed(path_entry->text().toStdString());
+    const std::string path = typed.empty() ? std::string("/") : typed;
     open_remote_folder(path, "Could not change folder: ", ErrorBox::shown);
 }
 

@@ -2,12 +2,16 @@
 #include "backup_center/backup_ids.h"
 
 #include "backup_test_support.h"
+#include "fixtures/skip_unless.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <atomic>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -194,17 +198,116 @@ TEST(MakeBackup, FailureWhileCopyingLeavesNoStagingFolderAndNoBackup) {
     EXPECT_TRUE(list_backups(repo).empty());
 }
 
+// Every name a backup records must pass the verification that comparing and
+// restoring start with; otherwise the backup could never be read back.
+TEST(MakeBackup, RefusesANameThatNoRestoreWouldAcceptBeforePublishingAnything) {
+    struct Case {
+        const char *name;
+        std::string file;  // relative to the source
+    };
+    const Case cases[] = {
+        {"backslash", "sub/odd\\name.txt"},
+        {"drive letter and colon", "C:notes.txt"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir / "src/a.txt", "a");
+        write_file(dir / "src" / c.file, "odd");
+        EXPECT_EQ(failure_of([&] { make_backup(dir / "src", dir / "repo"); }),
+                  "This name holds a backslash or starts with a drive letter and a colon, which "
+                  "no restore accepts: '" + c.file + "'")
+            << c.name;
+        EXPECT_TRUE(names_in(dir / "repo").empty()) << c.name << ": no backup and no staging folder";
+    }
+    // A colon further in is accepted both ways round.
+    TempDir dir;
+    write_file(dir / "src/sub/C:notes.txt", "fine");
+    std::string id = make_backup(dir / "src", dir / "repo")["id"];
+    EXPECT_EQ(_validated_backup(dir / "repo", id, dir / "dest").size(), 1u);
+}
+
+// Runs `work` in a forked child that has dropped root for the user `nobody`
+// and returns the text it hands back; the child's failure text when it threw.
+// As root, which lists every folder, the caller hands `tree` over to that user
+// first. Not root: `work` simply runs here.
+struct Unprivileged {
+    std::string reason_unavailable;  // empty when `work` can run unprivileged
+    uid_t uid = 0;
+    gid_t gid = 0;
+
+    Unprivileged() {
+        if (geteuid() != 0)
+            return;
+        const passwd *nobody = getpwnam("nobody");
+        if (nobody == nullptr || nobody->pw_uid == 0)
+            reason_unavailable = "running as root without a user 'nobody' to drop to";
+        else
+            uid = nobody->pw_uid, gid = nobody->pw_gid;
+    }
+    void hand_over(const fs::path &tree) const {
+        if (geteuid() != 0)
+            return;
+        for (const auto &entry : fs::recursive_directory_iterator(tree))
+            ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
+        ASSERT_EQ(::lchown(tree.c_str(), uid, gid), 0);
+    }
+    std::string run(const std::function<std::string()> &work) const {
+        if (geteuid() != 0)
+            return work();
+        int out[2];
+        if (::pipe(out) != 0)
+            return "pipe failed";
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(out[0]);
+            std::string text;
+            try {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
+                    throw std::runtime_error("could not drop root");
+                text = work();
+            } catch (const std::exception &e) {
+                text = e.what();
+            }
+            const char *p = text.data();
+            for (std::size_t left = text.size(); left > 0;) {
+                const ssize_t n = ::write(out[1], p, left);
+                if (n <= 0)
+                    break;
+                p += n, left -= static_cast<std::size_t>(n);
+            }
+            ::_exit(0);
+        }
+        ::close(out[1]);
+        std::string text;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+            text.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return text;
+    }
+};
+
 TEST(MakeBackup, FolderThatCannotBeListedIsPassedOver) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root lists every folder; a folder with no permissions needs another user";
+    const Unprivileged user;
+    KESTRIN_SKIP_UNLESS_AVAILABLE(user.reason_unavailable);
     TempDir dir;
     write_file(dir / "src/kept.txt", "kept");
     write_file(dir / "src/closed/hidden.txt", "hidden");
     write_file(dir / "src/closed/below/deeper.txt", "deeper");
+    fs::create_directories(dir / "repo");
+    user.hand_over(dir.path());
     fs::permissions(dir / "src/closed", fs::perms::none);
-    nlohmann::ordered_json manifest = make_backup(dir / "src", dir / "repo");
+    const std::string recorded = user.run([&] {
+        std::string paths;
+        for (const std::string &path : recorded_paths(make_backup(dir / "src", dir / "repo")))
+            paths += path + "\n";
+        return paths;
+    });
     fs::permissions(dir / "src/closed", fs::perms::owner_all);
-    EXPECT_EQ(recorded_paths(manifest), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(recorded, "kept.txt\n");
+    EXPECT_EQ(list_backups(dir / "repo").size(), 1u);
 }
 
 TEST(MakeBackup, TwoBackupsInTheSameSecondGetDifferentIdsAndAreBothListed) {

@@ -3,6 +3,7 @@
 // session reuse required), plain and FTPS, FTPS with TLS 1.3 and capped at 1.2.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/skip_unless.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
@@ -105,9 +106,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 class RealServerTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        std::string why = reason_unavailable(GetParam().server);
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        KESTRIN_SKIP_UNLESS_AVAILABLE(reason_unavailable(GetParam().server));
         server_ = &server_for(GetParam().server);
         // Each test works in a folder of its own under the server's root.
         folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();

@@ -1,6 +1,7 @@
 #include "update_manager/ui/update_center_dialog.h"
 
 #include "core/platform.h"
+#include "core/white_space.h"
 #include "core/ui/prompts.h"
 
 #include <QApplication>
@@ -101,7 +102,7 @@ UpdateCenterDialog::UpdateCenterDialog(QWidget *parent, Prompts &prompts, Update
 }
 
 void UpdateCenterDialog::check_for_updates() {
-    const QString url = url_entry_->text().trimmed();
+    const QString url = QString::fromStdString(kestrin::trimmed(url_entry_->text().toStdString()));
     if (url.isEmpty()) {
         prompts_.show_info(this, QStringLiteral("Update server needed"),
                            QStringLiteral("Enter your HTTPS update manifest URL to check for releases."));

@@ -5,6 +5,7 @@
 #include "fixtures/ftp_servers.h"
 #include "fixtures/process.h"
 #include "fixtures/scripted_ftp_server.h"
+#include "fixtures/skip_unless.h"
 #include "fixtures/test_ca.h"
 #include "remote/ui/remote_window.h"
 
@@ -84,10 +85,8 @@ class ConnectToRealServer : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(ConnectToRealServer, LogsConnectsListsAndSavesWithoutThePassword) {
     const ServerCase c = GetParam();
-    const std::string reason =
-        c.vsftpd ? test::VsftpdServer::unavailable_reason() : test::PyftpdServer::unavailable_reason();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    KESTRIN_SKIP_UNLESS_AVAILABLE(c.vsftpd ? test::VsftpdServer::unavailable_reason()
+                                           : test::PyftpdServer::unavailable_reason());
     std::unique_ptr<test::FtpTestServer> server;
     if (c.vsftpd)
         server = std::make_unique<test::VsftpdServer>();
@@ -130,8 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ConnectToRealServer,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ConnectFailure, IsLoggedAndShownAndLeavesTheWindowDisconnected) {
-    if (!test::PyftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
     test::PyftpdServer tls_server(true);
     struct Case {
         const char *name;
@@ -324,8 +322,7 @@ TEST(Disconnect, EndsAConnectStillWaitingForTheServer) {
 }
 
 TEST(Lease, ACommandStartedWhileAnotherHoldsTheConnectionWaitsItsTurn) {
-    if (!test::PyftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
     test::PyftpdServer server(false);
     RemoteWindow rw;
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));
@@ -345,8 +342,7 @@ TEST(Lease, ACommandStartedWhileAnotherHoldsTheConnectionWaitsItsTurn) {
 }
 
 TEST(Lease, ACommandWaitingForTheConnectionFailsWhenItIsDisconnected) {
-    if (!test::PyftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
     test::PyftpdServer server(false);
     RemoteWindow rw;
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));

@@ -4,6 +4,7 @@
 #include "core/file_types.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/scripted_ftp_server.h"
+#include "fixtures/skip_unless.h"
 #include "remote/ui/remote_window.h"
 
 #include <QMouseEvent>
@@ -58,8 +59,7 @@ struct RealPane : ::testing::Test {
     RemoteWindow rw;
     std::unique_ptr<test::FtpTestServer> server;
     void SetUp() override {
-        if (!test::PyftpdServer::unavailable_reason().empty())
-            GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+        KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
         server = std::make_unique<test::PyftpdServer>(false);
     }
     void connect() {
@@ -281,8 +281,7 @@ TEST(DisconnectedPane, EveryCommandMeetsTheGuardAndLogsNothing) {
 
 // vsftpd has no MLSD: the pane reads LIST, so folders are still folders.
 TEST(VsftpdPane, ListsFoldersFromLongListingsAndOpensThem) {
-    if (!test::VsftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::VsftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::VsftpdServer::unavailable_reason());
     test::VsftpdServer server;
     fs::create_directories(server.root() / "Site" / "css");
     fs::create_directories(server.root() / "locked" / "inner");
