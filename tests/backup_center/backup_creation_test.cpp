@@ -3,6 +3,7 @@
 
 #include "backup_test_support.h"
 #include "fixtures/skip_unless.h"
+#include "fixtures/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,8 @@
 
 namespace backup_center::test {
 namespace {
+
+using kestrin::test::Unprivileged;
 
 void set_times(const fs::path &file, time_t atime, time_t mtime) {
     const timespec times[2] = {{atime, 0}, {mtime, 0}};
@@ -225,69 +228,6 @@ TEST(MakeBackup, RefusesANameThatNoRestoreWouldAcceptBeforePublishingAnything) {
     std::string id = make_backup(dir / "src", dir / "repo")["id"];
     EXPECT_EQ(_validated_backup(dir / "repo", id, dir / "dest").size(), 1u);
 }
-
-// Runs `work` in a forked child that has dropped root for the user `nobody`
-// and returns the text it hands back; the child's failure text when it threw.
-// As root, which lists every folder, the caller hands `tree` over to that user
-// first. Not root: `work` simply runs here.
-struct Unprivileged {
-    std::string reason_unavailable;  // empty when `work` can run unprivileged
-    uid_t uid = 0;
-    gid_t gid = 0;
-
-    Unprivileged() {
-        if (geteuid() != 0)
-            return;
-        const passwd *nobody = getpwnam("nobody");
-        if (nobody == nullptr || nobody->pw_uid == 0)
-            reason_unavailable = "running as root without a user 'nobody' to drop to";
-        else
-            uid = nobody->pw_uid, gid = nobody->pw_gid;
-    }
-    void hand_over(const fs::path &tree) const {
-        if (geteuid() != 0)
-            return;
-        for (const auto &entry : fs::recursive_directory_iterator(tree))
-            ASSERT_EQ(::lchown(entry.path().c_str(), uid, gid), 0) << entry.path();
-        ASSERT_EQ(::lchown(tree.c_str(), uid, gid), 0);
-    }
-    std::string run(const std::function<std::string()> &work) const {
-        if (geteuid() != 0)
-            return work();
-        int out[2];
-        if (::pipe(out) != 0)
-            return "pipe failed";
-        const pid_t child = ::fork();
-        if (child == 0) {
-            ::close(out[0]);
-            std::string text;
-            try {
-                if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
-                    throw std::runtime_error("could not drop root");
-                text = work();
-            } catch (const std::exception &e) {
-                text = e.what();
-            }
-            const char *p = text.data();
-            for (std::size_t left = text.size(); left > 0;) {
-                const ssize_t n = ::write(out[1], p, left);
-                if (n <= 0)
-                    break;
-                p += n, left -= static_cast<std::size_t>(n);
-            }
-            ::_exit(0);
-        }
-        ::close(out[1]);
-        std::string text;
-        char buffer[4096];
-        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
-            text.append(buffer, static_cast<std::size_t>(n));
-        ::close(out[0]);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return text;
-    }
-};
 
 TEST(MakeBackup, FolderThatCannotBeListedIsPassedOver) {
     const Unprivileged user;
