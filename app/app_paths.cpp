@@ -1,6 +1,7 @@
 #include "app/app_paths.h"
 
 #include "core/atomic_file.h"
+#include "core/paths.h"
 #include "core/platform.h"
 
 #include <cctype>
@@ -14,11 +15,7 @@ namespace kestrin {
 namespace {
 
 bool is_named_app(const fs::path &folder) {
-    // A trailing separator would give an empty file name; drop it first.
-    fs::path p = folder;
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    std::string name = p.filename().string();
+    std::string name = without_trailing_separators(folder).filename().string();
     if (name.size() != 3)
         return false;
     for (char &c : name)
@@ -31,10 +28,7 @@ bool is_named_app(const fs::path &folder) {
 fs::path app_base_dir(const fs::path &app_dir) {
     if (!is_named_app(app_dir))
         return app_dir;
-    fs::path p = app_dir;
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    return p.parent_path();
+    return without_trailing_separators(app_dir).parent_path();
 }
 
 AppPaths AppPaths::for_program_folder(const fs::path &app_dir, const fs::path &home) {

@@ -1,11 +1,11 @@
 #pragma once
 // Where the program keeps its own files. It is portable: it writes only the
 // "Data" folder beside (or one level above) its program folder.
+#include "core/version.h"
+
 #include <filesystem>
 
 namespace kestrin {
-
-inline constexpr const char *APP_NAME = "Kestrin";
 
 // The portable root: the program folder's parent when the program folder's
 // own name is "app" in any letter case, otherwise the program folder itself.

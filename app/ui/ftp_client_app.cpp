@@ -1,5 +1,6 @@
 #include "app/ui/ftp_client_app.h"
 
+#include "core/run_thread.h"
 #include "core/ui/activity_log.h"
 #include "core/ui/app_styles.h"
 #include "remote/ui/connection_bar.h"
@@ -20,7 +21,6 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
 namespace kestrin {
 
@@ -135,7 +135,7 @@ void FTPClientApp::_build_ui() {
     column->addSpacing(8);
     const std::string remembered = connection_bar->account_text();
     if (!remembered.empty() && accounts.contains(remembered))
-        connection_bar->load_selected_account(false);
+        connection_bar->load_selected_account(AccountMessages::none);
 
     // Row 2: the local pane first, then the remote pane.
     column->addSpacing(5);
@@ -156,14 +156,13 @@ void FTPClientApp::_build_ui() {
     panes->setStretchFactor(1, 1);
     column->addWidget(panes, 1);
     column->addSpacing(5);
-    connection = new ConnectionController(
-        {*connection_bar, *prompts_, this, log_function(),
-         [this](std::function<void()> fn) { run_thread(std::move(fn)); },
-         [this] { _save_settings(); },
-         [this](const std::string &folder) { remote_pane->set_path_text(folder); },
-         [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
-         remote_history, ftp_options},
-        this);
+    connection = std::make_unique<ConnectionController>(ConnectionController::Context{
+        *connection_bar, *prompts_, this, log_function(),
+        [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+        [this] { _save_settings(); },
+        [this](const std::string &folder) { remote_pane->set_path_text(folder); },
+        [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
+        remote_history, ftp_options});
     QObject::connect(connection_bar->connect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
@@ -201,8 +200,8 @@ void FTPClientApp::connect() {
     connection->connect();
 }
 
-void FTPClientApp::disconnect(bool silent) {
-    connection->disconnect(silent);
+void FTPClientApp::disconnect(DisconnectNotice notice) {
+    connection->disconnect(notice);
 }
 
 bool FTPClientApp::_ensure_connected() {
@@ -252,13 +251,7 @@ std::function<void(const std::string &)> FTPClientApp::log_function() const {
 }
 
 void FTPClientApp::run_thread(std::function<void()> fn) {
-    std::thread([fn = std::move(fn)] {
-        // An escaping failure must not end the whole program.
-        try {
-            fn();
-        } catch (...) {
-        }
-    }).detach();
+    kestrin::run_thread(std::move(fn));
 }
 
 void FTPClientApp::post(std::function<void()> fn) {

@@ -9,6 +9,7 @@
 #include "transfers/transfer_state.h"
 #include "remote/account_profiles.h"
 #include "remote/ftp_session.h"
+#include "remote/ui/connection_controller.h"
 
 #include <QImage>
 #include <QWidget>
@@ -22,7 +23,6 @@ namespace kestrin {
 
 class ActivityLog;
 class ConnectionBar;
-class ConnectionController;
 class FileIcons;
 class HeaderBar;
 class LocalPane;
@@ -45,8 +45,8 @@ public:
     // A logger that stays safe to call after the window is gone (for the
     // Backup Center and for workers).
     std::function<void(const std::string &)> log_function() const;
-    // Starts one detached background worker; a failure escaping `fn` ends
-    // that worker alone.
+    // Starts one detached background worker (kestrin::run_thread); a failure
+    // escaping `fn` ends that worker alone and goes to standard error.
     void run_thread(std::function<void()> fn);
     // Any thread: runs `fn` on the UI thread after the events already
     // waiting; dropped when the window is gone.
@@ -55,9 +55,13 @@ public:
     void _save_settings();
     void refresh_local();
     // The remote side (remote/): Connect, Disconnect, the guard of every
-    // remote command, and the remote pane's refresh.
+    // remote command, and the remote pane's refresh. Qt's connect and
+    // disconnect stay visible beside these: called with arguments they are
+    // Qt's; connect() and disconnect() without arguments are Kestrin's.
     void connect();
-    void disconnect(bool silent = false);
+    void disconnect(DisconnectNotice notice = DisconnectNotice::logged);
+    using QObject::connect;
+    using QObject::disconnect;
     bool _ensure_connected();
     void refresh_remote();
     // Opens one more update center beside the window.
@@ -86,7 +90,7 @@ public:
     // The parts, built in this order.
     HeaderBar *header = nullptr;
     ConnectionBar *connection_bar = nullptr;
-    ConnectionController *connection = nullptr;
+    std::unique_ptr<ConnectionController> connection;
     LocalPane *local_pane = nullptr;
     RemotePane *remote_pane = nullptr;
     TransferProgressFrame *transfer_progress = nullptr;

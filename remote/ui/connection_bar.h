@@ -18,6 +18,8 @@ namespace kestrin {
 
 class Prompts;
 
+enum class AccountMessages { shown, none };
+
 class ConnectionBar final : public QGroupBox {
     Q_OBJECT
 public:
@@ -33,7 +35,9 @@ public:
 
     // The account operations; every box is titled "Kestrin".
     void add_account();
-    void load_selected_account(bool show_message = true);
+    // With AccountMessages::none (the remembered account at start-up) a
+    // missing name or account shows no box.
+    void load_selected_account(AccountMessages messages = AccountMessages::shown);
     void save_current_account();
     void delete_selected_account();
     void _refresh_account_combo();
