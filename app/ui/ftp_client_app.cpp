@@ -26,7 +26,9 @@ namespace kestrin {
 
 FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent)
     : QWidget(parent), paths_(paths) {
-    // 1. The root window.
+    // The order matters: the fields exist before any widget, the settings are
+    // read before the connection bar shows them, and the log is drained only
+    // once the log pane exists.
     setWindowTitle(QString::fromLatin1(APP_NAME));
     resize(1180, 720);
     setMinimumSize(980, 600);
@@ -36,32 +38,31 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     }
     prompts_ = prompts;
 
-    // 2. The fields up to the log queue.
+    // The fields that workers share.
     ftp = remote::FtpSession::create();
     current_remote = std::make_shared<Guarded<std::string>>("/");
     remote_history = std::make_shared<Guarded<std::vector<std::string>>>();
     current_local = std::make_shared<Guarded<std::string>>(paths_.home.string());
     log_queue = std::make_shared<LogQueue>();
 
-    // 3. The settings, read before any widget exists.
+    // The settings, read before any widget exists.
     settings = _load_settings();
     accounts = AccountTable(settings_accounts(settings));
 
-    // 4. The rest of the fields.
     transfer_state = std::make_shared<TransferState>();
 
-    _init_branding();  // 5
-    _build_icons();    // 6
+    _init_branding();
+    _build_icons();
 
-    // 7. The window's background and the colour table.
+    // The window's background and the colour table.
     setObjectName(QStringLiteral("KestrinMainWindow"));
     setAttribute(Qt::WA_StyledBackground);
     colors_ = default_colors();
 
-    _configure_base_styles();  // 8
-    _build_ui();               // 9
-    _poll_log();               // 10: the first drain starts the 150 ms cycle
-    refresh_local();           // 11: also writes the settings file
+    _configure_base_styles();
+    _build_ui();
+    _poll_log();      // the first drain starts the 150 ms cycle
+    refresh_local();  // last, since it also writes the settings file
 }
 
 FTPClientApp::~FTPClientApp() {
@@ -119,14 +120,14 @@ void FTPClientApp::_build_ui() {
     column->setContentsMargins(10, 0, 10, 0);
     column->setSpacing(0);
 
-    // Row 0.
+    // The header.
     column->addSpacing(8);
     header = new HeaderBar(paths_.LOGO_FILE, this);
     column->addWidget(header);
     QObject::connect(header->check_updates_button, &QPushButton::clicked, this,
                      [this] { open_update_center(); });
 
-    // Row 1, then the remembered account, before the panes exist.
+    // The connection bar, then the remembered account, before the panes exist.
     column->addSpacing(8);
     connection_bar = new ConnectionBar({accounts, *prompts_, log_function(),
                                         [this] { _save_settings(); }},
@@ -137,7 +138,7 @@ void FTPClientApp::_build_ui() {
     if (!remembered.empty() && accounts.contains(remembered))
         connection_bar->load_selected_account(AccountMessages::none);
 
-    // Row 2: the local pane first, then the remote pane.
+    // The two panes: the local pane first, then the remote pane.
     column->addSpacing(5);
     auto *panes = new QSplitter(Qt::Horizontal, this);
     panes->setChildrenCollapsible(false);
@@ -167,12 +168,12 @@ void FTPClientApp::_build_ui() {
     QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
 
-    // Row 3.
+    // Transfer progress.
     column->addSpacing(5);
     transfer_progress = new TransferProgressFrame(this);
     column->addWidget(transfer_progress);
 
-    // Row 4.
+    // The activity log.
     column->addSpacing(8);
     auto *log_frame = new QGroupBox(QStringLiteral("Activity Log"), this);
     auto *log_layout = new QVBoxLayout(log_frame);

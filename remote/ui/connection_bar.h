@@ -50,12 +50,12 @@ public:
     std::string password_text() const;
     bool use_ftps() const;
 
-    QComboBox *account_combo = nullptr;  // `account_var`
-    QLineEdit *host_entry = nullptr;     // `host_var`
-    QLineEdit *port_entry = nullptr;     // `port_var`
-    QLineEdit *user_entry = nullptr;     // `user_var`
-    QLineEdit *pass_entry = nullptr;     // `pass_var`
-    QCheckBox *secure_check = nullptr;   // `secure_var`
+    QComboBox *account_combo = nullptr;  // editable: a new name is typed here
+    QLineEdit *host_entry = nullptr;
+    QLineEdit *port_entry = nullptr;     // text, checked only at Connect
+    QLineEdit *user_entry = nullptr;
+    QLineEdit *pass_entry = nullptr;     // never saved, logged or traced
+    QCheckBox *secure_check = nullptr;   // "Use FTPS"
     QPushButton *add_account_button = nullptr;
     QPushButton *load_button = nullptr;
     QPushButton *save_account_button = nullptr;

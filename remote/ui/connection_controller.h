@@ -53,7 +53,7 @@ public:
     void connect();
     // Ends the connection without waiting: a running operation (a connect
     // included) is broken off, an idle connection is sent QUIT on a worker.
-    // Logs "Disconnected." when there was a connection, unless `silent`.
+    // Logs "Disconnected." when there was a connection, unless silent.
     void disconnect(DisconnectNotice notice = DisconnectNotice::logged);
 
 private:

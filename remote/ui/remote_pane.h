@@ -61,7 +61,7 @@ public:
     std::string path_text() const;
     void set_path_text(const std::string &path);
 
-    QLineEdit *path_entry = nullptr;  // `remote_path_var`, "/" at first
+    QLineEdit *path_entry = nullptr;  // the remote folder shown, "/" at first
     QPushButton *back_button = nullptr;
     QPushButton *go_button = nullptr;
     QPushButton *refresh_button = nullptr;
