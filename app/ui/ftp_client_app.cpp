@@ -7,6 +7,7 @@
 #include "core/ui/file_icons.h"
 #include "app/ui/header_bar.h"
 #include "core/ui/prompts.h"
+#include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
@@ -25,7 +26,7 @@
 namespace kestrin {
 
 FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent)
-    : QWidget(parent), paths_(paths) {
+    : QWidget(parent), paths_(paths), poster_(std::make_shared<UiPoster>(this)) {
     // The order matters: the fields exist before any widget, the settings are
     // read before the connection bar shows them, and the log is drained only
     // once the log pane exists.
@@ -66,6 +67,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
 }
 
 FTPClientApp::~FTPClientApp() {
+    poster_->detach();
     // The parts hold references to the prompts and the icon set, which are
     // members: take the parts down first.
     const QObjectList parts = children();
@@ -256,7 +258,7 @@ void FTPClientApp::run_thread(std::function<void()> fn) {
 }
 
 void FTPClientApp::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    poster_->post(std::move(fn));
 }
 
 }  // namespace kestrin

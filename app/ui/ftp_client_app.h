@@ -29,6 +29,7 @@ class LocalPane;
 class Prompts;
 class RemotePane;
 class TransferProgressFrame;
+class UiPoster;
 
 class FTPClientApp final : public QWidget {
     Q_OBJECT
@@ -51,6 +52,9 @@ public:
     // Any thread: runs `fn` on the UI thread after the events already
     // waiting; dropped when the window is gone.
     void post(std::function<void()> fn);
+    // The same for workers, which hold it by shared_ptr: it stays safe to
+    // call after the window is gone (a transfer's LeaseWorker takes it).
+    const std::shared_ptr<UiPoster> &poster() const { return poster_; }
 
     void _save_settings();
     void refresh_local();
@@ -107,6 +111,7 @@ private:
     void _build_ui();
 
     AppPaths paths_;
+    std::shared_ptr<UiPoster> poster_;
     std::unique_ptr<Prompts> own_prompts_;
     Prompts *prompts_ = nullptr;
     std::unique_ptr<FileIcons> file_icons_;
