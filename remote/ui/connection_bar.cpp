@@ -15,7 +15,6 @@ namespace kestrin {
 
 namespace {
 
-
 QString q(const std::string &s) {
     return QString::fromStdString(s);
 }

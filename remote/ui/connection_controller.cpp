@@ -7,11 +7,6 @@
 
 namespace kestrin {
 
-namespace {
-
-
-}  // namespace
-
 bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *parent) {
     if (ftp.connected())
         return true;
