@@ -3,30 +3,15 @@
 #include "remote/ftp_error.h"
 #include "remote/listing_lines.h"
 #include "remote/remote_listing.h"
-#include "core/text_case.h"
+#include "core/folders_first.h"
 
 #include <algorithm>
-#include <numeric>
 
 namespace kestrin::remote {
 void sort_remote_rows(std::vector<RemoteRow> &rows) {
-    // Keys once per row, then a stable sort of indices: cheap for 100 000 rows.
-    std::vector<std::string> keys;
-    keys.reserve(rows.size());
-    for (const auto &r : rows)
-        keys.push_back(fold_case(r.name));
-    std::vector<std::size_t> order(rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        if (rows[a].is_dir != rows[b].is_dir)
-            return rows[a].is_dir;
-        return keys[a] < keys[b];
-    });
-    std::vector<RemoteRow> sorted;
-    sorted.reserve(rows.size());
-    for (std::size_t i : order)
-        sorted.push_back(std::move(rows[i]));
-    rows = std::move(sorted);
+    sort_folders_first(
+        rows, [](const RemoteRow &r) { return r.is_dir; },
+        [](const RemoteRow &r) -> const std::string & { return r.name; });
 }
 
 namespace {

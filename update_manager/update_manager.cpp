@@ -2,13 +2,13 @@
 
 #include "core/atomic_file.h"
 #include "core/json_file.h"
+#include "core/sha256.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <openssl/evp.h>
 
 namespace fs = std::filesystem;
 
@@ -87,39 +87,6 @@ std::string read_manifest_body(Response &response) {
     body.resize(got);
     return body;
 }
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-            throw UpdateError("SHA-256 is not available.");
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256 &) = delete;
-    Sha256 &operator=(const Sha256 &) = delete;
-
-    void add(const char *data, std::size_t size) {
-        if (EVP_DigestUpdate(ctx_, data, size) != 1)
-            throw UpdateError("SHA-256 digest failed.");
-    }
-
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1)
-            throw UpdateError("SHA-256 digest failed.");
-        static const char *const digits = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += digits[digest[i] >> 4];
-            text += digits[digest[i] & 0x0F];
-        }
-        return text;
-    }
-
-private:
-    EVP_MD_CTX *ctx_;
-};
 
 fs::path new_temporary_folder() {
     std::error_code ec;
@@ -203,18 +170,18 @@ fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
     kestrin::AtomicFile part(destination, folder / INSTALLER_PART_NAME);
     Response response = _request(installer_url, options.installer_timeout, options);
 
-    Sha256 digest;
+    kestrin::Sha256 digest;
     std::vector<char> block(INSTALLER_BLOCK);
     std::uint64_t total = 0;
     while (std::size_t n = response.read(block.data(), block.size())) {
         total += n;
         if (total > MAX_INSTALLER)
             throw UpdateError("Installer exceeds 1 GiB safety limit.");
-        digest.add(block.data(), n);
+        digest.update(block.data(), n);
         part.write(block.data(), n);
     }
     response.close();
-    if (digest.hex() != expected)
+    if (digest.hex_digest() != expected)
         throw UpdateError("Installer hash does not match the update manifest.");
     part.commit();
     return destination;

@@ -1,12 +1,18 @@
 #pragma once
 // Every message box, text prompt and folder chooser goes through Prompts, so
 // tests can script the answers and record what the user was shown.
+#include "core/version.h"
+
 #include <QString>
 #include <optional>
 
 class QWidget;
 
 namespace kestrin {
+
+// The title of the boxes of the main window and its parts (APP_NAME); the
+// other windows give their boxes titles of their own.
+inline const QString APP_TITLE = QString::fromLatin1(APP_NAME);
 
 class Prompts {
 public:

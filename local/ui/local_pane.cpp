@@ -1,6 +1,5 @@
 #include "local/ui/local_pane.h"
 
-#include "app/app_paths.h"
 #include "core/ui/app_styles.h"
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
@@ -24,7 +23,6 @@ namespace kestrin {
 
 namespace {
 
-const QString TITLE = QString::fromLatin1(APP_NAME);
 const QString PARENT_ROW = QStringLiteral("..");
 
 QString q(const std::string &s) {
@@ -87,7 +85,7 @@ void LocalPane::refresh_local() {
     const fs::path path = typed.empty() ? ctx_.home : fs::path(typed);
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
-        ctx_.prompts.show_error(window(), TITLE, QStringLiteral("Local folder does not exist."));
+        ctx_.prompts.show_error(window(), APP_TITLE, QStringLiteral("Local folder does not exist."));
         return;
     }
     ctx_.current_local->set(path.string());
@@ -102,7 +100,7 @@ void LocalPane::refresh_local() {
         rows.push_back(make_listing_row(ctx_.icons, e.name, e.is_dir, e.size));
     model->set_rows(std::move(rows));
     if (!listing.error.empty())
-        ctx_.prompts.show_error(window(), TITLE, q(listing.error));
+        ctx_.prompts.show_error(window(), APP_TITLE, q(listing.error));
 }
 
 void LocalPane::open_folder(const std::string &path) {
@@ -114,7 +112,7 @@ void LocalPane::open_folder(const std::string &path) {
 }
 
 void LocalPane::choose_local_folder() {
-    auto chosen = ctx_.prompts.choose_folder(window(), TITLE, q(ctx_.current_local->get()));
+    auto chosen = ctx_.prompts.choose_folder(window(), APP_TITLE, q(ctx_.current_local->get()));
     if (!chosen)
         return;
     open_folder(chosen->toStdString());
@@ -150,26 +148,26 @@ void LocalPane::local_back() {
 }
 
 void LocalPane::make_local_folder() {
-    auto answer = ctx_.prompts.ask_text(window(), TITLE, QStringLiteral("New local folder name:"));
+    auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New local folder name:"));
     if (!answer || answer->isEmpty())
         return;
     const std::string name = trimmed(answer->toStdString());
     if (name.empty())
         return;
     if (!is_plain_folder_name(name)) {
-        ctx_.prompts.show_error(window(), TITLE,
+        ctx_.prompts.show_error(window(), APP_TITLE,
                                 QStringLiteral("Enter a folder name only, not a path."));
         return;
     }
     try {
         create_local_folder(fs::path(ctx_.current_local->get()) / name);
     } catch (const LocalFolderExists &) {
-        ctx_.prompts.show_error(window(), TITLE,
+        ctx_.prompts.show_error(window(), APP_TITLE,
                                 QStringLiteral("A local folder named '%1' already exists.").arg(q(name)));
         return;
     } catch (const std::exception &e) {
         ctx_.log(std::string("Create local folder failed: ") + e.what());
-        ctx_.prompts.show_error(window(), TITLE, QString::fromStdString(e.what()));
+        ctx_.prompts.show_error(window(), APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
     ctx_.log("Created local folder: " + name);
@@ -203,7 +201,7 @@ void LocalPane::delete_local_selected() {
         names.push_back(item.name);
     const QString question = QStringLiteral("Delete selected local item(s)? This cannot be undone.\n\n") +
                              q(local_delete_preview(names));
-    if (!ctx_.prompts.ask_yes_no(window(), TITLE, question))
+    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE, question))
         return;
     std::vector<std::string> failures;
     for (const auto &item : items) {
@@ -217,7 +215,7 @@ void LocalPane::delete_local_selected() {
     }
     refresh_local();
     if (!failures.empty())
-        ctx_.prompts.show_error(window(), TITLE, q(local_delete_failure_summary(failures)));
+        ctx_.prompts.show_error(window(), APP_TITLE, q(local_delete_failure_summary(failures)));
 }
 
 }  // namespace kestrin

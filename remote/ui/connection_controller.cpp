@@ -1,6 +1,5 @@
 #include "remote/ui/connection_controller.h"
 
-#include "app/app_paths.h"
 #include "remote/ui/connection_bar.h"
 #include "core/ui/prompts.h"
 #include "remote/ftp_connect.h"
@@ -8,21 +7,15 @@
 
 namespace kestrin {
 
-namespace {
-
-const QString TITLE = QString::fromLatin1(APP_NAME);
-
-}  // namespace
-
 bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *parent) {
     if (ftp.connected())
         return true;
-    prompts.show_warning(parent, TITLE, QStringLiteral("Connect to your host first."));
+    prompts.show_warning(parent, APP_TITLE, QStringLiteral("Connect to your host first."));
     return false;
 }
 
-ConnectionController::ConnectionController(Context context, QObject *parent)
-    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)) {}
+ConnectionController::ConnectionController(Context context)
+    : ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(ctx_.window)) {}
 
 ConnectionController::~ConnectionController() {
     poster_->detach();
@@ -35,7 +28,7 @@ void ConnectionController::connect() {
                                                ctx_.bar.user_text(), ctx_.bar.password_text(),
                                                ctx_.bar.use_ftps());
     } catch (const remote::ConnectFieldError &e) {
-        ctx_.prompts.show_error(ctx_.window, TITLE, QString::fromStdString(e.what()));
+        ctx_.prompts.show_error(ctx_.window, APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
     // The worker reads no widget: it is handed the values, and it reaches
@@ -60,21 +53,21 @@ void ConnectionController::connect() {
             const std::string what = e.what();
             log("Connection failed: " + what);
             poster->post([self, what] {
-                self->ctx_.prompts.show_error(self->ctx_.window, TITLE,
+                self->ctx_.prompts.show_error(self->ctx_.window, APP_TITLE,
                                               QString::fromStdString("Connection failed:\n" + what));
             });
         }
     });
 }
 
-void ConnectionController::disconnect(bool silent) {
+void ConnectionController::disconnect(DisconnectNotice notice) {
     const bool had_connection = ctx_.ftp->connected();
     // shutdown() never waits: it breaks a running operation (or a connect in
     // progress) off, and hands back an idle connection to be sent QUIT.
     std::shared_ptr<remote::FtpConnection> idle = ctx_.ftp->shutdown();
     if (idle)
         ctx_.run_thread([idle] { remote::quit_quietly(idle); });
-    if (had_connection && !silent)
+    if (had_connection && notice == DisconnectNotice::logged)
         ctx_.log("Disconnected.");
 }
 

@@ -15,8 +15,8 @@ class TransferProgressFrame final : public QGroupBox {
 public:
     explicit TransferProgressFrame(QWidget *parent = nullptr);
 
-    QLabel *status_label = nullptr;  // `transfer_status_var`, "Ready" at first
-    QLabel *detail_label = nullptr;  // `transfer_detail_var`
+    QLabel *status_label = nullptr;  // "Ready" at first
+    QLabel *detail_label = nullptr;  // empty at first
     QProgressBar *transfer_progress = nullptr;
     QPushButton *pause_button = nullptr;
     QPushButton *resume_button = nullptr;

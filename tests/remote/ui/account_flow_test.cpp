@@ -135,7 +135,7 @@ TEST_F(AccountFlow, LoadFillsTheFieldsEmptiesThePasswordAndSaves) {
               (std::vector<std::string>{
                   "Select or enter an account name first.",
                   "No saved account named 'zeta'. Enter details and click Save Account to create it."}));
-    bar->load_selected_account(false);
+    bar->load_selected_account(AccountMessages::none);
     EXPECT_EQ(env.prompts.shown.size(), 2u) << "no message without show_message";
 
     bar->pass_entry->setText("typed");

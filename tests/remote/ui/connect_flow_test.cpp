@@ -216,7 +216,7 @@ TEST(Disconnect, SendsQuitOffTheUiThreadLogsOnceAndLeavesTheRows) {
     ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
     EXPECT_EQ(server.transcript().back(), "QUIT");
     rw.w->disconnect();  // nothing more to end
-    rw.w->disconnect(true);
+    rw.w->disconnect(DisconnectNotice::silent);
     EXPECT_THAT(rw.log_since(mark), ElementsAre("Disconnected."));
     EXPECT_TRUE(rw.env.prompts.shown.empty());
     // A command on the rows left on screen meets the guard.
