@@ -1,0 +1,37 @@
+#include "transfers/walk_context.h"
+
+#include "remote/ftp_error.h"
+
+namespace kestrin {
+
+void cwd_quietly(remote::FtpConnection &ftp, const std::string &folder) {
+    try {
+        ftp.cwd(folder);
+    } catch (const std::exception &) {
+    }
+}
+
+void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std::exception_ptr first) {
+    try {
+        ftp.cwd(folder);
+    } catch (const remote::FtpError &e) {
+        const bool connection_gone = e.kind() == remote::FtpErrorKind::stopped || !ftp.is_open();
+        if (first && connection_gone)
+            std::rethrow_exception(first);
+        throw;
+    }
+    if (first)
+        std::rethrow_exception(first);
+}
+
+std::string starting_folder(remote::FtpConnection &ftp, const std::string &fallback) {
+    try {
+        return ftp.pwd();
+    } catch (const remote::FtpError &e) {
+        if (e.kind() == remote::FtpErrorKind::stopped)
+            throw;
+        return fallback.empty() ? std::string("/") : fallback;
+    }
+}
+
+}  // namespace kestrin
