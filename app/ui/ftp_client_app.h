@@ -29,6 +29,7 @@ class LocalPane;
 class Prompts;
 class RemotePane;
 class TransferProgressFrame;
+class Transfers;
 
 class FTPClientApp final : public QWidget {
     Q_OBJECT
@@ -60,6 +61,14 @@ public:
     void disconnect(bool silent = false);
     bool _ensure_connected();
     void refresh_remote();
+    // The transfers (transfers/): the buttons of the progress frame, and
+    // the starts of upload, sync and download (also for drag and drop).
+    void upload_selected();
+    void sync_local_to_remote();
+    void download_selected();
+    void pause_transfers();
+    void resume_transfers();
+    void cancel_transfers();
     // Opens one more update center beside the window.
     void open_update_center();
     void _poll_log();
@@ -90,6 +99,7 @@ public:
     LocalPane *local_pane = nullptr;
     RemotePane *remote_pane = nullptr;
     TransferProgressFrame *transfer_progress = nullptr;
+    Transfers *transfers = nullptr;
     ActivityLog *log_text = nullptr;
 
     QImage _app_icon;  // null without a logo file
