@@ -10,6 +10,10 @@ namespace fs = std::filesystem;
 namespace kestrin {
 
 std::optional<std::string> local_name_of(std::string_view remote_name) {
+    // A NUL would cut the name short at the system call, making it another
+    // one; no honest listing holds one.
+    if (remote_name.find('\0') != std::string_view::npos)
+        return std::nullopt;
     std::string_view name = remote_name;
     while (!name.empty() && name.back() == '/')
         name.remove_suffix(1);
@@ -17,9 +21,6 @@ std::optional<std::string> local_name_of(std::string_view remote_name) {
     if (sep != std::string_view::npos)
         name.remove_prefix(sep + 1);
     if (name.empty() || name == "." || name == "..")
-        return std::nullopt;
-    // A NUL would cut the name short at the system call, making it another one.
-    if (name.find('\0') != std::string_view::npos)
         return std::nullopt;
     return std::string(name);
 }

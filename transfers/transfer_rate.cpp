@@ -27,7 +27,7 @@ std::optional<double> RateWindow::rate() const {
 }
 
 std::string time_left_text(double seconds) {
-    const auto s = static_cast<std::uint64_t>(std::ceil(seconds));
+    const auto s = static_cast<std::uint64_t>(std::llround(seconds < 0 ? 0 : seconds));
     if (s < 60)
         return "about " + std::to_string(s) + " s";
     if (s < 3600)
@@ -36,10 +36,10 @@ std::string time_left_text(double seconds) {
 }
 
 std::string rate_text(double bytes_per_second, std::uint64_t done, std::uint64_t total) {
-    const auto rate = static_cast<std::uint64_t>(bytes_per_second < 0 ? 0 : bytes_per_second);
-    std::string text = _fmt_size(rate) + "/s";
-    if (total > 0 && done < total && rate > 0)
-        text += ", " + time_left_text(static_cast<double>(total - done) / static_cast<double>(rate)) + " left";
+    const double rate = bytes_per_second < 0 ? 0 : bytes_per_second;
+    std::string text = _fmt_size(static_cast<std::uint64_t>(rate)) + "/s";
+    if (total > 0 && done < total && rate >= 1)
+        text += ", " + time_left_text(static_cast<double>(total - done) / rate) + " left";
     return text;
 }
 
