@@ -84,11 +84,15 @@ void _download_remote_file(DownloadContext &walk, const std::string &remote_name
         return;
     make_local_folder(local_folder);
     PartialDownload file(*target, walk.partial_files);
-    walk.ftp.retr(remote_name, [&](std::string_view piece) {
-        walk.control._check_transfer_controls();
-        file.write(piece);
-        walk.control._add_progress_bytes(remote_name, piece.size());
-    });
+    try {
+        walk.ftp.retr(remote_name, [&](std::string_view piece) {
+            walk.control._check_transfer_controls();
+            file.write(piece);
+            walk.control._add_progress_bytes(remote_name, piece.size());
+        });
+    } catch (const remote::FtpError &e) {
+        fail_transfer_of("download", remote_name, e);
+    }
     file.commit();
     walk.log("Downloaded file: " + remote_name);
 }

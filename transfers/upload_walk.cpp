@@ -88,7 +88,7 @@ void upload_file(WalkContext &walk, const fs::path &local_file, LocalSourceFile:
     } catch (const remote::FtpError &e) {
         if (e.kind() == remote::FtpErrorKind::local && source.read_error() != 0)
             throw FileError(source.read_error(), local_file);
-        throw;
+        fail_transfer_of("upload", filename, e);
     }
     walk.log("Uploaded file: " + filename);
 }

@@ -24,6 +24,14 @@ void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std
         std::rethrow_exception(first);
 }
 
+void fail_transfer_of(const std::string &verb, const std::string &name, const std::exception &error) {
+    const auto *ftp_error = dynamic_cast<const remote::FtpError *>(&error);
+    if (!ftp_error || ftp_error->kind() == remote::FtpErrorKind::refused_command)
+        throw;
+    throw remote::FtpError(ftp_error->kind(), "Could not " + verb + " " + name + ": " + error.what(),
+                           ftp_error->code());
+}
+
 std::string starting_folder(remote::FtpConnection &ftp, const std::string &fallback) {
     try {
         return ftp.pwd();
