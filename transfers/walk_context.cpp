@@ -15,7 +15,10 @@ void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std
     try {
         ftp.cwd(folder);
     } catch (const remote::FtpError &e) {
-        const bool connection_gone = e.kind() == remote::FtpErrorKind::stopped || !ftp.is_open();
+        // Only a server that answered can have refused the return; any other
+        // failure (closed, timed out, out of step) is the first one's echo.
+        const bool connection_gone = e.kind() != remote::FtpErrorKind::temporary_reply &&
+                                     e.kind() != remote::FtpErrorKind::permanent_reply;
         if (first && connection_gone)
             std::rethrow_exception(first);
         throw;

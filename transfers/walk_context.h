@@ -18,8 +18,8 @@ struct WalkContext {
 
 // CWD back to `folder` after a walk of a folder, whether it ended normally
 // or with `first` in flight: a failure of the return takes the place of the
-// first one, unless it fails only because the connection is already gone,
-// which would hide the reason it went.
+// first one, unless it fails only because the connection is already gone
+// (no reply from the server), which would hide the reason it went.
 void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std::exception_ptr first);
 
 // A failed STOR or RETR of one file, named in the message: "Could not
