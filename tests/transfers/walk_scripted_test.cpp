@@ -35,7 +35,9 @@ Script operator+(Script a, const Script &b) {
 
 struct Scripted : ::testing::Test {
     std::unique_ptr<ScriptedFtpServer> server;
-    FtpConnection ftp{FtpOptions{std::chrono::seconds(1)}};
+    // Sees each command as it goes out, to press a button at that moment.
+    std::function<void(const std::string &)> on_trace = [](const std::string &) {};
+    FtpConnection ftp{FtpOptions{std::chrono::seconds(1), [this](const std::string &line) { on_trace(line); }}};
     TempDir local;
     WalkRecorder rec;
     void start(const Script &rest) {
@@ -150,6 +152,27 @@ TEST_F(Scripted, AMakeFolderThatFailsIsTestedOnceMore) {
     EXPECT_TRUE(run_upload(walk, {local / "site"}, 1, UploadKind::upload, "/"));
     EXPECT_FALSE(rec.logged("Created remote folder: site"));
     EXPECT_EQ(server->received(), "a");
+    EXPECT_EQ(sent(), expected());
+}
+
+TEST_F(Scripted, PauseAndCancelPressedWhileSizingHaveNoEffect) {
+    start({pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /"), type_i, pasv,
+           {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "abc", "226 Done."}, ok("CWD /")});
+    on_trace = [&](const std::string &line) {
+        if (line == "> SIZE f.txt") {
+            request_pause(*rec.state);
+            request_cancel(*rec.state);
+            request_pause(*rec.state);
+        }
+    };
+    DownloadContext walk = rec.walk(ftp);
+    const fs::path into = local / "down";
+    EXPECT_TRUE(run_download(walk, {{"f.txt", false}}, [&] { return into.string(); }, "/"));
+    EXPECT_EQ(rec.pause_waits, 0);
+    // The frame kept its earlier texts until the sizing was done.
+    EXPECT_EQ(rec.updates.front(), (TransferUiUpdate{"Preparing download...", "", 0.0}));
+    EXPECT_EQ(rec.updates[1], (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 3 B of 3 B", 100.0}));
+    EXPECT_EQ(read_file(into / "f.txt"), "abc");
     EXPECT_EQ(sent(), expected());
 }
 
