@@ -92,6 +92,15 @@ struct Bench {
         // cleanly, so both clients use TLS 1.2.
         FtpOptions options;
         options.tls_max_version = TLS1_2_VERSION;
+        if (const char *file = std::getenv("TRANSFER_BENCH_TRACE")) {
+            // Time-stamped command and reply lines, for finding where time goes.
+            auto out = std::make_shared<std::ofstream>(file);
+            const auto t0 = std::chrono::steady_clock::now();
+            options.trace = [out, t0](const std::string &line) {
+                *out << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()
+                     << " " << line << "\n";
+            };
+        }
         connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true},
                 options);
         const char *debug = std::getenv("TRANSFER_BENCH_LFTP_DEBUG");
@@ -197,7 +206,9 @@ int main() {
         }
         char what[64];
         std::snprintf(what, sizeof what, "%d x 4 KiB, %d folders", folders * per_folder, folders);
-        bench.compare(what, tree, quick ? 1 : 3, folders * per_folder * 4096.0);
+        bench.compare(what, tree, quick ? 1 : 5, folders * per_folder * 4096.0);
+        if (std::getenv("TRANSFER_BENCH_ONLY_SMALL"))
+            return 0;
         fs::remove_all(tree);
     }
     {
@@ -211,7 +222,7 @@ int main() {
         }
         char what[64];
         std::snprintf(what, sizeof what, "%d x 1 MiB (%.2f GiB)", files, files * size / 1073741824.0);
-        bench.compare(what, tree, 1, static_cast<double>(files) * size);
+        bench.compare(what, tree, quick ? 1 : 2, static_cast<double>(files) * size);
         fs::remove_all(tree);
     }
     {
