@@ -86,17 +86,19 @@ void Transfers::update_rate_line(RateWindow::Clock::time_point now) {
     const TransferState &state = *ctx_.transfer_state;
     // While paused nothing moves, and the window of samples would carry the
     // pause into the rate after Resume: start afresh instead.
+    QString text;
     if (!state.transfer_running || state.transfer_paused) {
         rate_window_.reset();
-        TransferProgressFrame::set_line(ctx_.frame.rate_label, QString());
-        return;
+    } else {
+        const std::uint64_t done = state.transfer_done_bytes;
+        const std::uint64_t total = state.transfer_total_bytes;
+        rate_window_.add(now, done);
+        if (const auto rate = rate_window_.rate())
+            text = QString::fromStdString(rate_text(*rate, done, total));
     }
-    const std::uint64_t done = state.transfer_done_bytes;
-    const std::uint64_t total = state.transfer_total_bytes;
-    rate_window_.add(now, done);
-    const auto rate = rate_window_.rate();
-    TransferProgressFrame::set_line(ctx_.frame.rate_label,
-                                    rate ? QString::fromStdString(rate_text(*rate, done, total)) : QString());
+    // Idle, the line stays as it is instead of being set afresh each second.
+    if (text != ctx_.frame.rate_label->text())
+        TransferProgressFrame::set_line(ctx_.frame.rate_label, text);
 }
 
 }  // namespace kestrin
