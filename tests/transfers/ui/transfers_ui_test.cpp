@@ -239,6 +239,18 @@ TEST_F(ScriptedTransfers, DisconnectBreaksAnUploadOffWithoutAskingToConnect) {
     EXPECT_TRUE(rw.env.prompts.shown.empty()) << rw.env.prompts.shown.front().text;
 }
 
+TEST_F(ScriptedTransfers, ANewConnectBreaksADownloadOffLikeAnyFailure) {
+    start_stalled_download();
+    ScriptedFtpServer second(connected({}));
+    const std::size_t mark = rw.log().size();
+    ASSERT_TRUE(rw.connect(std::to_string(second.port()), "bob", "secret", false));
+    const std::string stop = rw.wait_for_line_starting("Download stopped: ", mark);
+    EXPECT_THAT(stop, ::testing::StartsWith("Download stopped: Could not download f.bin: "));
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download stopped"; }));
+    EXPECT_THAT(test::partial_files_in(local.path()), IsEmpty());
+    EXPECT_FALSE(fs::exists(local / "f.bin"));
+}
+
 TEST_F(ScriptedTransfers, ClosingTheWindowDuringADownloadRemovesItsTemporaryFile) {
     start_stalled_download();
     rw.w.reset();
