@@ -53,6 +53,7 @@ protected:
         for (auto &c : folder_)
             if (c == '/')
                 c = '_';
+        fs::remove_all(remote_root());  // a repeated run starts empty too
         fs::create_directories(remote_root());
         server_->hand_over_files();
         session_ = FtpSession::create();
