@@ -14,6 +14,7 @@
 #include "remote/ui/remote_pane.h"
 #include "transfers/ui/drag_gesture.h"
 #include "transfers/ui/transfer_progress.h"
+#include "transfers/ui/transfers.h"
 #include "update_manager/ui/update_center_dialog.h"
 
 #include <QApplication>
@@ -181,6 +182,16 @@ void FTPClientApp::_build_ui() {
     column->addSpacing(5);
     transfer_progress = new TransferProgressFrame(this);
     column->addWidget(transfer_progress);
+    transfers = new Transfers({*prompts_, this, log_function(),
+                               [this](std::function<void()> fn) { run_thread(std::move(fn)); }, ftp,
+                               current_remote, current_local, transfer_state, *local_pane, *remote_pane,
+                               *transfer_progress, [this] { refresh_local(); },
+                               // Quiet after a Disconnect that broke the transfer off.
+                               [this] { remote_pane->refresh_remote_if_connected(); }},
+                              this);
+    QObject::connect(local_pane->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
+    QObject::connect(local_pane->sync_button, &QPushButton::clicked, this, [this] { sync_local_to_remote(); });
+    QObject::connect(remote_pane->download_button, &QPushButton::clicked, this, [this] { download_selected(); });
 
     // The activity log.
     column->addSpacing(8);
@@ -222,9 +233,29 @@ void FTPClientApp::refresh_remote() {
     remote_pane->refresh_remote();
 }
 
-void FTPClientApp::upload_selected() {}
+void FTPClientApp::upload_selected() {
+    transfers->upload_selected();
+}
 
-void FTPClientApp::download_selected() {}
+void FTPClientApp::sync_local_to_remote() {
+    transfers->sync_local_to_remote();
+}
+
+void FTPClientApp::download_selected() {
+    transfers->download_selected();
+}
+
+void FTPClientApp::pause_transfers() {
+    transfers->pause_transfers();
+}
+
+void FTPClientApp::resume_transfers() {
+    transfers->resume_transfers();
+}
+
+void FTPClientApp::cancel_transfers() {
+    transfers->cancel_transfers();
+}
 
 void FTPClientApp::_save_settings() {
     SettingsSources fields;

@@ -30,6 +30,7 @@ class LocalPane;
 class Prompts;
 class RemotePane;
 class TransferProgressFrame;
+class Transfers;
 class UiPoster;
 
 class FTPClientApp final : public QWidget {
@@ -69,9 +70,14 @@ public:
     using QObject::disconnect;
     bool _ensure_connected();
     void refresh_remote();
-    // The transfers that a drag between the panes starts after its question.
+    // The transfers (transfers/): the buttons of the progress frame, and
+    // the starts of upload, sync and download (also for drag and drop).
     void upload_selected();
+    void sync_local_to_remote();
     void download_selected();
+    void pause_transfers();
+    void resume_transfers();
+    void cancel_transfers();
     // Opens one more Backup Center window, with the activity log as its logger.
     void open_backup_center();
     // Opens one more update center beside the window.
@@ -105,6 +111,7 @@ public:
     RemotePane *remote_pane = nullptr;
     DragGesture *drag_gesture = nullptr;
     TransferProgressFrame *transfer_progress = nullptr;
+    Transfers *transfers = nullptr;
     ActivityLog *log_text = nullptr;
 
     QImage _app_icon;  // null without a logo file

@@ -72,11 +72,13 @@ TEST(ParseJsonFileText, GivesTheReasonOfEachRefusal) {
         JsonRefusal why;
         EXPECT_FALSE(parse_json_file_text(c.text, &why)) << c.name;
         EXPECT_EQ(why.kind, c.kind) << c.name;
-        if (c.kind == Kind::invalid_utf8)
+        if (c.kind == Kind::invalid_utf8) {
             EXPECT_EQ(why.offset, c.offset) << c.name;
-        if (c.kind == Kind::not_json)
+        }
+        if (c.kind == Kind::not_json) {
             EXPECT_NE(why.parser_message.find(c.message_part), std::string::npos)
                 << c.name << ": " << why.parser_message;
+        }
     }
     JsonRefusal why;
     auto deepest = parse_json_file_text(nested_arrays(MAX_JSON_DEPTH), &why);

@@ -297,9 +297,10 @@ TEST_P(RealServerTest, LongRunsOfUploadsAndListingsKeepTheirDataConnections) {
         RemoteRows rows = read_remote_rows(ftp());
         EXPECT_EQ(rows.rows.size(), 3u * (round + 1)) << "round " << round;
         EXPECT_EQ(ftp().pwd(), "/" + folder_);
-        if (round % 2 == 1)
+        if (round % 2 == 1) {
             EXPECT_EQ(download("r" + std::to_string(round) + "_2.txt"),
                       "round " + std::to_string(round) + " file 2");
+        }
     }
     EXPECT_EQ(read_file(local("r7_1.txt")), "round 7 file 1");
     // A fresh login only ever precedes a data connection, at most one each.
@@ -416,8 +417,9 @@ TEST_P(RealServerTest, DisconnectDuringADeleteKeepsTheLogTrue) {
             }
         }
         EXPECT_LE(running, 1);
-        if (wait_for_disconnect)
+        if (wait_for_disconnect) {
             EXPECT_EQ(not_started, static_cast<int>(present.size()) - 20);
+        }
     }
 }
 

@@ -74,8 +74,9 @@ protected:
     void TearDown() override {
         EXPECT_EQ(watched.boxes_under_wait_cursor, 0);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        if (window)
+        if (window) {
             EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+        }
         delete window.data();
     }
 
