@@ -279,8 +279,13 @@ TEST(Disconnect, DuringAMultiEntryDeleteEveryLineMatchesTheServer) {
     rw.w->connection_bar->disconnect_button->click();
     ASSERT_FALSE(rw.wait_for_line_starting("Delete failed for d.txt: ", mark).empty());
     rw.spin_until([] { return false; }, std::chrono::milliseconds(700));  // the late reply, a refresh if any
-    EXPECT_THAT(rw.log_since(mark),
-                ElementsAre("Deleted: a.txt", "Disconnected.",
+    // "Disconnected." comes from the UI thread while the worker logs its
+    // failures, so it may fall anywhere after the first line.
+    std::vector<std::string> lines = rw.log_since(mark);
+    EXPECT_THAT(lines, Contains("Disconnected.").Times(1));
+    std::erase(lines, "Disconnected.");
+    EXPECT_THAT(lines,
+                ElementsAre("Deleted: a.txt",
                             "Delete failed for b.txt: The connection was closed while the command was running.",
                             "Delete failed for c.txt: The connection was closed before this command could start.",
                             "Delete failed for d.txt: The connection was closed before this command could start."));
