@@ -7,6 +7,7 @@
 #include "remote/ui/remote_pane.h"
 
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTreeView>
@@ -211,6 +212,21 @@ TEST_F(LocalKeysTest, TheTreeKeepsItsOwnKeys) {
     EXPECT_EQ(pane->local_tree->selectionModel()->selectedRows().size(), 2);
     ASSERT_TRUE(press_in(pane->local_tree, Qt::Key_Home));
     EXPECT_EQ(pane->local_tree->currentIndex().row(), 0);
+    EXPECT_EQ(pane->current_local(), root.string());
+}
+
+TEST_F(LocalKeysTest, AHeldKeyActsOnce) {
+    // The repeats a held key sends are taken without acting: one question,
+    // one listing, however long Delete or F5 is held.
+    select({"file.txt"});
+    pane->local_tree->setFocus();
+    write_file(root / "new.txt", "n");
+    for (Qt::Key key : {Qt::Key_Delete, Qt::Key_F5, Qt::Key_Backspace, Qt::Key_Return}) {
+        QKeyEvent repeat(QEvent::KeyPress, key, Qt::NoModifier, QString(), /*autorep=*/true);
+        QApplication::sendEvent(pane->local_tree, &repeat);
+    }
+    EXPECT_THAT(env.prompts.shown, IsEmpty());
+    EXPECT_THAT(rows(), ElementsAre("..", "sub", "file.txt"));
     EXPECT_EQ(pane->current_local(), root.string());
 }
 
