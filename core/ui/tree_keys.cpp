@@ -15,17 +15,22 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() != QEvent::KeyPress)
+        const bool press = event->type() == QEvent::KeyPress;
+        if (!press && event->type() != QEvent::ShortcutOverride)
             return QObject::eventFilter(watched, event);
-        const auto *key = static_cast<QKeyEvent *>(event);
+        auto *key = static_cast<QKeyEvent *>(event);
         const std::function<void()> *action = action_for(*key);
-        if (!action)
+        if (!action || !*action)
             return QObject::eventFilter(watched, event);
+        if (!press) {
+            // The tree's keys win over any shortcut of the window.
+            key->accept();
+            return true;
+        }
         // Taken in every case, so the tree's own handling (type-ahead search
         // on Backspace, "activated" on Enter) never runs beside the action.
-        if (key->isAutoRepeat() || QApplication::activeModalWidget() || !*action)
-            return true;
-        (*action)();
+        if (!key->isAutoRepeat() && !QApplication::activeModalWidget())
+            (*action)();
         return true;
     }
 

@@ -10,6 +10,8 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QShortcut>
 #include <QTreeView>
 #include <deque>
 #include <gmock/gmock.h>
@@ -228,6 +230,25 @@ TEST_F(LocalKeysTest, AHeldKeyActsOnce) {
     EXPECT_THAT(env.prompts.shown, IsEmpty());
     EXPECT_THAT(rows(), ElementsAre("..", "sub", "file.txt"));
     EXPECT_EQ(pane->current_local(), root.string());
+}
+
+TEST_F(LocalKeysTest, TheTreeKeysWinOverAShortcutOfTheWindow) {
+    int fired = 0;
+    for (Qt::Key key : {Qt::Key_F5, Qt::Key_Delete}) {
+        auto *shortcut = new QShortcut(QKeySequence(key), w.get());
+        QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    }
+    write_file(root / "new.txt", "n");
+    ASSERT_TRUE(press_in(pane->local_tree, Qt::Key_F5));
+    select({"file.txt"});
+    env.prompts.yes_no_answers = {false};
+    ASSERT_TRUE(press_in(pane->local_tree, Qt::Key_Delete));
+    EXPECT_EQ(fired, 0);
+    EXPECT_THAT(rows(), ElementsAre("..", "sub", "file.txt", "new.txt"));
+    EXPECT_EQ(env.prompts.texts("yes_no").size(), 1u);
+    // Outside the tree the window's shortcut still works.
+    ASSERT_TRUE(press_in(pane->refresh_button, Qt::Key_F5));
+    EXPECT_EQ(fired, 1);
 }
 
 TEST_F(LocalKeysTest, AKeyActsOnlyInThePaneThatHasTheFocus) {
