@@ -37,15 +37,20 @@ struct LocalKeysTest : ::testing::Test {
 
     void SetUp() override {
         root = env.tmp / "work";
-        fs::create_directories(root / "sub");
-        write_file(root / "sub" / "inner.txt", "i");
-        write_file(root / "file.txt", "f");
+        make_folders();
         w = env.make_window();
         pane = w->local_pane;
         ASSERT_TRUE(test::show_window(*w));
         list(root);
         env.prompts.shown.clear();
         mark = log_lines(*w).size();
+    }
+    // The test folder: sub/inner.txt and file.txt.
+    void make_folders() {
+        fs::remove_all(root);
+        fs::create_directories(root / "sub");
+        write_file(root / "sub" / "inner.txt", "i");
+        write_file(root / "file.txt", "f");
     }
     void list(const fs::path &folder) {
         pane->set_path_text(folder.string());
@@ -89,10 +94,15 @@ struct LocalKeysTest : ::testing::Test {
 
 const std::string DELETE_FILE_QUESTION = "Delete selected local item(s)? This cannot be undone.\n\nfile.txt";
 
-// Each row is what the button named in `as` does from the same start.
+// What the user does with the mouse for a key.
+enum class ByHand { double_click, parent_row, delete_button, refresh_button, back_button, nothing };
+
+// Each key runs once on a fresh window and once the mouse's way from the same
+// start: both must end alike, and as the row says.
 TEST_F(LocalKeysTest, EachTreeKeyDoesWhatItsButtonDoes) {
     struct Case {
-        const char *as;
+        const char *name;
+        ByHand by_hand;
         bool start_in_sub;  // opened from the root, so the history holds "."
         std::string focus;
         std::vector<std::string> selection;
@@ -109,67 +119,95 @@ TEST_F(LocalKeysTest, EachTreeKeyDoesWhatItsButtonDoes) {
     // when the key listed the test folder again.
     const std::vector<std::string> old_rows = {"..", "sub", "file.txt"};
     const std::vector<std::string> new_rows = {"..", "sub", "file.txt", "new.txt"};
+    const std::vector<std::string> sub_rows = {"..", "inner.txt"};
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    using enum ByHand;
     const std::vector<Case> cases = {
-        {"double-click a folder", false, "sub", {}, {}, Qt::Key_Return, Qt::NoModifier, "sub", {"."}, {}, {},
-         {"..", "inner.txt"}},
-        {"double-click a folder, keypad Enter", false, "sub", {}, {}, Qt::Key_Enter, Qt::KeypadModifier, "sub",
-         {"."}, {}, {}, {"..", "inner.txt"}},
-        {"double-click a file: nothing", false, "file.txt", {}, {}, Qt::Key_Return, Qt::NoModifier, ".", {}, {},
+        {"Return on a folder", double_click, false, "sub", {}, {}, Qt::Key_Return, none, "sub", {"."}, {}, {},
+         sub_rows},
+        {"keypad Enter on a folder", double_click, false, "sub", {}, {}, Qt::Key_Enter, Qt::KeypadModifier, "sub",
+         {"."}, {}, {}, sub_rows},
+        {"Return on a file: nothing", double_click, false, "file.txt", {}, {}, Qt::Key_Return, none, ".", {}, {},
          {}, old_rows},
-        {"double-click ..", true, "..", {}, {}, Qt::Key_Return, Qt::NoModifier, ".", {".", "sub"}, {}, {},
+        {"Return on ..", double_click, true, "..", {}, {}, Qt::Key_Return, none, ".", {".", "sub"}, {}, {},
          new_rows},
-        {"double-click .., from a file row", true, "inner.txt", {}, {}, Qt::Key_Backspace, Qt::NoModifier, ".",
+        {"Backspace on a file row", parent_row, true, "inner.txt", {}, {}, Qt::Key_Backspace, none, ".",
          {".", "sub"}, {}, {}, new_rows},
-        {"Delete Local, yes", false, "file.txt", {"file.txt"}, {true}, Qt::Key_Delete, Qt::NoModifier, ".", {},
+        {"Delete, yes", delete_button, false, "file.txt", {"file.txt"}, {true}, Qt::Key_Delete, none, ".", {},
          {"Deleted local: file.txt"}, {DELETE_FILE_QUESTION}, {"..", "sub", "new.txt"}},
-        {"Delete Local, keypad Delete", false, "file.txt", {"file.txt"}, {true}, Qt::Key_Delete,
+        {"keypad Delete, yes", delete_button, false, "file.txt", {"file.txt"}, {true}, Qt::Key_Delete,
          Qt::KeypadModifier, ".", {}, {"Deleted local: file.txt"}, {DELETE_FILE_QUESTION},
          {"..", "sub", "new.txt"}},
-        {"Delete Local, no", false, "file.txt", {"file.txt"}, {false}, Qt::Key_Delete, Qt::NoModifier, ".", {},
-         {}, {DELETE_FILE_QUESTION}, old_rows},
-        {"Delete Local, only ..: nothing asked", false, "..", {".."}, {}, Qt::Key_Delete, Qt::NoModifier, ".",
+        {"Delete, no", delete_button, false, "file.txt", {"file.txt"}, {false}, Qt::Key_Delete, none, ".", {}, {},
+         {DELETE_FILE_QUESTION}, old_rows},
+        {"Delete on only ..: nothing asked", delete_button, false, "..", {".."}, {}, Qt::Key_Delete, none, ".",
          {}, {}, {}, old_rows},
-        {"Refresh", false, "file.txt", {}, {}, Qt::Key_F5, Qt::NoModifier, ".", {}, {}, {}, new_rows},
-        {"Back", true, "inner.txt", {}, {}, Qt::Key_Left, Qt::AltModifier, ".", {}, {}, {}, new_rows},
-        {"Back, empty history", false, "file.txt", {}, {}, Qt::Key_Left, Qt::AltModifier, ".", {},
-         {"No previous local folder."}, {}, old_rows},
-        {"nothing: Ctrl+Return", false, "sub", {}, {}, Qt::Key_Return, Qt::ControlModifier, ".", {}, {}, {},
-         old_rows},
-        {"nothing: Shift+Delete", false, "file.txt", {"file.txt"}, {}, Qt::Key_Delete, Qt::ShiftModifier, ".",
-         {}, {}, {}, old_rows},
+        {"F5", refresh_button, false, "file.txt", {}, {}, Qt::Key_F5, none, ".", {}, {}, {}, new_rows},
+        {"Alt+Left", back_button, true, "inner.txt", {}, {}, Qt::Key_Left, Qt::AltModifier, ".", {}, {}, {},
+         new_rows},
+        {"Alt+Left, empty history", back_button, false, "file.txt", {}, {}, Qt::Key_Left, Qt::AltModifier, ".",
+         {}, {"No previous local folder."}, {}, old_rows},
+        {"Ctrl+Return: nothing", nothing, false, "sub", {}, {}, Qt::Key_Return, Qt::ControlModifier, ".", {}, {},
+         {}, old_rows},
+        {"Shift+Delete: nothing", nothing, false, "file.txt", {"file.txt"}, {}, Qt::Key_Delete,
+         Qt::ShiftModifier, ".", {}, {}, {}, old_rows},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.as);
-        fs::remove_all(root);
-        fs::create_directories(root / "sub");
-        write_file(root / "sub" / "inner.txt", "i");
-        write_file(root / "file.txt", "f");
+    struct Outcome {
+        std::string folder, path_text;
+        std::vector<std::string> history, log, boxes, rows;
+        bool operator==(const Outcome &) const = default;
+    };
+    auto run = [&](const Case &c, bool by_key) {
+        make_folders();
         w = env.make_window();
         pane = w->local_pane;
-        ASSERT_TRUE(test::show_window(*w));
+        EXPECT_TRUE(test::show_window(*w));
         list(root);
         if (c.start_in_sub) {
             focus("sub");
             pane->local_double_click();
-            ASSERT_EQ(folder_rel(), "sub");
         }
-        write_file(root / "new.txt", "n");  // shown only by a new listing
+        write_file(root / "new.txt", "n");
         focus(c.focus);
         if (!c.selection.empty())
             select(c.selection);
         env.prompts.shown.clear();
         env.prompts.yes_no_answers = c.answers;
         mark = log_lines(*w).size();
-
-        ASSERT_TRUE(press_in(pane->local_tree, c.key, c.mods));
-
-        EXPECT_EQ(folder_rel(), c.folder);
-        EXPECT_EQ(pane->path_text(), pane->current_local());
-        EXPECT_THAT(history_rel(), ElementsAreArray(c.history));
-        EXPECT_THAT(new_log(), ElementsAreArray(c.log));
+        if (by_key) {
+            EXPECT_TRUE(press_in(pane->local_tree, c.key, c.mods));
+        } else {
+            switch (c.by_hand) {
+            case double_click: pane->local_double_click(); break;
+            case parent_row:
+                focus("..");
+                pane->local_double_click();
+                break;
+            case delete_button: pane->delete_button->click(); break;
+            case refresh_button: pane->refresh_button->click(); break;
+            case back_button: pane->back_button->click(); break;
+            case nothing: break;
+            }
+        }
+        Outcome out{folder_rel(), pane->path_text(), history_rel(), new_log(), {}, rows()};
+        for (const auto &shown : env.prompts.shown)
+            out.boxes.push_back(shown.kind + ": " + shown.text);
+        return out;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome by_hand = run(c, false);
+        const Outcome by_key = run(c, true);
+        EXPECT_EQ(by_key.folder, c.folder);
+        EXPECT_EQ(by_key.path_text, pane->current_local());
+        EXPECT_THAT(by_key.history, ElementsAreArray(c.history));
+        EXPECT_THAT(by_key.log, ElementsAreArray(c.log));
         EXPECT_THAT(env.prompts.texts("yes_no"), ElementsAreArray(c.questions));
-        EXPECT_EQ(env.prompts.shown.size(), c.questions.size()) << "no other box";
-        EXPECT_THAT(rows(), ElementsAreArray(c.rows));
+        EXPECT_EQ(by_key.boxes.size(), c.questions.size()) << "no other box";
+        EXPECT_THAT(by_key.rows, ElementsAreArray(c.rows));
+        EXPECT_TRUE(by_key == by_hand) << "the mouse's way ended elsewhere: folder " << by_hand.folder
+                                       << ", rows " << ::testing::PrintToString(by_hand.rows) << ", log "
+                                       << ::testing::PrintToString(by_hand.log);
     }
 }
 
