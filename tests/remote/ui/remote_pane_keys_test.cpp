@@ -81,10 +81,15 @@ const std::string DELETE_X_QUESTION =
     "Delete selected remote item(s), including folder contents if needed?\n\nx.txt";
 const std::string REFRESHED = "Remote list refreshed.";
 
-// Each row is what the button named in `as` does from the same start.
+// What the user does with the mouse for a key.
+enum class ByHand { double_click, parent_row, delete_button, refresh_button, back_button };
+
+// Each key runs once against a fresh server and window and once the mouse's
+// way from the same start: both must end alike, and as the row says.
 TEST_P(RemoteKeys, EachTreeKeyDoesWhatItsButtonDoes) {
     struct Case {
-        const char *as;
+        const char *name;
+        ByHand by_hand;
         std::vector<std::string> gone_to;  // by "Go" before the key
         std::string focus;
         std::vector<std::string> selection;
@@ -101,34 +106,41 @@ TEST_P(RemoteKeys, EachTreeKeyDoesWhatItsButtonDoes) {
     // the key listed "/" again.
     const std::vector<std::string> old_root = {"a", "x.txt"};
     const std::vector<std::string> new_root = {"a", "new.txt", "x.txt"};
+    const std::vector<std::string> a_rows = {"..", "b", "file.txt"};
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    using enum ByHand;
     const std::vector<Case> cases = {
-        {"double-click a folder", {}, "a", {}, {}, Qt::Key_Return, Qt::NoModifier, "/a", {"/"}, {REFRESHED}, {},
-         {"..", "b", "file.txt"}},
-        {"double-click a folder, keypad Enter", {}, "a", {}, {}, Qt::Key_Enter, Qt::KeypadModifier, "/a", {"/"},
-         {REFRESHED}, {}, {"..", "b", "file.txt"}},
-        {"double-click a file: nothing", {}, "x.txt", {}, {}, Qt::Key_Return, Qt::NoModifier, "/", {}, {}, {},
+        {"Return on a folder", double_click, {}, "a", {}, {}, Qt::Key_Return, none, "/a", {"/"}, {REFRESHED}, {},
+         a_rows},
+        {"keypad Enter on a folder", double_click, {}, "a", {}, {}, Qt::Key_Enter, Qt::KeypadModifier, "/a", {"/"},
+         {REFRESHED}, {}, a_rows},
+        {"Return on a file: nothing", double_click, {}, "x.txt", {}, {}, Qt::Key_Return, none, "/", {}, {}, {},
          old_root},
-        {"double-click ..", {"/a"}, "..", {}, {}, Qt::Key_Return, Qt::NoModifier, "/", {"/", "/a"}, {REFRESHED},
+        {"Return on ..", double_click, {"/a"}, "..", {}, {}, Qt::Key_Return, none, "/", {"/", "/a"}, {REFRESHED},
          {}, new_root},
-        {"double-click .., from a file row", {"/a"}, "file.txt", {}, {}, Qt::Key_Backspace, Qt::NoModifier, "/",
+        {"Backspace on a file row", parent_row, {"/a"}, "file.txt", {}, {}, Qt::Key_Backspace, none, "/",
          {"/", "/a"}, {REFRESHED}, {}, new_root},
-        {"nothing above /", {}, "a", {}, {}, Qt::Key_Backspace, Qt::NoModifier, "/", {}, {}, {}, old_root},
-        {"Delete, yes", {}, "x.txt", {"x.txt"}, {true}, Qt::Key_Delete, Qt::NoModifier, "/", {},
+        {"Delete, yes", delete_button, {}, "x.txt", {"x.txt"}, {true}, Qt::Key_Delete, none, "/", {},
          {"Deleted: x.txt", REFRESHED}, {DELETE_X_QUESTION}, {"a", "new.txt"}},
-        {"Delete, no", {}, "x.txt", {"x.txt"}, {false}, Qt::Key_Delete, Qt::NoModifier, "/", {}, {},
+        {"Delete, no", delete_button, {}, "x.txt", {"x.txt"}, {false}, Qt::Key_Delete, none, "/", {}, {},
          {DELETE_X_QUESTION}, old_root},
-        {"Refresh", {}, "x.txt", {}, {}, Qt::Key_F5, Qt::NoModifier, "/", {}, {REFRESHED}, {}, new_root},
-        {"Back", {"/a", "/a/b"}, "..", {}, {}, Qt::Key_Left, Qt::AltModifier, "/a", {"/"}, {REFRESHED}, {},
-         {"..", "b", "file.txt"}},
-        {"Back, empty history", {}, "a", {}, {}, Qt::Key_Left, Qt::AltModifier, "/", {},
+        {"F5", refresh_button, {}, "x.txt", {}, {}, Qt::Key_F5, none, "/", {}, {REFRESHED}, {}, new_root},
+        {"Alt+Left", back_button, {"/a", "/a/b"}, "..", {}, {}, Qt::Key_Left, Qt::AltModifier, "/a", {"/"},
+         {REFRESHED}, {}, a_rows},
+        {"Alt+Left, empty history", back_button, {}, "a", {}, {}, Qt::Key_Left, Qt::AltModifier, "/", {},
          {"No previous remote folder."}, {}, old_root},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.as);
+    struct Outcome {
+        std::string folder, path_text;
+        std::vector<std::string> history, log, boxes, rows;
+        bool operator==(const Outcome &) const = default;
+    };
+    auto run = [&](const Case &c, bool by_key) {
         KeysWindow k(GetParam());
-        ASSERT_TRUE(k.show_and_connect());
+        Outcome out;
+        EXPECT_TRUE(k.show_and_connect());
         for (const auto &path : c.gone_to)
-            ASSERT_TRUE(k.go(path));
+            EXPECT_TRUE(k.go(path));
         test::write_file(k.server->root() / "new.txt", "n");
         k.rw.focus(c.focus);
         if (!c.selection.empty())
@@ -136,17 +148,60 @@ TEST_P(RemoteKeys, EachTreeKeyDoesWhatItsButtonDoes) {
         k.rw.env.prompts.shown.clear();
         k.rw.env.prompts.yes_no_answers = c.answers;
         const std::size_t mark = k.rw.log().size();
-
-        ASSERT_TRUE(press_in(k.rw.pane().remote_tree, c.key, c.mods));
-
-        EXPECT_THAT(k.lines_after(mark, c.log.size()), ElementsAreArray(c.log));
-        EXPECT_EQ(k.rw.path_entry(), c.folder);
-        EXPECT_EQ(k.rw.w->current_remote->get(), c.folder);
-        EXPECT_THAT(k.rw.w->remote_history->get(), ElementsAreArray(c.history));
-        EXPECT_THAT(k.rw.env.prompts.texts("yes_no"), ElementsAreArray(c.questions));
-        EXPECT_EQ(k.rw.env.prompts.shown.size(), c.questions.size()) << "no other box";
-        EXPECT_THAT(k.rw.names(), ElementsAreArray(c.rows));
+        RemotePane &pane = k.rw.pane();
+        if (by_key) {
+            EXPECT_TRUE(press_in(pane.remote_tree, c.key, c.mods));
+        } else {
+            switch (c.by_hand) {
+            case double_click: pane.remote_double_click(); break;
+            case parent_row:
+                k.rw.focus("..");
+                pane.remote_double_click();
+                break;
+            case delete_button: pane.delete_button->click(); break;
+            case refresh_button: pane.refresh_button->click(); break;
+            case back_button: pane.back_button->click(); break;
+            }
+        }
+        out.log = k.lines_after(mark, c.log.size());
+        out.folder = k.rw.w->current_remote->get();
+        out.path_text = k.rw.path_entry();
+        out.history = k.rw.w->remote_history->get();
+        for (const auto &shown : k.rw.env.prompts.shown)
+            out.boxes.push_back(shown.kind + ": " + shown.text);
+        out.rows = k.rw.names();
+        return out;
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome by_hand = run(c, false);
+        const Outcome by_key = run(c, true);
+        EXPECT_THAT(by_key.log, ElementsAreArray(c.log));
+        EXPECT_EQ(by_key.folder, c.folder);
+        EXPECT_EQ(by_key.path_text, c.folder);
+        EXPECT_THAT(by_key.history, ElementsAreArray(c.history));
+        EXPECT_EQ(by_key.boxes.size(), c.questions.size()) << "no other box";
+        for (std::size_t i = 0; i < std::min(by_key.boxes.size(), c.questions.size()); ++i)
+            EXPECT_EQ(by_key.boxes[i], "yes_no: " + c.questions[i]);
+        EXPECT_THAT(by_key.rows, ElementsAreArray(c.rows));
+        EXPECT_TRUE(by_key == by_hand) << "the mouse's way ended elsewhere: folder " << by_hand.folder
+                                       << ", rows " << ::testing::PrintToString(by_hand.rows) << ", log "
+                                       << ::testing::PrintToString(by_hand.log);
     }
+}
+
+// "/" has no parent: Backspace there sends nothing, where the ".." row is
+// not shown either.
+TEST_P(RemoteKeys, BackspaceAtTheTopDoesNothing) {
+    KeysWindow k(GetParam());
+    ASSERT_TRUE(k.show_and_connect());
+    k.rw.focus("a");
+    const std::size_t mark = k.rw.log().size();
+    ASSERT_TRUE(press_in(k.rw.pane().remote_tree, Qt::Key_Backspace));
+    EXPECT_THAT(k.lines_after(mark, 0), IsEmpty());
+    EXPECT_EQ(k.rw.w->current_remote->get(), "/");
+    EXPECT_THAT(k.rw.w->remote_history->get(), IsEmpty());
+    EXPECT_THAT(k.rw.env.prompts.shown, IsEmpty());
 }
 
 TEST_P(RemoteKeys, ReturnInThePathEntryRunsGo) {
