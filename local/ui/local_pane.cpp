@@ -4,6 +4,7 @@
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
+#include "core/ui/tree_keys.h"
 #include "core/white_space.h"
 #include "app/settings.h"
 #include "local/local_delete.h"
@@ -70,6 +71,12 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_local(); });
     connect(delete_button, &QPushButton::clicked, this, [this] { delete_local_selected(); });
     connect(new_folder_button, &QPushButton::clicked, this, [this] { make_local_folder(); });
+
+    // The keyboard: Return in the entry lists the typed folder, as "Refresh".
+    connect(path_entry, &QLineEdit::returnPressed, this, [this] { refresh_local(); });
+    bind_tree_keys(local_tree, {[this] { local_double_click(); }, [this] { local_parent_folder(); },
+                                [this] { delete_local_selected(); }, [this] { refresh_local(); },
+                                [this] { local_back(); }});
 }
 
 std::string LocalPane::path_text() const {
@@ -216,6 +223,14 @@ void LocalPane::delete_local_selected() {
     refresh_local();
     if (!failures.empty())
         ctx_.prompts.show_error(window(), APP_TITLE, q(local_delete_failure_summary(failures)));
+}
+
+void LocalPane::local_parent_folder() {
+    // As the ".." row, also when no row is shown; a root folder has no parent.
+    const fs::path current = ctx_.current_local->get();
+    if (!has_parent_row(current))
+        return;
+    open_folder(local_parent(current).string());
 }
 
 }  // namespace kestrin

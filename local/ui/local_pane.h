@@ -44,6 +44,8 @@ public:
     void local_double_click();
     void make_local_folder();
     void delete_local_selected();
+    // Lists the parent of `current_local`, as the ".." row does.
+    void local_parent_folder();
 
     struct Item {
         std::string name;

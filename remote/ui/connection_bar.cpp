@@ -124,6 +124,8 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
             [this] { delete_selected_account(); });
     // Choosing a name from the list loads it, with messages, like "Load".
     connect(account_combo, &QComboBox::activated, this, [this](int) { load_selected_account(AccountMessages::shown); });
+    // Return in Password connects, as the "Connect" button.
+    connect(pass_entry, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
 }
 
 std::string ConnectionBar::account_text() const { return account_combo->currentText().toStdString(); }

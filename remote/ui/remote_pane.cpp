@@ -3,6 +3,7 @@
 #include "core/ui/app_styles.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
+#include "core/ui/tree_keys.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane_rows.h"
 #include "remote/remote_rows.h"
@@ -77,6 +78,12 @@ RemotePane::RemotePane(Context context, QWidget *parent)
             [this] { calculate_remote_selected_size(); });
     connect(new_folder_button, &QPushButton::clicked, this, [this] { make_remote_folder(); });
     connect(delete_button, &QPushButton::clicked, this, [this] { delete_remote_selected(); });
+
+    // The keyboard: Return in the entry runs "Go".
+    connect(path_entry, &QLineEdit::returnPressed, this, [this] { goto_remote_path(); });
+    bind_tree_keys(remote_tree, {[this] { remote_double_click(); }, [this] { remote_parent_folder(); },
+                                 [this] { delete_remote_selected(); }, [this] { refresh_remote(); },
+                                 [this] { remote_back(); }});
 }
 
 RemotePane::~RemotePane() {
@@ -279,6 +286,15 @@ void RemotePane::calculate_remote_selected_size() {
             poster->post([self, text] { self->ctx_.prompts.show_info(self->window(), APP_TITLE, q(text)); });
         },
         {"Size calculation failed: ", ErrorBox::shown}, Refresh::none);
+}
+
+void RemotePane::remote_parent_folder() {
+    if (!ensure_connected())
+        return;
+    // As the ".." row, also when no row is shown; "/" has no parent.
+    if (ctx_.current_remote->get() == "/")
+        return;
+    open_remote_folder("..", "Could not open remote folder: ", ErrorBox::none);
 }
 
 }  // namespace kestrin

@@ -47,6 +47,8 @@ public:
     // Opens the folder row with the keyboard focus.
     void remote_double_click();
     void remote_back();
+    // Goes up as the ".." row does (CDUP); nothing at "/".
+    void remote_parent_folder();
     void make_remote_folder();
     void delete_remote_selected();
     void calculate_remote_selected_size();
