@@ -5,6 +5,7 @@
 #include "core/ui/prompts.h"
 #include "remote/ftp_connect.h"
 #include "core/ui/ui_poster.h"
+#include "remote/ui/certificate_question.h"
 
 namespace kestrin {
 
@@ -22,10 +23,12 @@ bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *
 }
 
 ConnectionController::ConnectionController(Context context, QObject *parent)
-    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)) {}
+    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)),
+      certificate_questions_(std::make_shared<CertificateQuestions>(ctx_.prompts, ctx_.window, poster_)) {}
 
 ConnectionController::~ConnectionController() {
     poster_->detach();
+    certificate_questions_->break_off();
 }
 
 void ConnectionController::connect() {
@@ -38,9 +41,17 @@ void ConnectionController::connect() {
         ctx_.prompts.show_error(ctx_.window, TITLE, QString::fromStdString(e.what()));
         return;
     }
+    // A question of an earlier connect still waiting belongs to a connection
+    // that this one ends.
+    certificate_questions_->break_off();
+    remote::FtpOptions options = ctx_.options;
+    options.certificate_trust.decide = [questions = certificate_questions_](const remote::CertificateProblem &p) {
+        return questions->ask(p);
+    };
+    options.certificate_trust.log = ctx_.log;
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
-    ctx_.run_thread([request = std::move(request), options = ctx_.options, ftp = ctx_.ftp,
+    ctx_.run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.ftp,
                      current_remote = ctx_.current_remote, history = ctx_.remote_history,
                      log = ctx_.log, poster = poster_, self = this] {
         // The silent disconnect: QUIT to an idle connection, no log line.
@@ -68,6 +79,7 @@ void ConnectionController::connect() {
 }
 
 void ConnectionController::disconnect(bool silent) {
+    certificate_questions_->break_off();
     const bool had_connection = ctx_.ftp->connected();
     // shutdown() never waits: it breaks a running operation (or a connect in
     // progress) off, and hands back an idle connection to be sent QUIT.

@@ -16,6 +16,7 @@ class QWidget;
 
 namespace kestrin {
 
+class CertificateQuestions;
 class ConnectionBar;
 class Prompts;
 class UiPoster;
@@ -39,7 +40,7 @@ public:
         std::shared_ptr<remote::FtpSession> ftp;
         std::shared_ptr<Guarded<std::string>> current_remote;
         std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;
-        const remote::FtpOptions &options;  // time-out and trace of new connections
+        const remote::FtpOptions &options;  // time-out, trace and trusted certificates of new connections
     };
     explicit ConnectionController(Context context, QObject *parent = nullptr);
     ~ConnectionController() override;
@@ -47,13 +48,15 @@ public:
     // Checks the fields (boxes titled "Kestrin"), then connects on a worker.
     void connect();
     // Ends the connection without waiting: a running operation (a connect
-    // included) is broken off, an idle connection is sent QUIT on a worker.
+    // included, also one waiting for the certificate question) is broken
+    // off, an idle connection is sent QUIT on a worker.
     // Logs "Disconnected." unless `silent` or there was no connection.
     void disconnect(bool silent = false);
 
 private:
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;
+    std::shared_ptr<CertificateQuestions> certificate_questions_;
 };
 
 }  // namespace kestrin

@@ -151,15 +151,19 @@ TEST(ConnectFailure, IsLoggedAndShownAndLeavesTheWindowDisconnected) {
         if (c.trusted_ca)
             setenv("SSL_CERT_FILE", (test::test_ca_dir() / c.trusted_ca).c_str(), 1);
         RemoteWindow rw;
+        // An unknown issuer may be trusted; Cancel keeps the failure.
+        const std::size_t questions = c.trusted_ca ? 1 : 0;
+        if (questions)
+            rw.env.prompts.choice_answers.push_back(false);
         rw.fill("127.0.0.1", c.port, tls_server.user(), c.password, c.ftps);
         rw.w->connect();
         const std::string line = rw.wait_for_line_starting("Connection failed: ");
         ASSERT_THAT(line, HasSubstr(c.reason));
-        ASSERT_TRUE(rw.wait_for_boxes(1));
-        EXPECT_EQ(rw.env.prompts.shown[0].kind, "error");
-        EXPECT_EQ(rw.env.prompts.shown[0].title, "Kestrin");
-        EXPECT_EQ(rw.env.prompts.shown[0].text,
-                  "Connection failed:\n" + line.substr(std::string("Connection failed: ").size()));
+        ASSERT_TRUE(rw.wait_for_boxes(questions + 1));
+        const auto &box = rw.env.prompts.shown[questions];
+        EXPECT_EQ(box.kind, "error");
+        EXPECT_EQ(box.title, "Kestrin");
+        EXPECT_EQ(box.text, "Connection failed:\n" + line.substr(std::string("Connection failed: ").size()));
         EXPECT_FALSE(rw.w->ftp->connected());
         EXPECT_THAT(rw.log(), Not(Contains("Connected.")));
     }
