@@ -4,77 +4,63 @@
 #include "core/ui/ui_poster.h"
 #include "remote/ftp_error.h"
 
-#include <condition_variable>
-#include <optional>
-
 namespace kestrin {
 
 QString certificate_question_text(const remote::CertificateProblem &p) {
-    std::string text = "The server " + p.host + ":" + std::to_string(p.port) +
-                       " showed a certificate that this computer cannot verify:\n";
+    const std::string where = p.host + ":" + std::to_string(p.port);
+    std::string text = "The server " + where + " showed a certificate that this computer cannot verify:\n";
     for (const auto &reason : p.reasons)
         text += "\u2022 " + reason + "\n";
     text += "\nSubject: " + p.subject + "\nIssuer: " + p.issuer + "\nValid from: " + p.valid_from +
             "\nValid until: " + p.valid_until + "\nSHA-256 fingerprint: " + p.fingerprint +
-            "\n\nTrust it only if you know it is your server's certificate (for example your hosting "
-            "company's). Kestrin will then accept exactly this certificate for " +
-            p.host + ":" + std::to_string(p.port) + ". Nothing, not even your user name, has been sent yet.";
+            "\n\nTrust it only if you know that it is your server's certificate (for example your hosting "
+            "company's). Kestrin will then accept exactly this certificate for " + where +
+            ". Nothing, not even your user name, has been sent yet.";
     return QString::fromStdString(text);
 }
 
-struct CertificateQuestions::Pending {
-    std::mutex mutex;
-    std::condition_variable answered;
-    std::optional<bool> answer;
-    bool broken_off = false;
-    bool given_up = false;
-};
+CertificateQuestion::CertificateQuestion(Prompts &prompts, QWidget *parent, std::shared_ptr<UiPoster> poster,
+                                         std::chrono::milliseconds limit)
+    : prompts_(prompts), parent_(parent), poster_(std::move(poster)), limit_(limit) {}
 
-CertificateQuestions::CertificateQuestions(Prompts &prompts, QWidget *parent, std::shared_ptr<UiPoster> poster)
-    : prompts_(prompts), parent_(parent), poster_(std::move(poster)) {}
-
-bool CertificateQuestions::ask(const remote::CertificateProblem &problem) {
-    auto pending = std::make_shared<Pending>();
-    {
-        std::lock_guard lock(mutex_);
-        std::erase_if(pending_, [](const auto &w) { return w.expired(); });
-        pending_.push_back(pending);
-    }
-    poster_->post([self = shared_from_this(), pending, text = certificate_question_text(problem)] {
+bool CertificateQuestion::ask(const remote::CertificateProblem &problem) {
+    const auto stopped = [] {
+        return remote::FtpError(remote::FtpErrorKind::stopped,
+                                "The connection was closed while the command was running.");
+    };
+    std::unique_lock lock(mutex_);
+    if (broken_off_)
+        throw stopped();
+    answer_.reset();
+    given_up_ = false;
+    poster_->post([self = shared_from_this(), text = certificate_question_text(problem)] {
         {
-            std::lock_guard lock(pending->mutex);
-            if (pending->broken_off || pending->given_up)
+            std::lock_guard guard(self->mutex_);
+            if (self->broken_off_ || self->given_up_)
                 return;
         }
         const bool trust = self->prompts_.ask_choice(self->parent_, QStringLiteral("Unknown certificate"), text,
                                                      QStringLiteral("Trust this certificate"),
                                                      QStringLiteral("Cancel"));
-        std::lock_guard lock(pending->mutex);
-        pending->answer = trust;
-        pending->answered.notify_all();
+        std::lock_guard guard(self->mutex_);
+        if (!self->given_up_)
+            self->answer_ = trust;
+        self->answered_.notify_all();
     });
-    std::unique_lock lock(pending->mutex);
-    pending->answered.wait_for(lock, answer_limit, [&] { return pending->answer || pending->broken_off; });
-    if (pending->broken_off)
-        throw remote::FtpError(remote::FtpErrorKind::stopped,
-                               "The connection was closed while the command was running.");
-    if (!pending->answer) {
-        pending->given_up = true;
+    answered_.wait_for(lock, limit_, [&] { return answer_ || broken_off_; });
+    if (broken_off_)
+        throw stopped();
+    if (!answer_) {
+        given_up_ = true;
         return false;
     }
-    return *pending->answer;
+    return *answer_;
 }
 
-void CertificateQuestions::break_off() {
+void CertificateQuestion::break_off() {
     std::lock_guard lock(mutex_);
-    for (const auto &weak : pending_) {
-        if (auto pending = weak.lock()) {
-            std::lock_guard inner(pending->mutex);
-            pending->broken_off = true;
-            pending->answered.notify_all();
-        }
-    }
-    pending_.clear();
+    broken_off_ = true;
+    answered_.notify_all();
 }
 
 }  // namespace kestrin

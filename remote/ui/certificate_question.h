@@ -6,9 +6,10 @@
 
 #include <QString>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <optional>
 
 class QWidget;
 
@@ -21,30 +22,36 @@ class UiPoster;
 // dates and the SHA-256 fingerprint.
 QString certificate_question_text(const remote::CertificateProblem &problem);
 
-class CertificateQuestions : public std::enable_shared_from_this<CertificateQuestions> {
+// One connect attempt's question, shared by the UI thread and its worker.
+class CertificateQuestion : public std::enable_shared_from_this<CertificateQuestion> {
 public:
     // Long enough for any user to read the box; a worker never waits forever.
     static constexpr std::chrono::minutes answer_limit{10};
 
     // `prompts` and `parent` are used only by work posted through `poster`,
     // which is dropped once the poster's owner is gone.
-    CertificateQuestions(Prompts &prompts, QWidget *parent, std::shared_ptr<UiPoster> poster);
+    CertificateQuestion(Prompts &prompts, QWidget *parent, std::shared_ptr<UiPoster> poster,
+                        std::chrono::milliseconds limit = answer_limit);
 
-    // Worker: true when the user trusts the certificate. No answer within the
-    // limit counts as Cancel; a question broken off fails as a stopped
-    // connection (remote::FtpError).
+    // Worker: posts the box and waits for the answer; true when the user
+    // trusts the certificate. No answer within the limit counts as Cancel.
+    // Once broken off, it fails as a stopped connection (remote::FtpError),
+    // also when asked only afterwards.
     bool ask(const remote::CertificateProblem &problem);
-    // UI thread: ends every question still waiting (Disconnect, a new
-    // Connect, the window closing); a box already open is answered in vain.
+    // UI thread: Disconnect, a new Connect or the window closing ends the
+    // attempt; a box already open is then answered in vain.
     void break_off();
 
 private:
-    struct Pending;
     Prompts &prompts_;
     QWidget *parent_;
     std::shared_ptr<UiPoster> poster_;
+    std::chrono::milliseconds limit_;
     std::mutex mutex_;
-    std::vector<std::weak_ptr<Pending>> pending_;
+    std::condition_variable answered_;
+    std::optional<bool> answer_;
+    bool broken_off_ = false;
+    bool given_up_ = false;
 };
 
 }  // namespace kestrin

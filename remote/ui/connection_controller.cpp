@@ -23,12 +23,12 @@ bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *
 }
 
 ConnectionController::ConnectionController(Context context, QObject *parent)
-    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)),
-      certificate_questions_(std::make_shared<CertificateQuestions>(ctx_.prompts, ctx_.window, poster_)) {}
+    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)) {}
 
 ConnectionController::~ConnectionController() {
     poster_->detach();
-    certificate_questions_->break_off();
+    if (certificate_question_)
+        certificate_question_->break_off();
 }
 
 void ConnectionController::connect() {
@@ -41,12 +41,13 @@ void ConnectionController::connect() {
         ctx_.prompts.show_error(ctx_.window, TITLE, QString::fromStdString(e.what()));
         return;
     }
-    // A question of an earlier connect still waiting belongs to a connection
-    // that this one ends.
-    certificate_questions_->break_off();
+    // An earlier attempt still waiting for its question ends with this one.
+    if (certificate_question_)
+        certificate_question_->break_off();
+    certificate_question_ = std::make_shared<CertificateQuestion>(ctx_.prompts, ctx_.window, poster_);
     remote::FtpOptions options = ctx_.options;
-    options.certificate_trust.decide = [questions = certificate_questions_](const remote::CertificateProblem &p) {
-        return questions->ask(p);
+    options.certificate_trust.decide = [question = certificate_question_](const remote::CertificateProblem &p) {
+        return question->ask(p);
     };
     options.certificate_trust.log = ctx_.log;
     // The worker reads no widget: it is handed the values, and it reaches
@@ -79,7 +80,8 @@ void ConnectionController::connect() {
 }
 
 void ConnectionController::disconnect(bool silent) {
-    certificate_questions_->break_off();
+    if (certificate_question_)
+        certificate_question_->break_off();
     const bool had_connection = ctx_.ftp->connected();
     // shutdown() never waits: it breaks a running operation (or a connect in
     // progress) off, and hands back an idle connection to be sent QUIT.

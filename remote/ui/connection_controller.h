@@ -16,7 +16,7 @@ class QWidget;
 
 namespace kestrin {
 
-class CertificateQuestions;
+class CertificateQuestion;
 class ConnectionBar;
 class Prompts;
 class UiPoster;
@@ -56,7 +56,8 @@ public:
 private:
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;
-    std::shared_ptr<CertificateQuestions> certificate_questions_;
+    // The certificate question of the latest connect attempt.
+    std::shared_ptr<CertificateQuestion> certificate_question_;
 };
 
 }  // namespace kestrin
