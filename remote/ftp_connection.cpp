@@ -185,6 +185,7 @@ void FtpConnection::accept_unverified_certificate() {
     const CertificateTrust &trust = options_.certificate_trust;
     X509 *leaf = SSL_get0_peer_certificate(control_->ssl());
     CertificateProblem problem = describe_certificate_problem(leaf, control_->verify_errors(), host_, port_);
+    trace("  certificate not verified (" + problem.refusal + "), SHA-256 " + problem.fingerprint);
     const auto changed = [&](const std::string &trusted) {
         return FtpError(FtpErrorKind::tls,
                         "The certificate of " + host_ + ":" + std::to_string(port_) +
