@@ -11,6 +11,7 @@
 #include "remote/tls_context.h"
 
 #include <cstdio>
+#include <openssl/x509.h>
 #include <cstdlib>
 
 namespace kestrin::remote {
@@ -202,7 +203,10 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
         if (inbox_pos_ < inbox_.size())
             throw FtpError(FtpErrorKind::protocol,
                            "The server sent unexpected data before the TLS handshake.");
-        control_->start_tls(tls_->get(), host_);
+        control_->start_tls(tls_->get(), host_, nullptr, false, nullptr,
+                            NetChannel::Verification::collect_trustable);
+        if (!control_->verify_errors().empty())
+            accept_unverified_certificate();
         tls_->prefer_group_of(control_->ssl());
     }
     username_ = username;
@@ -214,6 +218,61 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
     if (reply.kind() == 3)
         reply = exchange("ACCT ");
     require_positive_completion(reply);
+}
+
+// The system did not verify the certificate, but every error is one a user
+// may override. Accepted only as the exact certificate trusted before, or
+// when the user trusts it now; a changed certificate is refused outright.
+void FtpConnection::accept_unverified_certificate() {
+    const CertificateTrust &trust = options_.certificate_trust;
+    X509 *leaf = SSL_get0_peer_certificate(control_->ssl());
+    CertificateProblem problem = describe_certificate_problem(leaf, control_->verify_errors(), host_, port_);
+    trace("  certificate not verified (" + problem.refusal + "), SHA-256 " + problem.fingerprint);
+    const auto changed = [&](const std::string &trusted) {
+        return FtpError(FtpErrorKind::tls,
+                        "The certificate of " + host_ + ":" + std::to_string(port_) +
+                            " is not the one you trusted. It now shows the SHA-256 fingerprint " +
+                            problem.fingerprint + "; you trusted " + trusted + ". If the server's certificate "
+                            "has really changed, remove its entry from " + TRUSTED_CERTIFICATES_FILE +
+                            " and connect again.");
+    };
+    if (!accepted_fingerprint_.empty()) {
+        // Logging in again on this connection: the same certificate or nothing.
+        if (problem.fingerprint == accepted_fingerprint_)
+            return;
+        throw changed(accepted_fingerprint_);
+    }
+    if (problem.fingerprint.empty())
+        throw FtpError(FtpErrorKind::tls, problem.refusal);
+    std::optional<std::string> stored;
+    if (!trust.store_file.empty())
+        stored = TrustedCertificates(trust.store_file).fingerprint_for(host_, port_);
+    if (stored) {
+        if (*stored != problem.fingerprint)
+            throw changed(*stored);
+        if (trust.log)
+            trust.log("Using the certificate you trusted for " + host_ + ":" + std::to_string(port_) + " (" +
+                      problem.fingerprint + ")");
+        accepted_fingerprint_ = problem.fingerprint;
+        return;
+    }
+    if (!trust.decide || !trust.decide(problem))
+        throw FtpError(FtpErrorKind::tls, problem.refusal);
+    // Disconnect or a new connect while the question was open.
+    if (interrupter_->triggered())
+        throw FtpError(FtpErrorKind::stopped, "The connection was closed while the command was running.");
+    accepted_fingerprint_ = problem.fingerprint;
+    if (trust.store_file.empty())
+        return;
+    try {
+        if (trust.prepare_folder)
+            trust.prepare_folder();
+        TrustedCertificates(trust.store_file).trust(host_, port_, problem.fingerprint);
+    } catch (const std::exception &e) {
+        // The user's choice still holds for this connection.
+        if (trust.log)
+            trust.log(std::string("The trusted certificate was not saved: ") + e.what());
+    }
 }
 
 void FtpConnection::protect_data_channel() {

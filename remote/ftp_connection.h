@@ -3,6 +3,7 @@
 // passive data connections of its listings and transfers. Blocking calls, each
 // wait bounded by the time-out; one thread at a time uses it (the connection
 // lease, ftp_session.h), while interrupt() may come from any thread.
+#include "remote/certificate_trust.h"
 #include "remote/ftp_reply.h"
 
 #include <atomic>
@@ -40,6 +41,8 @@ struct FtpOptions {
     std::function<void(const std::string &)> trace;
     // 0 allows TLS 1.2 and 1.3; TLS1_2_VERSION caps at 1.2.
     int tls_max_version = 0;
+    // Certificates the user trusts beyond the system's authorities.
+    CertificateTrust certificate_trust;
 };
 
 // Runs once per block of a transfer; an exception from it ends the transfer at once.
@@ -58,7 +61,10 @@ public:
     void open(const std::string &host, std::uint16_t port, FtpSecurity security);
     // Log in: for FTPS first AUTH TLS and the verified handshake; then USER,
     // PASS when asked, ACCT when asked. "anonymous" with an empty password
-    // sends "anonymous@".
+    // sends "anonymous@". A certificate that fails verification only for
+    // reasons a user may override is accepted when it is the one trusted for
+    // this host and port, or when the options' decide() trusts it; nothing
+    // is sent before that.
     void login(const std::string &username, const std::string &password);
     // FTPS: PBSZ 0 and PROT P.
     void protect_data_channel();
@@ -130,6 +136,7 @@ private:
     FtpReply finish_transfer(NetChannel &data, bool sending);
     void break_off_transfer(NetChannel &data, bool sending);
     bool needs_fresh_tls_session() const;
+    void accept_unverified_certificate();
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
 
@@ -146,6 +153,10 @@ private:
     // download (see break_off_transfer) or for fresh TLS 1.3 tickets (see
     // needs_fresh_tls_session); never written or traced.
     std::string username_, password_;
+    // The fingerprint of a certificate accepted by the user's trust, which
+    // every later handshake of this connection must show; empty when the
+    // system verified it.
+    std::string accepted_fingerprint_;
     std::string inbox_;          // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
     bool out_of_step_ = false;  // a broken-off transfer could not be settled

@@ -88,7 +88,11 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     auto tickets = std::make_shared<TlsContext::DataTickets>(*tls_);
     data_tickets_ = tickets;
     try {
-        data->start_tls(tls_->get(), host_, session, true, tickets.get());
+        // A certificate the user trusted fails verification here too; the
+        // comparison with the control connection's below is what holds then.
+        data->start_tls(tls_->get(), host_, session, true, tickets.get(),
+                        accepted_fingerprint_.empty() ? NetChannel::Verification::strict
+                                                      : NetChannel::Verification::collect_trustable);
         if (session)
             SSL_SESSION_free(session);
     } catch (const FtpError &e) {

@@ -1,8 +1,10 @@
 #include "remote/net_channel.h"
 
+#include "remote/certificate_trust.h"
 #include "remote/ftp_error.h"
 #include "remote/tls_context.h"
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <cerrno>
@@ -276,14 +278,13 @@ void NetChannel::connect(const asio::ip::tcp::endpoint &endpoint) {
 void NetChannel::fail_tls(int ssl_result, const std::string &host) {
     long verify = SSL_get_verify_result(ssl_);
     int err = SSL_get_error(ssl_, ssl_result);
-    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    // An error let pass by collect_trustable did not end the handshake.
+    const bool let_pass = std::find(verify_errors_.begin(), verify_errors_.end(), verify) != verify_errors_.end();
+    if (verify != X509_V_OK && !let_pass) {
         ERR_clear_error();
-        throw FtpError(FtpErrorKind::tls, "certificate verify failed: the server's certificate is not valid for " + host);
-    }
-    if (verify != X509_V_OK) {
-        ERR_clear_error();
-        throw FtpError(FtpErrorKind::tls, std::string("certificate verify failed: ") +
-                                              X509_verify_cert_error_string(verify));
+        // The first error of the chain, as strict verification reports it.
+        throw FtpError(FtpErrorKind::tls,
+                       verify_failure_text(verify_errors_.empty() ? verify : verify_errors_.front(), host));
     }
     if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN) {
         ERR_clear_error();
@@ -293,14 +294,43 @@ void NetChannel::fail_tls(int ssl_result, const std::string &host) {
     throw FtpError(FtpErrorKind::tls, "TLS handshake failed: " + (text.empty() ? "unknown error" : text));
 }
 
+namespace {
+
+int verify_errors_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Lets the errors a user may override pass, noting each; any other error
+// ends the handshake as strict verification would.
+int collect_trustable(int preverify_ok, X509_STORE_CTX *store) {
+    if (preverify_ok == 1)
+        return 1;
+    const int error = X509_STORE_CTX_get_error(store);
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *errors = ssl ? static_cast<std::vector<int> *>(SSL_get_ex_data(ssl, verify_errors_index())) : nullptr;
+    if (!errors || !errors_may_be_trusted({error}))
+        return 0;
+    if (std::find(errors->begin(), errors->end(), error) == errors->end())
+        errors->push_back(error);
+    return 1;
+}
+
+}  // namespace
+
 void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           bool tolerate_unclean_end, void *app_data) {
+                           bool tolerate_unclean_end, void *app_data, Verification verification) {
     ERR_clear_error();
+    verify_errors_.clear();
     ssl_ = SSL_new(ctx);
     if (!ssl_)
         throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
     SSL_set_fd(ssl_, fd_);
     SSL_set_app_data(ssl_, app_data);
+    if (verification == Verification::collect_trustable) {
+        SSL_set_ex_data(ssl_, verify_errors_index(), &verify_errors_);
+        SSL_set_verify(ssl_, SSL_VERIFY_PEER, &collect_trustable);
+    }
     if (tolerate_unclean_end)
         SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     asio::error_code ec;

@@ -54,11 +54,21 @@ public:
     void connect(const std::string &host, std::uint16_t port);
     void connect(const asio::ip::tcp::endpoint &endpoint);
 
+    // How a certificate that fails verification is met by start_tls.
+    enum class Verification {
+        strict,            // any error fails the handshake
+        collect_trustable  // errors a user may override are collected in
+                           // verify_errors() and the handshake completes
+    };
+
     // TLS handshake as a client, verifying the chain and `host` (an IP address
     // is checked against the certificate's IP entries). `resume` may be null.
     // `app_data` is set on the SSL before the handshake.
     void start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
-                   bool tolerate_unclean_end = false, void *app_data = nullptr);
+                   bool tolerate_unclean_end = false, void *app_data = nullptr,
+                   Verification verification = Verification::strict);
+    // The verification errors the last handshake let pass, in the order met.
+    const std::vector<int> &verify_errors() const { return verify_errors_; }
 
     // At most `size` bytes; 0 at the end of the stream.
     std::size_t read_some(char *buffer, std::size_t size);
@@ -114,6 +124,7 @@ private:
     std::size_t low_speed_limit_ = 0;  // bytes a second; 0: no rule
     std::chrono::steady_clock::time_point window_start_;
     std::size_t window_bytes_ = 0;
+    std::vector<int> verify_errors_;
 };
 
 std::string timeout_text(std::chrono::milliseconds timeout);

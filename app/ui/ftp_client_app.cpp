@@ -167,6 +167,9 @@ void FTPClientApp::_build_ui() {
     panes->setStretchFactor(1, 1);
     column->addWidget(panes, 1);
     column->addSpacing(5);
+    // Certificates the user trusts are kept beside the settings, in a file of their own.
+    ftp_options.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
+    ftp_options.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
     connection = std::make_unique<ConnectionController>(ConnectionController::Context{
         *connection_bar, *prompts_, this, log_function(),
         [this](std::function<void()> fn) { run_thread(std::move(fn)); },

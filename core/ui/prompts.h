@@ -26,6 +26,11 @@ public:
                                             const QString &prompt) = 0;
     virtual std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                                  const QString &start) = 0;
+    // A question with two buttons of its own: true for `accept`; false for
+    // `cancel`, which is the default button and also answers Escape and a
+    // closed box.
+    virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text,
+                            const QString &accept, const QString &cancel) = 0;
 };
 
 // The real boxes and dialogs.
@@ -39,6 +44,8 @@ public:
                                     const QString &prompt) override;
     std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                          const QString &start) override;
+    bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
+                    const QString &cancel) override;
 };
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include "core/ui/prompts.h"
 #include "remote/ftp_connect.h"
 #include "core/ui/ui_poster.h"
+#include "remote/ui/certificate_question.h"
 
 namespace kestrin {
 
@@ -19,6 +20,8 @@ ConnectionController::ConnectionController(Context context)
 
 ConnectionController::~ConnectionController() {
     poster_->detach();
+    if (certificate_question_)
+        certificate_question_->break_off();
 }
 
 void ConnectionController::connect() {
@@ -31,9 +34,18 @@ void ConnectionController::connect() {
         ctx_.prompts.show_error(ctx_.window, APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
+    // An earlier attempt still waiting for its question ends with this one.
+    if (certificate_question_)
+        certificate_question_->break_off();
+    certificate_question_ = std::make_shared<CertificateQuestion>(ctx_.prompts, ctx_.window, poster_);
+    remote::FtpOptions options = ctx_.options;
+    options.certificate_trust.decide = [question = certificate_question_](const remote::CertificateProblem &p) {
+        return question->ask(p);
+    };
+    options.certificate_trust.log = ctx_.log;
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
-    ctx_.run_thread([request = std::move(request), options = ctx_.options, ftp = ctx_.ftp,
+    ctx_.run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.ftp,
                      current_remote = ctx_.current_remote, history = ctx_.remote_history,
                      log = ctx_.log, poster = poster_, self = this] {
         // The silent disconnect: QUIT to an idle connection, no log line.
@@ -61,6 +73,8 @@ void ConnectionController::connect() {
 }
 
 void ConnectionController::disconnect(DisconnectNotice notice) {
+    if (certificate_question_)
+        certificate_question_->break_off();
     const bool had_connection = ctx_.ftp->connected();
     // shutdown() never waits: it breaks a running operation (or a connect in
     // progress) off, and hands back an idle connection to be sent QUIT.

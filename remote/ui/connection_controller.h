@@ -15,6 +15,7 @@ class QWidget;
 
 namespace kestrin {
 
+class CertificateQuestion;
 class ConnectionBar;
 class Prompts;
 class UiPoster;
@@ -42,7 +43,7 @@ public:
         std::shared_ptr<remote::FtpSession> ftp;
         std::shared_ptr<Guarded<std::string>> current_remote;
         std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;
-        const remote::FtpOptions &options;  // time-out and trace of new connections
+        const remote::FtpOptions &options;  // time-out, trace and trusted certificates of new connections
     };
     explicit ConnectionController(Context context);
     ~ConnectionController();
@@ -52,13 +53,16 @@ public:
     // Checks the fields (boxes titled "Kestrin"), then connects on a worker.
     void connect();
     // Ends the connection without waiting: a running operation (a connect
-    // included) is broken off, an idle connection is sent QUIT on a worker.
+    // included, also one waiting for the certificate question) is broken
+    // off, an idle connection is sent QUIT on a worker.
     // Logs "Disconnected." when there was a connection, unless silent.
     void disconnect(DisconnectNotice notice = DisconnectNotice::logged);
 
 private:
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;
+    // The certificate question of the latest connect attempt.
+    std::shared_ptr<CertificateQuestion> certificate_question_;
 };
 
 }  // namespace kestrin

@@ -37,8 +37,12 @@ struct Scripted : ::testing::Test {
     std::unique_ptr<ScriptedFtpServer> server;
     // Sees each command as it goes out, to press a button at that moment.
     std::function<void(const std::string &)> on_trace = [](const std::string &) {};
-    FtpConnection ftp{FtpOptions{.timeout = std::chrono::seconds(1),
-                                 .trace = [this](const std::string &line) { on_trace(line); }}};
+    FtpConnection ftp{[this] {
+        FtpOptions options;
+        options.timeout = std::chrono::seconds(1);
+        options.trace = [this](const std::string &line) { on_trace(line); };
+        return options;
+    }()};
     TempDir local;
     WalkRecorder rec;
     void start(const Script &rest) {
