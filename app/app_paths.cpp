@@ -1,6 +1,7 @@
 #include "app/app_paths.h"
 
 #include "core/atomic_file.h"
+#include "core/paths.h"
 #include "core/platform.h"
 
 #include <cctype>
@@ -15,11 +16,7 @@ namespace kestrin {
 namespace {
 
 bool is_named_app(const fs::path &folder) {
-    // A trailing separator would give an empty file name; drop it first.
-    fs::path p = folder;
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    std::string name = p.filename().string();
+    std::string name = without_trailing_separators(folder).filename().string();
     if (name.size() != 3)
         return false;
     for (char &c : name)
@@ -32,10 +29,7 @@ bool is_named_app(const fs::path &folder) {
 fs::path app_base_dir(const fs::path &app_dir) {
     if (!is_named_app(app_dir))
         return app_dir;
-    fs::path p = app_dir;
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    return p.parent_path();
+    return without_trailing_separators(app_dir).parent_path();
 }
 
 fs::path user_config_dir(const fs::path &home, const char *xdg_config_home) {

@@ -3,11 +3,11 @@
 // "Data" folder beside (or one level above) its program folder. Installed
 // where that folder cannot be made or written (under /usr), it keeps them in
 // the user's configuration folder instead.
+#include "core/version.h"
+
 #include <filesystem>
 
 namespace kestrin {
-
-inline constexpr const char *APP_NAME = "Kestrin";
 
 // The portable root: the program folder's parent when the program folder's
 // own name is "app" in any letter case, otherwise the program folder itself.

@@ -41,7 +41,9 @@ std::string settings_port_text(const SettingsRecord &record) {
         return "21";
     if (it->is_string())
         return it->get<std::string>();
-    if (it->is_number_integer())
+    // Any JSON number, whole or not ("990.0"), shows as its decimal text;
+    // Connect refuses what is not a whole number.
+    if (it->is_number())
         return it->dump();
     return "21";
 }
@@ -58,15 +60,6 @@ ordered_json settings_accounts(const SettingsRecord &record) {
     if (it == record.end() || !it->is_object())
         return ordered_json::object();
     return *it;
-}
-
-std::string trimmed(const std::string &text) {
-    const char *space = " \t\n\r\f\v";
-    auto first = text.find_first_not_of(space);
-    if (first == std::string::npos)
-        return {};
-    auto last = text.find_last_not_of(space);
-    return text.substr(first, last - first + 1);
 }
 
 SettingsRecord build_settings_record(const SettingsSources &fields, const ordered_json &accounts,

@@ -2,6 +2,7 @@
 // The settings file: read once at start-up with every fall-back, written as a
 // fresh eight-key record by each save. No Qt here, so the bytes are testable.
 #include "app/app_paths.h"
+#include "core/white_space.h"
 
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,7 +21,7 @@ SettingsRecord read_settings_file(const std::filesystem::path &file);
 // than the one a save writes (null, a number for a text, ...) counts as absent.
 std::string settings_text(const SettingsRecord &record, const char *key,
                           const std::string &fallback = {});
-// A port written as a JSON number is shown as its decimal digits.
+// A port written as a JSON number is shown as its decimal text ("990", "990.0").
 std::string settings_port_text(const SettingsRecord &record);
 bool settings_use_ftps(const SettingsRecord &record);
 // The `accounts` member when it is an object, otherwise an empty object.
@@ -48,8 +49,5 @@ SettingsRecord build_settings_record(const SettingsSources &fields,
 // the settings file through a temporary file in the same folder, so a failed write never
 // leaves a damaged file. Throws with the user's message.
 void write_settings_file(const AppPaths &paths, const SettingsRecord &record);
-
-// Surrounding white space removed (space, tab, line breaks, form feed, vertical tab).
-std::string trimmed(const std::string &text);
 
 }  // namespace kestrin

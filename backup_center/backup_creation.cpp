@@ -41,7 +41,7 @@ public:
         : source_(std::move(source)), files_(std::move(files)), records_(records) {}
 
     void add(const fs::path &relative) {
-        batch_.push_back({checked_path_text(relative.generic_string()), source_ / relative,
+        batch_.push_back({recordable_path_text(relative), source_ / relative,
                           files_ / relative, {}});
         if (batch_.size() >= COPY_BATCH)
             flush();

@@ -24,11 +24,6 @@ using namespace detail;
     throw std::runtime_error(message);
 }
 
-bool is_unsafe_text(const std::string &path) {
-    return path.empty() || path.find('\0') != std::string::npos || is_rooted_or_drive(path) ||
-           has_parent_component(path) || path.find('\\') != std::string::npos;
-}
-
 // A link anywhere from the target up to the destination could send the
 // restored file elsewhere; a folder at the target could not be replaced.
 void check_destination_side(const fs::path &destination, const fs::path &target,
@@ -75,7 +70,7 @@ std::vector<VerifiedRecord> verify(const fs::path &repository_given, const std::
     for (const ordered_json &record : manifest["files"]) {
         try {
             const std::string &path = record_path(record);
-            if (is_unsafe_text(path) || !seen.insert(path).second)
+            if (is_unsafe_record_path(path) || !seen.insert(path).second)
                 refuse("Unsafe or duplicate backup file path");
             fs::path source = resolved(files / path_from_text(path));
             if (!lies_within(source, files) || !fs::is_regular_file(source))

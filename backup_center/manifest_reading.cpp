@@ -23,20 +23,25 @@ std::string record_name(std::size_t index) {
 }  // namespace
 
 ordered_json read_manifest(const fs::path &file) {
+    using Kind = kestrin::JsonRefusal::Kind;
     std::string text = read_file_text(file);
-    if (std::optional<ordered_json> manifest = kestrin::parse_json_file_text(text))
+    kestrin::JsonRefusal why;
+    if (std::optional<ordered_json> manifest = kestrin::parse_json_file_text(text, &why))
         return std::move(*manifest);
-    // The strict reader says only no; the library's own parser says why.
-    std::string reason = "it is not valid JSON";
-    try {
-        ordered_json parsed = ordered_json::parse(text);
-        (void)parsed;
-        if (text.starts_with("\xEF\xBB\xBF"))
-            reason = "it starts with a byte-order mark";
-        else
-            reason = "it nests too deeply";
-    } catch (const ordered_json::exception &e) {
-        reason = e.what();
+    std::string reason;
+    switch (why.kind) {
+    case Kind::byte_order_mark:
+        reason = "it starts with a byte-order mark";
+        break;
+    case Kind::invalid_utf8:
+        reason = "it is not valid UTF-8 (byte " + std::to_string(why.offset) + ")";
+        break;
+    case Kind::too_deep:
+        reason = "it nests too deeply";
+        break;
+    case Kind::not_json:
+        reason = why.parser_message;
+        break;
     }
     throw std::runtime_error("Cannot read the backup manifest " + file.string() + ": " + reason);
 }

@@ -1,6 +1,7 @@
 #include "backup_center/path_rules.h"
 
 #include "core/platform.h"
+#include "core/utf8.h"
 #include "backup_center/backup_center.h"
 #include "backup_center/file_errors.h"
 
@@ -10,42 +11,6 @@ namespace fs = std::filesystem;
 
 namespace backup_center {
 namespace detail {
-
-bool is_valid_utf8(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        std::size_t extra;
-        char32_t min;
-        char32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        if ((c & 0xE0) == 0xC0) {
-            extra = 1, min = 0x80, cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2, min = 0x800, cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3, min = 0x10000, cp = c & 0x07;
-        } else {
-            return false;
-        }
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (i + k >= text.size())
-                return false;
-            unsigned char cc = static_cast<unsigned char>(text[i + k]);
-            if ((cc & 0xC0) != 0x80)
-                return false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        // Overlong forms, UTF-16 surrogates and values past U+10FFFF are not UTF-8.
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 fs::path path_from_text(const std::string &text) {
     return fs::path(std::u8string(text.begin(), text.end()));
@@ -58,7 +23,7 @@ std::string path_text(const fs::path &path) {
 
 std::string checked_path_text(const fs::path &path) {
     std::string text = path.string();
-    if (!is_valid_utf8(text))
+    if (!kestrin::is_valid_utf8(text))
         throw std::runtime_error("This name is not valid UTF-8 and cannot be recorded: '" + text + "'");
     return path_text(path);
 }
@@ -129,6 +94,19 @@ bool has_parent_component(const std::string &record_path) {
         if (part == "..")
             return true;
     return false;
+}
+
+bool is_unsafe_record_path(const std::string &path) {
+    return path.empty() || path.find('\0') != std::string::npos || is_rooted_or_drive(path) ||
+           has_parent_component(path) || path.find('\\') != std::string::npos;
+}
+
+std::string recordable_path_text(const fs::path &relative) {
+    std::string text = checked_path_text(relative.generic_string());
+    if (is_unsafe_record_path(text))
+        throw std::runtime_error("This name holds a backslash or starts with a drive letter and a "
+                                 "colon, which no restore accepts: '" + text + "'");
+    return text;
 }
 
 }  // namespace detail

@@ -8,8 +8,6 @@
 
 namespace backup_center::detail {
 
-bool is_valid_utf8(std::string_view text);
-
 // A UTF-8 text as a path, and a path as UTF-8 text in the platform's form.
 std::filesystem::path path_from_text(const std::string &text);
 std::string path_text(const std::filesystem::path &path);
@@ -28,5 +26,12 @@ bool lies_within(const std::filesystem::path &child, const std::filesystem::path
 // Record path tests shared by both restores.
 bool is_rooted_or_drive(const std::string &record_path);
 bool has_parent_component(const std::string &record_path);
+// What verification refuses as a record path: empty, a NUL, rooted or
+// drive-relative, a ".." component, or a backslash.
+bool is_unsafe_record_path(const std::string &record_path);
+// The record path of a file found by the backup's walk ("/" between
+// components); fails with a message naming it when it is not UTF-8 or when
+// verification would refuse it, so no backup is made that cannot be restored.
+std::string recordable_path_text(const std::filesystem::path &relative);
 
 }  // namespace backup_center::detail

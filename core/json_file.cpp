@@ -1,5 +1,6 @@
 #include "core/json_file.h"
 
+#include "core/utf8.h"
 #include "core/platform.h"
 
 namespace kestrin {
@@ -25,10 +26,8 @@ std::string json_file_text(const nlohmann::ordered_json &value) {
 
 namespace {
 
-// Files are small and written by us; a nesting this deep is hostile and would
-// otherwise exhaust the stack of the recursive parser.
-constexpr int kMaxDepth = 512;
-
+// A scan of the brackets outside strings, without recursion and before the
+// parser builds anything.
 bool nesting_within_limit(std::string_view text) {
     int depth = 0;
     bool in_string = false;
@@ -46,7 +45,7 @@ bool nesting_within_limit(std::string_view text) {
         if (c == '"')
             in_string = true;
         else if (c == '[' || c == '{') {
-            if (++depth > kMaxDepth)
+            if (++depth > MAX_JSON_DEPTH)
                 return false;
         } else if (c == ']' || c == '}')
             --depth;
@@ -54,19 +53,28 @@ bool nesting_within_limit(std::string_view text) {
     return true;
 }
 
+std::nullopt_t refuse(JsonRefusal *refusal, JsonRefusal reason) {
+    if (refusal)
+        *refusal = std::move(reason);
+    return std::nullopt;
+}
+
 }  // namespace
 
-std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text) {
-    if (text.size() >= 3 && static_cast<unsigned char>(text[0]) == 0xEF &&
-        static_cast<unsigned char>(text[1]) == 0xBB && static_cast<unsigned char>(text[2]) == 0xBF)
-        return std::nullopt;
+std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text,
+                                                           JsonRefusal *refusal) {
+    using Kind = JsonRefusal::Kind;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        return refuse(refusal, {Kind::byte_order_mark, 0, {}});
+    if (auto offset = first_invalid_utf8(text))
+        return refuse(refusal, {Kind::invalid_utf8, *offset, {}});
     if (!nesting_within_limit(text))
-        return std::nullopt;
-    // nlohmann rejects invalid UTF-8 inside strings while parsing.
-    auto value = nlohmann::ordered_json::parse(text.begin(), text.end(), nullptr, false);
-    if (value.is_discarded())
-        return std::nullopt;
-    return value;
+        return refuse(refusal, {Kind::too_deep, 0, {}});
+    try {
+        return nlohmann::ordered_json::parse(text.begin(), text.end());
+    } catch (const nlohmann::ordered_json::exception &e) {
+        return refuse(refusal, {Kind::not_json, 0, e.what()});
+    }
 }
 
 }  // namespace kestrin

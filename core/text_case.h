@@ -5,9 +5,9 @@
 
 namespace kestrin {
 
-// The name lower-cased (ASCII and the common Latin, Greek and Cyrillic
-// capitals), for comparison by code point; bytes that are not UTF-8 pass
-// through unchanged.
+// The name in full Unicode lower case, as the root locale maps it (so the
+// order never depends on the user's language), for comparison by code point;
+// bytes that are not UTF-8 pass through unchanged.
 std::string fold_case(std::string_view name);
 
 }  // namespace kestrin

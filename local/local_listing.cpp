@@ -1,7 +1,8 @@
 #include "local/local_listing.h"
 
 #include "core/atomic_file.h"
-#include "core/text_case.h"
+#include "core/folders_first.h"
+#include "core/paths.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,45 +15,20 @@ namespace kestrin {
 
 
 void sort_local_entries(std::vector<LocalEntry> &entries) {
-    struct Keyed {
-        bool is_file;
-        std::string key;
-        std::size_t index;
-    };
-    std::vector<Keyed> keys;
-    keys.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i)
-        keys.push_back({!entries[i].is_dir, fold_case(entries[i].name), i});
-    // The index breaks ties, which keeps the system's order for equal keys.
-    std::sort(keys.begin(), keys.end(), [](const Keyed &a, const Keyed &b) {
-        if (a.is_file != b.is_file)
-            return b.is_file;
-        if (int c = a.key.compare(b.key); c != 0)
-            return c < 0;
-        return a.index < b.index;
-    });
-    std::vector<LocalEntry> sorted;
-    sorted.reserve(entries.size());
-    for (const auto &k : keys)
-        sorted.push_back(std::move(entries[k.index]));
-    entries = std::move(sorted);
+    sort_folders_first(
+        entries, [](const LocalEntry &e) { return e.is_dir; },
+        [](const LocalEntry &e) -> const std::string & { return e.name; });
 }
 
 fs::path local_parent(const fs::path &path) {
-    fs::path p = path;
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    return p.parent_path();
+    return without_trailing_separators(path).parent_path();
 }
 
 bool has_parent_row(const fs::path &path) {
     fs::path parent = local_parent(path);
     if (parent.empty())
         return false;
-    fs::path p = path;
-    while (p.has_relative_path() && p.filename().empty())
-        p = p.parent_path();
-    return parent != p;
+    return parent != without_trailing_separators(path);
 }
 
 LocalListing list_local_folder(const fs::path &folder) {

@@ -31,7 +31,8 @@ std::optional<AccountProfile> AccountTable::find(const std::string &name) const 
     if (auto port = rec.find("port"); port != rec.end()) {
         if (port->is_string())
             p.port = port->get<std::string>();
-        else if (port->is_number_integer())
+        // Whole or not ("990.0"): shown as written; Connect refuses a fraction.
+        else if (port->is_number())
             p.port = port->dump();
     }
     if (auto u = rec.find("username"); u != rec.end() && u->is_string())

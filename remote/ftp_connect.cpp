@@ -1,19 +1,9 @@
 #include "remote/ftp_connect.h"
 
+#include "core/white_space.h"
 #include "remote/ftp_error.h"
 
 namespace kestrin::remote {
-namespace {
-
-std::string trimmed(const std::string &text) {
-    const char *space = " \t\r\n\f\v";
-    std::size_t b = text.find_first_not_of(space);
-    if (b == std::string::npos)
-        return {};
-    return text.substr(b, text.find_last_not_of(space) - b + 1);
-}
-
-}  // namespace
 
 ConnectRequest parse_connect_fields(const std::string &host, const std::string &port_text,
                                     const std::string &username, const std::string &password,

@@ -11,6 +11,7 @@
 #include "remote/tls_context.h"
 
 #include <cstdio>
+#include <openssl/x509.h>
 #include <cstdlib>
 
 namespace kestrin::remote {
@@ -30,6 +31,10 @@ FtpConnection::FtpConnection(FtpOptions options)
 FtpConnection::~FtpConnection() = default;
 
 bool FtpConnection::is_open() const { return control_ && control_->is_open(); }
+
+bool FtpConnection::usable() const {
+    return is_open() && !control_->at_end() && !out_of_step_ && !timed_out_ && !interrupter_->triggered();
+}
 
 void FtpConnection::interrupt() { interrupter_->trigger(); }
 
@@ -54,6 +59,9 @@ void FtpConnection::require_open() const {
     if (out_of_step_)
         throw FtpError(FtpErrorKind::protocol,
                        "The connection is out of step with the server after a broken-off transfer; connect again.");
+    if (timed_out_)
+        throw FtpError(FtpErrorKind::protocol,
+                       "The server did not answer in time, so the connection was closed; connect again.");
     if (!is_open())
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
 }
@@ -65,17 +73,37 @@ void FtpConnection::require_positive_completion(const FtpReply &reply) const {
 
 // ---- The one place for commands and replies -------------------------------
 
+void FtpConnection::check_stopped(const char *text) const {
+    if (interrupter_->triggered())
+        throw FtpError(FtpErrorKind::stopped, text);
+}
+
+void FtpConnection::lose_step_after_timeout() {
+    trace("  no reply in time: closing the connection");
+    timed_out_ = true;
+    close();
+}
+
 void FtpConnection::send_command(const std::string &command) {
     refuse_line_breaks(command);
+    check_stopped(not_started_text);
     require_open();
     bool secret = command.rfind("PASS ", 0) == 0 || command.rfind("ACCT ", 0) == 0;
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
     std::string line = command + "\r\n";
-    control_->write_all(line.data(), line.size());
+    try {
+        control_->write_all(line.data(), line.size());
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::timeout)
+            lose_step_after_timeout();
+        throw;
+    }
 }
 
 std::string FtpConnection::read_control_line() {
     for (;;) {
+        // A reply already received is not taken once the connection is shut down.
+        check_stopped(stopped_text);
         std::size_t nl = inbox_.find('\n', inbox_pos_);
         if (nl != std::string::npos) {
             std::size_t end = nl > inbox_pos_ && inbox_[nl - 1] == '\r' ? nl - 1 : nl;
@@ -103,13 +131,27 @@ std::string FtpConnection::read_control_line() {
 }
 
 FtpReply FtpConnection::read_reply_raw() {
+    check_stopped(stopped_text);
     require_open();
+    // The whole reply within the time-out: a server trickling it a byte at
+    // a time must not hold the command for hours.
+    struct Deadline {
+        NetChannel &channel;
+        ~Deadline() { channel.set_deadline(std::nullopt); }
+    } deadline{*control_};
+    control_->set_deadline(std::chrono::steady_clock::now() + options_.timeout);
     FtpReplyAssembler assembler;
-    for (;;) {
-        std::string line = read_control_line();
-        trace("< " + line);
-        if (assembler.add_line(line))
-            return assembler.take();
+    try {
+        for (;;) {
+            std::string line = read_control_line();
+            trace("< " + line);
+            if (assembler.add_line(line))
+                return assembler.take();
+        }
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::timeout)
+            lose_step_after_timeout();
+        throw;
     }
 }
 
@@ -143,6 +185,7 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     port_ = port;
     data_tickets_.reset();
     out_of_step_ = false;
+    timed_out_ = false;
     type_ = 0;
     mlsd_refusal_.reset();
     inbox_.clear();
@@ -161,7 +204,10 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
         if (inbox_pos_ < inbox_.size())
             throw FtpError(FtpErrorKind::protocol,
                            "The server sent unexpected data before the TLS handshake.");
-        control_->start_tls(tls_->get(), host_);
+        control_->start_tls(tls_->get(), host_, nullptr, false, nullptr,
+                            NetChannel::Verification::collect_trustable);
+        if (!control_->verify_errors().empty())
+            accept_unverified_certificate();
         tls_->prefer_group_of(control_->ssl());
     }
     username_ = username;
@@ -173,6 +219,61 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
     if (reply.kind() == 3)
         reply = exchange("ACCT ");
     require_positive_completion(reply);
+}
+
+// The system did not verify the certificate, but every error is one a user
+// may override. Accepted only as the exact certificate trusted before, or
+// when the user trusts it now; a changed certificate is refused outright.
+void FtpConnection::accept_unverified_certificate() {
+    const CertificateTrust &trust = options_.certificate_trust;
+    X509 *leaf = SSL_get0_peer_certificate(control_->ssl());
+    CertificateProblem problem = describe_certificate_problem(leaf, control_->verify_errors(), host_, port_);
+    trace("  certificate not verified (" + problem.refusal + "), SHA-256 " + problem.fingerprint);
+    const auto changed = [&](const std::string &trusted) {
+        return FtpError(FtpErrorKind::tls,
+                        "The certificate of " + host_ + ":" + std::to_string(port_) +
+                            " is not the one you trusted. It now shows the SHA-256 fingerprint " +
+                            problem.fingerprint + "; you trusted " + trusted + ". If the server's certificate "
+                            "has really changed, remove its entry from " + TRUSTED_CERTIFICATES_FILE +
+                            " and connect again.");
+    };
+    if (!accepted_fingerprint_.empty()) {
+        // Logging in again on this connection: the same certificate or nothing.
+        if (problem.fingerprint == accepted_fingerprint_)
+            return;
+        throw changed(accepted_fingerprint_);
+    }
+    if (problem.fingerprint.empty())
+        throw FtpError(FtpErrorKind::tls, problem.refusal);
+    std::optional<std::string> stored;
+    if (!trust.store_file.empty())
+        stored = TrustedCertificates(trust.store_file).fingerprint_for(host_, port_);
+    if (stored) {
+        if (*stored != problem.fingerprint)
+            throw changed(*stored);
+        if (trust.log)
+            trust.log("Using the certificate you trusted for " + host_ + ":" + std::to_string(port_) + " (" +
+                      problem.fingerprint + ")");
+        accepted_fingerprint_ = problem.fingerprint;
+        return;
+    }
+    if (!trust.decide || !trust.decide(problem))
+        throw FtpError(FtpErrorKind::tls, problem.refusal);
+    // Disconnect or a new connect while the question was open.
+    if (interrupter_->triggered())
+        throw FtpError(FtpErrorKind::stopped, "The connection was closed while the command was running.");
+    accepted_fingerprint_ = problem.fingerprint;
+    if (trust.store_file.empty())
+        return;
+    try {
+        if (trust.prepare_folder)
+            trust.prepare_folder();
+        TrustedCertificates(trust.store_file).trust(host_, port_, problem.fingerprint);
+    } catch (const std::exception &e) {
+        // The user's choice still holds for this connection.
+        if (trust.log)
+            trust.log(std::string("The trusted certificate was not saved: ") + e.what());
+    }
 }
 
 void FtpConnection::protect_data_channel() {

@@ -3,6 +3,7 @@
 // passive data connections of its listings and transfers. Blocking calls, each
 // wait bounded by the time-out; one thread at a time uses it (the connection
 // lease, ftp_session.h), while interrupt() may come from any thread.
+#include "remote/certificate_trust.h"
 #include "remote/ftp_error.h"
 #include "remote/ftp_reply.h"
 
@@ -26,13 +27,23 @@ class TlsContext;
 enum class FtpSecurity { plain, explicit_tls };
 
 struct FtpOptions {
-    // Every connect, send and receive of the control and data connections.
+    // Every connect, send and receive of the control and data connections;
+    // a whole reply, too. A command whose reply does not come in time leaves
+    // the connection out of step: it is closed.
     std::chrono::milliseconds timeout{std::chrono::seconds(20)};
+    // A data connection fails when fewer bytes than this a second move over
+    // a whole time-out.
+    std::size_t min_transfer_rate = 16;
+    // What one listing may make the client hold: its bytes and, for each
+    // line, listing_line_cost (ListingBuffer).
+    std::size_t listing_budget = 512u * 1024 * 1024;
     // Receives "> COMMAND" and "< reply" lines, the password masked. When
     // empty, the trace goes to stderr if KESTRIN_FTP_TRACE is set.
     std::function<void(const std::string &)> trace;
     // 0 allows TLS 1.2 and 1.3; TLS1_2_VERSION caps at 1.2.
     int tls_max_version = 0;
+    // Certificates the user trusts beyond the system's authorities.
+    CertificateTrust certificate_trust;
 };
 
 // Runs once per block of a transfer; an exception from it ends the transfer at once.
@@ -41,9 +52,6 @@ using BlockCallback = std::function<void(std::string_view block)>;
 class FtpConnection {
 public:
     static constexpr std::size_t block_size = 65536;
-    // Bounds that keep memory in check against a server that never stops.
-    static constexpr std::size_t max_listing_line = 64 * 1024;
-    static constexpr std::size_t max_listing_bytes = 512u * 1024 * 1024;
 
     explicit FtpConnection(FtpOptions options = {});
     ~FtpConnection();
@@ -54,7 +62,10 @@ public:
     void open(const std::string &host, std::uint16_t port, FtpSecurity security);
     // Log in: for FTPS first AUTH TLS and the verified handshake; then USER,
     // PASS when asked, ACCT when asked. "anonymous" with an empty password
-    // sends "anonymous@".
+    // sends "anonymous@". A certificate that fails verification only for
+    // reasons a user may override is accepted when it is the one trusted for
+    // this host and port, or when the options' decide() trusts it; nothing
+    // is sent before that.
     void login(const std::string &username, const std::string &password);
     // FTPS: PBSZ 0 and PROT P.
     void protect_data_channel();
@@ -80,7 +91,8 @@ public:
     // at once, without a word to the server.
     std::vector<std::string> mlsd();
     std::vector<std::string> nlst();
-    std::vector<std::string> list();
+    // "LIST", or "LIST {options}" ("-a" asks for dot names too).
+    std::vector<std::string> list(const std::string &options = {});
     // The final reply of the last listing, when it succeeded (code 0 otherwise).
     const FtpReply &last_listing_reply() const { return last_listing_reply_; }
 
@@ -98,6 +110,9 @@ public:
     void interrupt();
 
     bool is_open() const;
+    // Open, in step with the server and not shut down: a later command may
+    // succeed. False after a time-out, a shutdown or the server's close.
+    bool usable() const;
     bool is_secure() const { return security_ == FtpSecurity::explicit_tls; }
     const std::string &host() const { return host_; }
 
@@ -110,6 +125,10 @@ private:
     void send_command(const std::string &command);
     FtpReply read_reply_raw();
     std::string read_control_line();
+    // A command whose reply may still come: the connection is closed, and
+    // later commands say to connect again.
+    void lose_step_after_timeout();
+    void check_stopped(const char *text) const;
     void trace(const std::string &line) const;
     void require_open() const;
     void require_positive_completion(const FtpReply &reply) const;
@@ -122,6 +141,7 @@ private:
     void break_off_transfer(NetChannel &data, bool sending);
     bool needs_fresh_tls_session() const;
     static bool reads_data_after_reply(const std::string &greeting);
+    void accept_unverified_certificate();
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
 
@@ -138,9 +158,14 @@ private:
     // download (see break_off_transfer) or for fresh TLS 1.3 tickets (see
     // needs_fresh_tls_session); never written or traced.
     std::string username_, password_;
+    // The fingerprint of a certificate accepted by the user's trust, which
+    // every later handshake of this connection must show; empty when the
+    // system verified it.
+    std::string accepted_fingerprint_;
     std::string inbox_;          // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
     bool out_of_step_ = false;  // a broken-off transfer could not be settled
+    bool timed_out_ = false;    // a reply did not come in time
     // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
     // (a new control connection, a TYPE left unanswered).
     char type_ = 0;

@@ -9,6 +9,7 @@
 
 #include "remote/ftp_error.h"
 #include "remote/ftp_failures.h"
+#include "remote/listing_buffer.h"
 #include "remote/net_channel.h"
 #include "remote/tls_context.h"
 #include "core/text_case.h"
@@ -85,10 +86,14 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     // reads the data connection, the ClientHello goes out with the command,
     // and the handshake's round trip overlaps the wait for the 1xx.
     const bool early_tls = tls_ && hello_before_reply_;
+    // A certificate the user trusted fails verification here too; the
+    // comparison with the control connection's below is what holds then.
+    const auto verification = accepted_fingerprint_.empty() ? NetChannel::Verification::strict
+                                                            : NetChannel::Verification::collect_trustable;
     std::optional<FtpError> early_error;
     if (early_tls) {
         try {
-            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get());
+            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get(), verification);
         } catch (const FtpError &e) {
             if (e.kind() == FtpErrorKind::stopped)
                 throw;
@@ -118,7 +123,7 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
         if (early_error)
             throw *early_error;
         if (!early_tls)
-            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get());
+            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get(), verification);
         data->finish_tls(host_);
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
@@ -301,45 +306,27 @@ auto data_step(NetChannel &data, const std::function<FtpReply()> &read_final, bo
 std::vector<std::string> FtpConnection::listing(const std::string &command) {
     last_listing_reply_ = {};
     auto data = start_transfer(DataType::ascii, command);
+    data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
-    std::string text;
-    std::size_t line_start = 0;
+    ListingBuffer lines(options_.listing_budget);
     std::vector<char> buf(block_size);
     for (;;) {
         std::size_t n = data_step(*data, read_final, out_of_step_,
                                   [&] { return data->read_some(buf.data(), buf.size()); });
         if (n == 0)
             break;
-        text.append(buf.data(), n);
-        std::size_t nl = text.rfind('\n');
-        if (nl != std::string::npos && nl >= line_start)
-            line_start = nl + 1;
-        const char *too_big = nullptr;
-        if (text.size() - line_start > max_listing_line)
-            too_big = "The server sent a listing line longer than 64 KiB.";
-        else if (text.size() > max_listing_bytes)
-            too_big = "The server sent a listing larger than 512 MiB.";
-        if (too_big) {
+        try {
+            lines.add(std::string_view(buf.data(), n));
+        } catch (const FtpError &) {
             break_off_transfer(*data, false);
-            throw FtpError(FtpErrorKind::protocol, too_big);
+            throw;
         }
     }
     FtpReply final_reply = finish_transfer(*data, false);
-    if (!is_valid_utf8(text))
-        throw FtpError(FtpErrorKind::protocol, "The server sent a listing that is not valid UTF-8.");
-
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        std::size_t end = nl == std::string::npos ? text.size() : nl;
-        std::size_t stop = end > pos && text[end - 1] == '\r' ? end - 1 : end;
-        if (stop > pos)
-            lines.emplace_back(text, pos, stop - pos);
-        pos = end + 1;
-    }
+    // A line that is not UTF-8 fails only now, with the connection in step.
+    std::vector<std::string> result = lines.finish();
     last_listing_reply_ = std::move(final_reply);
-    return lines;
+    return result;
 }
 
 std::vector<std::string> FtpConnection::mlsd() {
@@ -353,10 +340,13 @@ std::vector<std::string> FtpConnection::mlsd() {
     return listing("MLSD");
 }
 std::vector<std::string> FtpConnection::nlst() { return listing("NLST"); }
-std::vector<std::string> FtpConnection::list() { return listing("LIST"); }
+std::vector<std::string> FtpConnection::list(const std::string &options) {
+    return listing(options.empty() ? "LIST" : "LIST " + options);
+}
 
 void FtpConnection::stor(const std::string &name, std::istream &source, const BlockCallback &after_block) {
     auto data = start_transfer(DataType::image, "STOR " + name);
+    data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
     std::vector<char> buf(block_size);
     for (;;) {
@@ -385,6 +375,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
 
 void FtpConnection::retr(const std::string &name, const BlockCallback &on_block) {
     auto data = start_transfer(DataType::image, "RETR " + name);
+    data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
     std::vector<char> buf(block_size);
     for (;;) {

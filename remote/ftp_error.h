@@ -9,7 +9,8 @@ namespace kestrin::remote {
 enum class FtpErrorKind {
     temporary_reply,  // 4xx
     permanent_reply,  // 5xx
-    protocol,         // a reply or listing the engine cannot read, or an unexpected code
+    protocol,         // a reply the engine cannot read, or an unexpected code
+    unreadable_listing,  // a listing line of no known form, or a listing that is not UTF-8
     network,          // connect, send or receive failed; the peer closed
     timeout,          // a single wait ran past the time-out
     tls,              // handshake or certificate verification failed

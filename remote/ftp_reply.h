@@ -59,6 +59,4 @@ std::optional<std::uint64_t> parse_size_reply(const FtpReply &reply);
 // A whole decimal number, digits only, no sign or spaces; nullopt on overflow.
 std::optional<std::uint64_t> parse_decimal(std::string_view text);
 
-bool is_valid_utf8(std::string_view text);
-
 }  // namespace kestrin::remote

@@ -91,7 +91,7 @@ ListLine parse_unix(std::string_view line) {
             std::size_t arrow = name.find(" -> ");
             if (arrow != std::string_view::npos)
                 name = name.substr(0, arrow);
-            return entry_or_skip(std::string(name), false, *size);
+            return entry_or_skip(std::string(name), /*is_dir=*/false, *size);
         }
         // A folder's listed size is that of its directory record, not of its content.
         bool is_dir = line[0] == 'd';

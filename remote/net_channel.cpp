@@ -1,8 +1,10 @@
 #include "remote/net_channel.h"
 
+#include "remote/certificate_trust.h"
 #include "remote/ftp_error.h"
 #include "remote/tls_context.h"
 
+#include <algorithm>
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <cerrno>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <algorithm>
 #include <cstring>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -22,20 +25,36 @@
 #include <unistd.h>
 
 namespace kestrin::remote {
+
+const char *const stopped_text = "The connection was closed while the command was running.";
+const char *const not_started_text = "The connection was closed before this command could start.";
+
 namespace {
 
-const char *stopped_text = "The connection was closed while the command was running.";
-
 std::string errno_text(int err) { return std::strerror(err); }
+
+// "20 seconds", "0.3 seconds", "1 second"
+std::string seconds_text(std::chrono::milliseconds timeout) {
+    auto ms = timeout.count();
+    std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000)
+                                        : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
+    return amount + (ms == 1000 ? " second" : " seconds");
+}
+
+int poll_ms(std::chrono::steady_clock::duration left) {
+    auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+    return static_cast<int>(ms < 0 ? 0 : ms);
+}
 
 }  // namespace
 
 std::string timeout_text(std::chrono::milliseconds timeout) {
-    auto ms = timeout.count();
-    std::string amount = ms % 1000 == 0 ? std::to_string(ms / 1000)
-                                        : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
-    return "Timed out after " + amount + (ms == 1000 ? " second" : " seconds") +
-           " waiting for the server.";
+    return "Timed out after " + seconds_text(timeout) + " waiting for the server.";
+}
+
+std::string low_speed_text(std::size_t bytes_per_second, std::chrono::milliseconds timeout) {
+    return "The data connection moved fewer than " + std::to_string(bytes_per_second) + " bytes a second for " +
+           seconds_text(timeout) + ", so the transfer was stopped.";
 }
 
 Interrupter::Interrupter() {
@@ -49,13 +68,26 @@ Interrupter::~Interrupter() {
 }
 
 void Interrupter::trigger() {
+    std::lock_guard lock(mutex_);
+    triggered_.store(true, std::memory_order_release);
     char c = 1;
     [[maybe_unused]] auto n = ::write(fds_[1], &c, 1);
+    // Replies and data already on their way stay unread, and a command the
+    // worker is about to send never leaves: both ends see the shutdown.
+    for (int fd : sockets_)
+        ::shutdown(fd, SHUT_RDWR);
 }
 
-bool Interrupter::triggered() const {
-    pollfd p{fds_[0], POLLIN, 0};
-    return ::poll(&p, 1, 0) > 0;
+void Interrupter::watch(int fd) {
+    std::lock_guard lock(mutex_);
+    sockets_.push_back(fd);
+    if (triggered_.load(std::memory_order_relaxed))
+        ::shutdown(fd, SHUT_RDWR);
+}
+
+void Interrupter::unwatch(int fd) {
+    std::lock_guard lock(mutex_);
+    std::erase(sockets_, fd);
 }
 
 NetChannel::NetChannel(std::shared_ptr<Interrupter> interrupter, std::chrono::milliseconds timeout)
@@ -68,21 +100,78 @@ NetChannel::NetChannel(std::shared_ptr<Interrupter> interrupter, std::chrono::mi
 
 NetChannel::~NetChannel() { close(); }
 
+// Each wait ends at the time-out; a deadline (a whole reply) or a low-speed
+// window (a transfer) may end it sooner.
 void NetChannel::wait(Want want) {
+    using clock = std::chrono::steady_clock;
     pollfd p[2] = {{fd_, static_cast<short>(want == Want::read ? POLLIN : POLLOUT), 0},
                    {interrupter_->wait_fd(), POLLIN, 0}};
     for (;;) {
-        int n = ::poll(p, 2, static_cast<int>(timeout_.count()));
+        const auto now = clock::now();
+        int ms = static_cast<int>(timeout_.count());
+        bool full_wait = true;
+        if (low_speed_limit_ > 0) {
+            const auto window_end = window_start_ + timeout_;
+            if (now >= window_end) {
+                next_window();
+                continue;
+            }
+            ms = poll_ms(window_end - now);
+        }
+        if (deadline_) {
+            if (now >= *deadline_)
+                throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
+            int left = poll_ms(*deadline_ - now);
+            if (left < ms) {
+                ms = left;
+                full_wait = false;
+            }
+        }
+        p[0].revents = p[1].revents = 0;
+        int n = ::poll(p, 2, ms);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             fail_io("poll failed: " + errno_text(errno));
         if (p[1].revents != 0)
             throw FtpError(FtpErrorKind::stopped, stopped_text);
-        if (n == 0)
+        if (n > 0)
+            return;  // ready, or an error the next call reports
+        if (low_speed_limit_ > 0)
+            continue;  // the window's end is judged above
+        if (full_wait || clock::now() >= *deadline_)
             throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
-        return;  // ready, or an error the next call reports
     }
+}
+
+void NetChannel::check_stopped() const {
+    if (interrupter_->triggered())
+        throw FtpError(FtpErrorKind::stopped, stopped_text);
+}
+
+void NetChannel::limit_low_speed(std::size_t bytes_per_second) {
+    low_speed_limit_ = bytes_per_second;
+    window_start_ = std::chrono::steady_clock::now();
+    window_bytes_ = 0;
+}
+
+void NetChannel::note_progress(std::size_t bytes) {
+    if (low_speed_limit_ == 0)
+        return;
+    window_bytes_ += bytes;
+    if (std::chrono::steady_clock::now() >= window_start_ + timeout_)
+        next_window();
+}
+
+void NetChannel::next_window() {
+    if (window_bytes_ == 0)
+        throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
+    const auto needed = std::max<std::size_t>(
+        1, low_speed_limit_ * static_cast<std::size_t>(timeout_.count()) / 1000);
+    if (window_bytes_ < needed)
+        throw FtpError(FtpErrorKind::timeout, low_speed_text(low_speed_limit_, timeout_));
+    window_start_ = std::chrono::steady_clock::now();
+    window_bytes_ = 0;
 }
 
 void NetChannel::fail_io(const std::string &what) {
@@ -155,9 +244,11 @@ void NetChannel::connect(const std::string &host, std::uint16_t port) {
 
 void NetChannel::connect(const asio::ip::tcp::endpoint &endpoint) {
     close();
+    check_stopped();
     fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd_ < 0)
         fail_io("Could not create a socket: " + errno_text(errno));
+    interrupter_->watch(fd_);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
@@ -187,14 +278,13 @@ void NetChannel::connect(const asio::ip::tcp::endpoint &endpoint) {
 void NetChannel::fail_tls(int ssl_result, const std::string &host) {
     long verify = SSL_get_verify_result(ssl_);
     int err = SSL_get_error(ssl_, ssl_result);
-    if (verify == X509_V_ERR_HOSTNAME_MISMATCH || verify == X509_V_ERR_IP_ADDRESS_MISMATCH) {
+    // An error let pass by collect_trustable did not end the handshake.
+    const bool let_pass = std::find(verify_errors_.begin(), verify_errors_.end(), verify) != verify_errors_.end();
+    if (verify != X509_V_OK && !let_pass) {
         ERR_clear_error();
-        throw FtpError(FtpErrorKind::tls, "certificate verify failed: the server's certificate is not valid for " + host);
-    }
-    if (verify != X509_V_OK) {
-        ERR_clear_error();
-        throw FtpError(FtpErrorKind::tls, std::string("certificate verify failed: ") +
-                                              X509_verify_cert_error_string(verify));
+        // The first error of the chain, as strict verification reports it.
+        throw FtpError(FtpErrorKind::tls,
+                       verify_failure_text(verify_errors_.empty() ? verify : verify_errors_.front(), host));
     }
     if (err == SSL_ERROR_SYSCALL || err == SSL_ERROR_ZERO_RETURN) {
         ERR_clear_error();
@@ -204,20 +294,49 @@ void NetChannel::fail_tls(int ssl_result, const std::string &host) {
     throw FtpError(FtpErrorKind::tls, "TLS handshake failed: " + (text.empty() ? "unknown error" : text));
 }
 
+namespace {
+
+int verify_errors_index() {
+    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    return index;
+}
+
+// Lets the errors a user may override pass, noting each; any other error
+// ends the handshake as strict verification would.
+int collect_trustable(int preverify_ok, X509_STORE_CTX *store) {
+    if (preverify_ok == 1)
+        return 1;
+    const int error = X509_STORE_CTX_get_error(store);
+    auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto *errors = ssl ? static_cast<std::vector<int> *>(SSL_get_ex_data(ssl, verify_errors_index())) : nullptr;
+    if (!errors || !errors_may_be_trusted({error}))
+        return 0;
+    if (std::find(errors->begin(), errors->end(), error) == errors->end())
+        errors->push_back(error);
+    return 1;
+}
+
+}  // namespace
+
 void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           bool tolerate_unclean_end, void *app_data) {
-    begin_tls(ctx, host, resume, tolerate_unclean_end, app_data);
+                           bool tolerate_unclean_end, void *app_data, Verification verification) {
+    begin_tls(ctx, host, resume, tolerate_unclean_end, app_data, verification);
     finish_tls(host);
 }
 
 void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           bool tolerate_unclean_end, void *app_data) {
+                           bool tolerate_unclean_end, void *app_data, Verification verification) {
     ERR_clear_error();
+    verify_errors_.clear();
     ssl_ = SSL_new(ctx);
     if (!ssl_)
         throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
     SSL_set_fd(ssl_, fd_);
     SSL_set_app_data(ssl_, app_data);
+    if (verification == Verification::collect_trustable) {
+        SSL_set_ex_data(ssl_, verify_errors_index(), &verify_errors_);
+        SSL_set_verify(ssl_, SSL_VERIFY_PEER, &collect_trustable);
+    }
     if (tolerate_unclean_end)
         SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     asio::error_code ec;
@@ -256,6 +375,7 @@ void NetChannel::finish_tls(const std::string &host) {
 }
 
 std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
+    check_stopped();
     if (fd_ < 0)
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
     if (saw_end_)
@@ -265,12 +385,17 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
             std::size_t got = 0;
             ERR_clear_error();
             int r = SSL_read_ex(ssl_, buffer, size, &got);
-            if (r == 1)
+            if (r == 1) {
+                check_stopped();
+                note_progress(got);
                 return got;
+            }
             int err = SSL_get_error(ssl_, r);
             if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
             if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
             if (err == SSL_ERROR_ZERO_RETURN) {
+                // A shut-down socket reads as the end of the stream.
+                check_stopped();
                 saw_end_ = true;
                 return 0;
             }
@@ -282,9 +407,13 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
             fail_io("TLS failure: " + text);
         }
         ssize_t n = ::recv(fd_, buffer, size, 0);
-        if (n > 0)
+        if (n > 0) {
+            check_stopped();
+            note_progress(static_cast<std::size_t>(n));
             return static_cast<std::size_t>(n);
+        }
         if (n == 0) {
+            check_stopped();
             saw_end_ = true;
             return 0;
         }
@@ -296,9 +425,11 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
 }
 
 void NetChannel::write_all(const char *data, std::size_t size) {
+    check_stopped();
     if (fd_ < 0)
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
     while (size > 0) {
+        check_stopped();
         if (ssl_) {
             std::size_t put = 0;
             ERR_clear_error();
@@ -306,6 +437,7 @@ void NetChannel::write_all(const char *data, std::size_t size) {
             if (r == 1) {
                 data += put;
                 size -= put;
+                note_progress(put);
                 continue;
             }
             int err = SSL_get_error(ssl_, r);
@@ -320,6 +452,7 @@ void NetChannel::write_all(const char *data, std::size_t size) {
         if (n >= 0) {
             data += n;
             size -= static_cast<std::size_t>(n);
+            note_progress(static_cast<std::size_t>(n));
             continue;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::write); continue; }
@@ -409,6 +542,7 @@ void NetChannel::close() {
         ssl_ = nullptr;
     }
     if (fd_ >= 0) {
+        interrupter_->unwatch(fd_);
         ::close(fd_);
         fd_ = -1;
     }

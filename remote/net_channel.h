@@ -1,20 +1,25 @@
 #pragma once
 // One TCP connection of the FTP engine, plain or TLS, where every connect,
-// send and receive waits at most the time-out, and where a wake-up pipe shared
-// by all channels of a connection lets another thread break any wait off at
-// once (Disconnect, a new Connect).
+// send and receive waits at most the time-out, and where a latch shared by all
+// channels of a connection lets another thread break it off at once
+// (Disconnect, a new Connect): the latch shuts the sockets down, wakes every
+// wait, and every later read or write fails before it touches the socket.
 #include <asio/ip/tcp.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <mutex>
 #include <openssl/ssl.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrin::remote {
 
 // A one-way latch: once triggered, every wait of every channel that shares it
-// fails at once with a "stopped" error.
+// fails at once with a "stopped" error, and their sockets are shut down, so
+// not one more byte goes out or is taken in, whether a wait was running or not.
 class Interrupter {
 public:
     Interrupter();
@@ -22,11 +27,20 @@ public:
     Interrupter(const Interrupter &) = delete;
     Interrupter &operator=(const Interrupter &) = delete;
     void trigger();
-    bool triggered() const;
+    bool triggered() const { return triggered_.load(std::memory_order_acquire); }
     int wait_fd() const { return fds_[0]; }
+
+    // The sockets to shut down; a socket watched after the trigger is shut
+    // down at once. A socket is unwatched before it is closed, so the trigger
+    // never reaches a number the system has handed out again.
+    void watch(int fd);
+    void unwatch(int fd);
 
 private:
     int fds_[2] = {-1, -1};
+    std::atomic<bool> triggered_{false};
+    std::mutex mutex_;
+    std::vector<int> sockets_;
 };
 
 class NetChannel {
@@ -40,20 +54,39 @@ public:
     void connect(const std::string &host, std::uint16_t port);
     void connect(const asio::ip::tcp::endpoint &endpoint);
 
+    // How a certificate that fails verification is met by start_tls.
+    enum class Verification {
+        strict,            // any error fails the handshake
+        collect_trustable  // errors a user may override are collected in
+                           // verify_errors() and the handshake completes
+    };
+
     // TLS handshake as a client, verifying the chain and `host` (an IP address
     // is checked against the certificate's IP entries). `resume` may be null.
     // `app_data` is set on the SSL before the handshake.
     void start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
-                   bool tolerate_unclean_end = false, void *app_data = nullptr);
+                   bool tolerate_unclean_end = false, void *app_data = nullptr,
+                   Verification verification = Verification::strict);
     // start_tls in two halves: begin_tls sends the ClientHello without
     // waiting for an answer, finish_tls completes the handshake.
     void begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
-                   bool tolerate_unclean_end = false, void *app_data = nullptr);
+                   bool tolerate_unclean_end = false, void *app_data = nullptr,
+                   Verification verification = Verification::strict);
     void finish_tls(const std::string &host);
+    // The verification errors the last handshake let pass, in the order met.
+    const std::vector<int> &verify_errors() const { return verify_errors_; }
 
     // At most `size` bytes; 0 at the end of the stream.
     std::size_t read_some(char *buffer, std::size_t size);
     void write_all(const char *data, std::size_t size);
+
+    // While set, every wait also ends at `deadline`: a reply must be whole
+    // within the time-out, however its bytes are spread out.
+    void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
+    // From now on the channel fails when fewer than `bytes_per_second` arrive
+    // or leave over a whole time-out (a trickle would otherwise hold a
+    // transfer for ever); a time-out without any byte fails as before.
+    void limit_low_speed(std::size_t bytes_per_second);
 
     // An orderly end of the sending side: close_notify for TLS, then FIN.
     void finish_sending();
@@ -67,6 +100,8 @@ public:
     void close();
 
     bool is_open() const { return fd_ >= 0; }
+    // The peer ended the stream.
+    bool at_end() const { return saw_end_; }
     bool is_tls() const { return ssl_ != nullptr; }
     SSL *ssl() const { return ssl_; }
     asio::ip::tcp::endpoint peer() const { return peer_; }
@@ -75,6 +110,13 @@ private:
     std::vector<asio::ip::tcp::endpoint> resolve(const std::string &host, std::uint16_t port);
     enum class Want { read, write };
     void wait(Want want);
+    // Before each read and write: nothing goes through a shut-down channel.
+    void check_stopped() const;
+    // Counts moved bytes against the low-speed rule.
+    void note_progress(std::size_t bytes);
+    // At the end of a low-speed window: fails when too little moved in it,
+    // else starts the next one.
+    void next_window();
     [[noreturn]] void fail_io(const std::string &what);
     [[noreturn]] void fail_tls(int ssl_result, const std::string &host);
 
@@ -84,8 +126,19 @@ private:
     SSL *ssl_ = nullptr;
     bool saw_end_ = false;
     asio::ip::tcp::endpoint peer_;
+    std::optional<std::chrono::steady_clock::time_point> deadline_;
+    std::size_t low_speed_limit_ = 0;  // bytes a second; 0: no rule
+    std::chrono::steady_clock::time_point window_start_;
+    std::size_t window_bytes_ = 0;
+    std::vector<int> verify_errors_;
 };
 
 std::string timeout_text(std::chrono::milliseconds timeout);
+// The text of a failure of the low-speed rule.
+std::string low_speed_text(std::size_t bytes_per_second, std::chrono::milliseconds timeout);
+// The text of a command that a shut-down connection did not send.
+extern const char *const not_started_text;
+// The text of a command that was running when the connection was shut down.
+extern const char *const stopped_text;
 
 }  // namespace kestrin::remote

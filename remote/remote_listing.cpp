@@ -1,6 +1,7 @@
 #include "remote/remote_listing.h"
 
 #include "remote/ftp_error.h"
+#include "remote/listing_ladder.h"
 #include "remote/listing_lines.h"
 
 namespace kestrin::remote {
@@ -19,8 +20,11 @@ void cwd_quietly(FtpConnection &ftp, const std::string &folder) {
                        " folders deep; a folder link probably leads back to a parent, so the walk was stopped.");
 }
 
-bool must_propagate(const FtpError &e) {
-    return e.kind() == FtpErrorKind::depth_limit || e.kind() == FtpErrorKind::stopped;
+// Failures that are not the entry's own: the walk cannot go on, and a total
+// made of what is left would be reported as if it were whole.
+bool must_propagate(const FtpConnection &ftp, const FtpError &e) {
+    return e.kind() == FtpErrorKind::depth_limit || e.kind() == FtpErrorKind::stopped ||
+           e.kind() == FtpErrorKind::timeout || !ftp.usable();
 }
 
 // NLST with the folder test: CWD into each name and back by absolute path.
@@ -38,7 +42,9 @@ std::vector<RemoteEntry> entries_from_names(FtpConnection &ftp) {
             ftp.cwd(start);
             is_dir = true;
         } catch (const FtpError &e) {
-            if (e.kind() == FtpErrorKind::stopped)
+            // Only a refused CWD says "file"; a time-out or a closed
+            // connection says nothing about the name.
+            if (!is_refusal(e) && e.kind() != FtpErrorKind::refused_command)
                 throw;
             cwd_quietly(ftp, start);
         }
@@ -60,7 +66,8 @@ std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines
         if (facts->size && !facts->size->empty()) {
             auto size = parse_decimal(*facts->size);
             if (!size)
-                throw FtpError(FtpErrorKind::protocol, "The MLSD listing holds a size that is not a number: " + line);
+                throw FtpError(FtpErrorKind::unreadable_listing,
+                               "The MLSD listing holds a size that is not a number: " + line);
             e.size = *size;
         }
         entries.push_back(std::move(e));
@@ -68,33 +75,8 @@ std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines
     return entries;
 }
 
-std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines) {
-    std::vector<RemoteEntry> entries;
-    entries.reserve(lines.size());
-    for (const auto &line : lines) {
-        ListLine parsed = parse_list_line(line);
-        if (parsed.kind == ListLineKind::unreadable)
-            throw FtpError(FtpErrorKind::protocol, "The LIST listing holds a line of no known form: " + line);
-        if (parsed.kind == ListLineKind::entry)
-            entries.push_back(std::move(parsed.entry));
-    }
-    return entries;
-}
-
 std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp) {
-    try {
-        return entries_from_mlsd(ftp.mlsd());
-    } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-    }
-    try {
-        return entries_from_list(ftp.list());
-    } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-    }
-    return entries_from_names(ftp);
+    return read_listing(ftp, {entries_from_mlsd, entries_from_names}).entries;
 }
 
 std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
@@ -111,7 +93,7 @@ std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
             return ftp.size(name).value_or(0);
         }
     } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
+        if (must_propagate(ftp, e))
             throw;
         return 0;
     }
@@ -135,7 +117,7 @@ std::uint64_t path_size(FtpConnection &ftp, const std::string &name, int depth, 
         ftp.cwd(start);
     } catch (const FtpError &e) {
         cwd_quietly(ftp, start);
-        if (must_propagate(e))
+        if (must_propagate(ftp, e))
             throw;
         total += _remote_file_size(ftp, name);
     }

@@ -2,6 +2,7 @@
 // Reading remote folders and measuring remote trees, on a worker holding the
 // connection lease. Names are relative to the current remote folder.
 #include "remote/ftp_connection.h"
+#include "remote/listing_ladder.h"
 #include "remote/remote_entry.h"
 
 #include <functional>
@@ -14,25 +15,24 @@ namespace kestrin::remote {
 // a parent would otherwise make it descend without end.
 inline constexpr int max_remote_depth = 64;
 
-// The entries of the current folder, in the server's order: MLSD; when that
-// fails, LIST (servers such as vsftpd have no MLSD); when that fails or holds
-// a line of neither form, NLST with a CWD folder test per name. Fails only
-// when the NLST fallback fails. The current folder is unchanged afterwards.
+// The entries of the current folder, in the server's order, by the listing
+// ladder (listing_ladder.h): MLSD by the lenient line rule below; LIST
+// (servers such as vsftpd have no MLSD); NLST with a CWD folder test per
+// name. The current folder is unchanged afterwards.
 std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp);
 
 // The entries of MLSD lines by the listing grammar: lines without "; " are
 // skipped, an empty size is 0, a size that is not a whole number throws.
 std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines);
-// The entries of LIST lines; throws when a line fits neither form.
-std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines);
 
-// SIZE of a file, 0 on any failure. Never fails.
+// SIZE of a file, 0 when the server gives none. Fails only when the
+// connection itself is gone (shut down, timed out, closed by the server).
 std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name);
 
 // The size of a whole remote tree (a name that cannot be entered counts as a
-// file). Fails when the first PWD fails, or when the tree is deeper than
-// `depth_limit`; other failures make a smaller total. Returns to the folder
-// current at the call.
+// file). Fails when the first PWD fails, when the tree is deeper than
+// `depth_limit`, or when the connection itself is gone; other failures make a
+// smaller total. Returns to the folder current at the call.
 std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit = max_remote_depth);
 
 // Deletes the folder `remote_dir` of the current folder with all it holds.

@@ -2,6 +2,7 @@
 // The rows of the remote pane, read and sorted here so the pane only shows
 // them. The ".." row is the pane's own.
 #include "remote/ftp_connection.h"
+#include "remote/listing_ladder.h"
 
 #include <optional>
 #include <string>
@@ -17,8 +18,6 @@ struct RemoteRow {
     bool operator==(const RemoteRow &) const = default;
 };
 
-enum class RemoteListingSource { facts, long_list, names };
-
 struct RemoteRows {
     std::vector<RemoteRow> rows;
     RemoteListingSource source = RemoteListingSource::facts;
@@ -28,15 +27,16 @@ struct RemoteRows {
     std::string truncated_reply = {};
 };
 
-// The current folder's rows: MLSD by the pane's stricter rules (a line
-// without "; ", or a file whose size is not a whole number, gives the whole
-// listing up); then LIST; then NLST, every row a file, sorted by plain
-// character order. Fails only when the NLST fallback fails.
+// The current folder's rows by the listing ladder (listing_ladder.h), with
+// the pane's rules: MLSD by the stricter line rule (a line without "; ", or a
+// file whose size is not a whole number, gives the whole listing up); NLST
+// names as file rows sorted by plain character order. Facts and LIST rows are
+// sorted folders first.
 RemoteRows read_remote_rows(FtpConnection &ftp);
 
-// MLSD lines by the pane's rules; throws FtpError when the listing is given up.
+// MLSD lines by the pane's rules, sorted; throws FtpError when the listing is given up.
 std::vector<RemoteRow> rows_from_mlsd(const std::vector<std::string> &lines);
-// LIST lines; throws FtpError when a line fits neither form.
+// LIST lines, sorted; throws FtpError when a line fits neither form.
 std::vector<RemoteRow> rows_from_list(const std::vector<std::string> &lines);
 // NLST names: last path components, "." and ".." skipped, sorted by the names as sent.
 std::vector<RemoteRow> rows_from_names(std::vector<std::string> names);

@@ -1,13 +1,14 @@
 #include "update_manager/update_manager.h"
 
 #include "core/atomic_file.h"
+#include "core/json_file.h"
+#include "core/sha256.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <openssl/evp.h>
 
 namespace fs = std::filesystem;
 
@@ -28,44 +29,8 @@ std::string lower(std::string text) {
     return text;
 }
 
-// Where the first byte that is not part of a well-formed UTF-8 sequence
-// sits, or nothing when the whole text is well formed.
-std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        std::size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-        if (c < 0x80) {
-            len = 1;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;      // no overlong forms
-            if (c == 0xED) hi = 0x9F;      // no surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;      // nothing above U+10FFFF
-        } else {
-            return i;
-        }
-        if (i + len > text.size())
-            return i;
-        for (std::size_t k = 1; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(text[i + k]);
-            if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF))
-                return i;
-        }
-        i += len;
-    }
-    return std::nullopt;
-}
-
 // nlohmann's messages start with an internal tag ("[json.exception.parse_error.101] ").
-std::string parser_message(const std::exception &e) {
-    std::string_view text = e.what();
+std::string parser_message(std::string_view text) {
     if (!text.empty() && text.front() == '[') {
         if (auto end = text.find("] "); end != std::string_view::npos)
             text.remove_prefix(end + 2);
@@ -77,16 +42,22 @@ std::string parser_message(const std::exception &e) {
 }
 
 nlohmann::ordered_json parse_manifest(const std::string &body) {
-    if (body.size() >= 3 && body.compare(0, 3, "\xEF\xBB\xBF") == 0)
+    using Kind = kestrin::JsonRefusal::Kind;
+    kestrin::JsonRefusal why;
+    if (std::optional<nlohmann::ordered_json> manifest = kestrin::parse_json_file_text(body, &why))
+        return std::move(*manifest);
+    switch (why.kind) {
+    case Kind::byte_order_mark:
         throw UpdateError("Update manifest starts with a byte-order mark.");
-    if (auto offset = invalid_utf8_offset(body))
-        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(*offset) +
-                          ").");
-    try {
-        return nlohmann::ordered_json::parse(body);
-    } catch (const nlohmann::json::exception &e) {
-        throw UpdateError(parser_message(e));
+    case Kind::invalid_utf8:
+        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(why.offset) + ").");
+    case Kind::too_deep:
+        throw UpdateError(parser_message("Nesting deeper than " + std::to_string(kestrin::MAX_JSON_DEPTH) +
+                                         " levels."));
+    case Kind::not_json:
+        break;
     }
+    throw UpdateError(parser_message(why.parser_message));
 }
 
 // The member as a string, or "Manifest missing {key}".
@@ -116,39 +87,6 @@ std::string read_manifest_body(Response &response) {
     body.resize(got);
     return body;
 }
-
-class Sha256 {
-public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) {
-        if (ctx_ == nullptr || EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1)
-            throw UpdateError("SHA-256 is not available.");
-    }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256 &) = delete;
-    Sha256 &operator=(const Sha256 &) = delete;
-
-    void add(const char *data, std::size_t size) {
-        if (EVP_DigestUpdate(ctx_, data, size) != 1)
-            throw UpdateError("SHA-256 digest failed.");
-    }
-
-    std::string hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        if (EVP_DigestFinal_ex(ctx_, digest, &length) != 1)
-            throw UpdateError("SHA-256 digest failed.");
-        static const char *const digits = "0123456789abcdef";
-        std::string text;
-        for (unsigned int i = 0; i < length; ++i) {
-            text += digits[digest[i] >> 4];
-            text += digits[digest[i] & 0x0F];
-        }
-        return text;
-    }
-
-private:
-    EVP_MD_CTX *ctx_;
-};
 
 fs::path new_temporary_folder() {
     std::error_code ec;
@@ -226,22 +164,24 @@ fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
 
     const fs::path folder = download_folder(target_dir);
     const fs::path destination = folder / INSTALLER_NAME;
-    Response response = _request(installer_url, options.installer_timeout, options);
-    // Removes the partial file on every way out but the final rename.
+    // Opened (emptied) before the request, so that it is removed on every way
+    // out but the final rename, a refused request included: a partial file
+    // left by an earlier download never outlives a failed one.
     kestrin::AtomicFile part(destination, folder / INSTALLER_PART_NAME);
+    Response response = _request(installer_url, options.installer_timeout, options);
 
-    Sha256 digest;
+    kestrin::Sha256 digest;
     std::vector<char> block(INSTALLER_BLOCK);
     std::uint64_t total = 0;
     while (std::size_t n = response.read(block.data(), block.size())) {
         total += n;
         if (total > MAX_INSTALLER)
             throw UpdateError("Installer exceeds 1 GiB safety limit.");
-        digest.add(block.data(), n);
+        digest.update(block.data(), n);
         part.write(block.data(), n);
     }
     response.close();
-    if (digest.hex() != expected)
+    if (digest.hex_digest() != expected)
         throw UpdateError("Installer hash does not match the update manifest.");
     part.commit();
     return destination;

@@ -4,6 +4,8 @@
 // digest. Free functions without state; they show nothing and never start
 // what they download. Failures are UpdateError (or a file error) whose what()
 // is the user's message.
+#include "core/version.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -22,13 +24,12 @@
 
 namespace update_manager {
 
-inline constexpr const char *VERSION = "0.2.5";
+inline constexpr const char *VERSION = KESTRIN_VERSION;
 inline constexpr const char *DEFAULT_MANIFEST_URL = KESTRIN_MANIFEST_URL;
 inline constexpr std::size_t MAX_MANIFEST = 65536;
 inline constexpr std::uint64_t MAX_INSTALLER = 1073741824;
 
-inline constexpr const char *USER_AGENT = "Kestrin-Updater/0.2.5";
-static_assert(std::string_view(USER_AGENT).substr(16) == VERSION, "the user agent names VERSION");
+inline constexpr const char *USER_AGENT = "Kestrin-Updater/" KESTRIN_VERSION;
 inline constexpr std::size_t INSTALLER_BLOCK = 1048576;
 inline constexpr const char *INSTALLER_NAME = "Kestrin_Update_Setup.exe";
 inline constexpr const char *INSTALLER_PART_NAME = "Kestrin_Update_Setup.exe.part";

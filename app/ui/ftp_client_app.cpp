@@ -1,5 +1,6 @@
 #include "app/ui/ftp_client_app.h"
 
+#include "core/run_thread.h"
 #include "core/ui/activity_log.h"
 #include "core/ui/app_styles.h"
 #include "remote/ui/connection_bar.h"
@@ -7,11 +8,13 @@
 #include "app/ui/header_bar.h"
 #include "backup_center/ui/backup_center_window.h"
 #include "core/ui/prompts.h"
+#include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
 #include "transfers/ui/drag_gesture.h"
 #include "transfers/ui/transfer_progress.h"
+#include "transfers/ui/transfers.h"
 #include "update_manager/ui/update_center_dialog.h"
 
 #include <QApplication>
@@ -22,13 +25,14 @@
 #include <QSplitter>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <thread>
 
 namespace kestrin {
 
 FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent)
-    : QWidget(parent), paths_(paths) {
-    // 1. The root window.
+    : QWidget(parent), paths_(paths), poster_(std::make_shared<UiPoster>(this)) {
+    // The order matters: the fields exist before any widget, the settings are
+    // read before the connection bar shows them, and the log is drained only
+    // once the log pane exists.
     setWindowTitle(QString::fromLatin1(APP_NAME));
     resize(1180, 720);
     setMinimumSize(980, 600);
@@ -38,35 +42,35 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     }
     prompts_ = prompts;
 
-    // 2. The fields up to the log queue.
+    // The fields that workers share.
     ftp = remote::FtpSession::create();
     current_remote = std::make_shared<Guarded<std::string>>("/");
     remote_history = std::make_shared<Guarded<std::vector<std::string>>>();
     current_local = std::make_shared<Guarded<std::string>>(paths_.home.string());
     log_queue = std::make_shared<LogQueue>();
 
-    // 3. The settings, read before any widget exists.
+    // The settings, read before any widget exists.
     settings = _load_settings();
     accounts = AccountTable(settings_accounts(settings));
 
-    // 4. The rest of the fields.
     transfer_state = std::make_shared<TransferState>();
 
-    _init_branding();  // 5
-    _build_icons();    // 6
+    _init_branding();
+    _build_icons();
 
-    // 7. The window's background and the colour table.
+    // The window's background and the colour table.
     setObjectName(QStringLiteral("KestrinMainWindow"));
     setAttribute(Qt::WA_StyledBackground);
     colors_ = default_colors();
 
-    _configure_base_styles();  // 8
-    _build_ui();               // 9
-    _poll_log();               // 10: the first drain starts the 150 ms cycle
-    refresh_local();           // 11: also writes the settings file
+    _configure_base_styles();
+    _build_ui();
+    _poll_log();      // the first drain starts the 150 ms cycle
+    refresh_local();  // last, since it also writes the settings file
 }
 
 FTPClientApp::~FTPClientApp() {
+    poster_->detach();
     // The parts hold references to the prompts and the icon set, which are
     // members: take the parts down first.
     const QObjectList parts = children();
@@ -121,7 +125,7 @@ void FTPClientApp::_build_ui() {
     column->setContentsMargins(10, 0, 10, 0);
     column->setSpacing(0);
 
-    // Row 0.
+    // The header.
     column->addSpacing(8);
     header = new HeaderBar(paths_.LOGO_FILE, this);
     column->addWidget(header);
@@ -130,7 +134,7 @@ void FTPClientApp::_build_ui() {
     QObject::connect(header->check_updates_button, &QPushButton::clicked, this,
                      [this] { open_update_center(); });
 
-    // Row 1, then the remembered account, before the panes exist.
+    // The connection bar, then the remembered account, before the panes exist.
     column->addSpacing(8);
     connection_bar = new ConnectionBar({accounts, *prompts_, log_function(),
                                         [this] { _save_settings(); }},
@@ -139,9 +143,9 @@ void FTPClientApp::_build_ui() {
     column->addSpacing(8);
     const std::string remembered = connection_bar->account_text();
     if (!remembered.empty() && accounts.contains(remembered))
-        connection_bar->load_selected_account(false);
+        connection_bar->load_selected_account(AccountMessages::none);
 
-    // Row 2: the local pane first, then the remote pane.
+    // The two panes: the local pane first, then the remote pane.
     column->addSpacing(5);
     auto *panes = new QSplitter(Qt::Horizontal, this);
     panes->setChildrenCollapsible(false);
@@ -163,24 +167,36 @@ void FTPClientApp::_build_ui() {
     panes->setStretchFactor(1, 1);
     column->addWidget(panes, 1);
     column->addSpacing(5);
-    connection = new ConnectionController(
-        {*connection_bar, *prompts_, this, log_function(),
-         [this](std::function<void()> fn) { run_thread(std::move(fn)); },
-         [this] { _save_settings(); },
-         [this](const std::string &folder) { remote_pane->set_path_text(folder); },
-         [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
-         remote_history, ftp_options},
-        this);
+    // Certificates the user trusts are kept beside the settings, in a file of their own.
+    ftp_options.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
+    ftp_options.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
+    connection = std::make_unique<ConnectionController>(ConnectionController::Context{
+        *connection_bar, *prompts_, this, log_function(),
+        [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+        [this] { _save_settings(); },
+        [this](const std::string &folder) { remote_pane->set_path_text(folder); },
+        [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
+        remote_history, ftp_options});
     QObject::connect(connection_bar->connect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
 
-    // Row 3.
+    // Transfer progress.
     column->addSpacing(5);
     transfer_progress = new TransferProgressFrame(this);
     column->addWidget(transfer_progress);
+    transfers = new Transfers({*prompts_, this, log_function(),
+                               [this](std::function<void()> fn) { run_thread(std::move(fn)); }, ftp,
+                               current_remote, current_local, transfer_state, *local_pane, *remote_pane,
+                               *transfer_progress, [this] { refresh_local(); },
+                               // Quiet after a Disconnect that broke the transfer off.
+                               [this] { remote_pane->refresh_remote_if_connected(); }},
+                              this);
+    QObject::connect(local_pane->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
+    QObject::connect(local_pane->sync_button, &QPushButton::clicked, this, [this] { sync_local_to_remote(); });
+    QObject::connect(remote_pane->download_button, &QPushButton::clicked, this, [this] { download_selected(); });
 
-    // Row 4.
+    // The activity log.
     column->addSpacing(8);
     auto *log_frame = new QGroupBox(QStringLiteral("Activity Log"), this);
     auto *log_layout = new QVBoxLayout(log_frame);
@@ -208,8 +224,8 @@ void FTPClientApp::connect() {
     connection->connect();
 }
 
-void FTPClientApp::disconnect(bool silent) {
-    connection->disconnect(silent);
+void FTPClientApp::disconnect(DisconnectNotice notice) {
+    connection->disconnect(notice);
 }
 
 bool FTPClientApp::_ensure_connected() {
@@ -220,9 +236,29 @@ void FTPClientApp::refresh_remote() {
     remote_pane->refresh_remote();
 }
 
-void FTPClientApp::upload_selected() {}
+void FTPClientApp::upload_selected() {
+    transfers->upload_selected();
+}
 
-void FTPClientApp::download_selected() {}
+void FTPClientApp::sync_local_to_remote() {
+    transfers->sync_local_to_remote();
+}
+
+void FTPClientApp::download_selected() {
+    transfers->download_selected();
+}
+
+void FTPClientApp::pause_transfers() {
+    transfers->pause_transfers();
+}
+
+void FTPClientApp::resume_transfers() {
+    transfers->resume_transfers();
+}
+
+void FTPClientApp::cancel_transfers() {
+    transfers->cancel_transfers();
+}
 
 void FTPClientApp::_save_settings() {
     SettingsSources fields;
@@ -269,17 +305,11 @@ std::function<void(const std::string &)> FTPClientApp::log_function() const {
 }
 
 void FTPClientApp::run_thread(std::function<void()> fn) {
-    std::thread([fn = std::move(fn)] {
-        // An escaping failure must not end the whole program.
-        try {
-            fn();
-        } catch (...) {
-        }
-    }).detach();
+    kestrin::run_thread(std::move(fn));
 }
 
 void FTPClientApp::post(std::function<void()> fn) {
-    QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection);
+    poster_->post(std::move(fn));
 }
 
 }  // namespace kestrin

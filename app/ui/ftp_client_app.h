@@ -9,6 +9,7 @@
 #include "transfers/transfer_state.h"
 #include "remote/account_profiles.h"
 #include "remote/ftp_session.h"
+#include "remote/ui/connection_controller.h"
 
 #include <QImage>
 #include <QWidget>
@@ -22,7 +23,6 @@ namespace kestrin {
 
 class ActivityLog;
 class ConnectionBar;
-class ConnectionController;
 class DragGesture;
 class FileIcons;
 class HeaderBar;
@@ -30,6 +30,8 @@ class LocalPane;
 class Prompts;
 class RemotePane;
 class TransferProgressFrame;
+class Transfers;
+class UiPoster;
 
 class FTPClientApp final : public QWidget {
     Q_OBJECT
@@ -46,24 +48,36 @@ public:
     // A logger that stays safe to call after the window is gone (for the
     // Backup Center and for workers).
     std::function<void(const std::string &)> log_function() const;
-    // Starts one detached background worker; a failure escaping `fn` ends
-    // that worker alone.
+    // Starts one detached background worker (kestrin::run_thread); a failure
+    // escaping `fn` ends that worker alone and goes to standard error.
     void run_thread(std::function<void()> fn);
     // Any thread: runs `fn` on the UI thread after the events already
     // waiting; dropped when the window is gone.
     void post(std::function<void()> fn);
+    // The same for workers, which hold it by shared_ptr: it stays safe to
+    // call after the window is gone (a transfer's LeaseWorker takes it).
+    const std::shared_ptr<UiPoster> &poster() const { return poster_; }
 
     void _save_settings();
     void refresh_local();
     // The remote side (remote/): Connect, Disconnect, the guard of every
-    // remote command, and the remote pane's refresh.
+    // remote command, and the remote pane's refresh. Qt's connect and
+    // disconnect stay visible beside these: called with arguments they are
+    // Qt's; connect() and disconnect() without arguments are Kestrin's.
     void connect();
-    void disconnect(bool silent = false);
+    void disconnect(DisconnectNotice notice = DisconnectNotice::logged);
+    using QObject::connect;
+    using QObject::disconnect;
     bool _ensure_connected();
     void refresh_remote();
-    // The transfers that a drag between the panes starts after its question.
+    // The transfers (transfers/): the buttons of the progress frame, and
+    // the starts of upload, sync and download (also for drag and drop).
     void upload_selected();
+    void sync_local_to_remote();
     void download_selected();
+    void pause_transfers();
+    void resume_transfers();
+    void cancel_transfers();
     // Opens one more Backup Center window, with the activity log as its logger.
     void open_backup_center();
     // Opens one more update center beside the window.
@@ -92,11 +106,12 @@ public:
     // The parts, built in this order.
     HeaderBar *header = nullptr;
     ConnectionBar *connection_bar = nullptr;
-    ConnectionController *connection = nullptr;
+    std::unique_ptr<ConnectionController> connection;
     LocalPane *local_pane = nullptr;
     RemotePane *remote_pane = nullptr;
     DragGesture *drag_gesture = nullptr;
     TransferProgressFrame *transfer_progress = nullptr;
+    Transfers *transfers = nullptr;
     ActivityLog *log_text = nullptr;
 
     QImage _app_icon;  // null without a logo file
@@ -110,6 +125,7 @@ private:
     void _build_ui();
 
     AppPaths paths_;
+    std::shared_ptr<UiPoster> poster_;
     std::unique_ptr<Prompts> own_prompts_;
     Prompts *prompts_ = nullptr;
     std::unique_ptr<FileIcons> file_icons_;

@@ -23,7 +23,7 @@ public:
     QPushButton *backup_center_button = nullptr;
     QPushButton *check_updates_button = nullptr;
     QLabel *credit = nullptr;
-    QImage logo_image;  // `_logo_image`: null when the name is shown instead
+    QImage logo_image;  // the reduced logo; null when the name is shown instead
 };
 
 }  // namespace kestrin

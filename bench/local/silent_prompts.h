@@ -14,6 +14,9 @@ public:
     bool ask_yes_no(QWidget *, const QString &, const QString &) override { return false; }
     std::optional<QString> ask_text(QWidget *, const QString &, const QString &) override { return {}; }
     std::optional<QString> choose_folder(QWidget *, const QString &, const QString &) override { return {}; }
+    bool ask_choice(QWidget *, const QString &, const QString &, const QString &, const QString &) override {
+        return false;
+    }
 
 private:
     static void report(const QString &t) { std::fprintf(stderr, "box: %s\n", t.toUtf8().constData()); }

@@ -10,7 +10,9 @@ ActivityLog::ActivityLog(std::shared_ptr<LogQueue> queue, QWidget *parent)
     setAccessibleName(QStringLiteral("Activity log"));
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    setWordWrapMode(QTextOption::WordWrap);
+    // At word boundaries, and inside a word only when the word alone is wider
+    // than the area: a long path is broken instead of cut at the right edge.
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int lines = 6;

@@ -28,10 +28,10 @@ QString StyleSheetBuilder::color(const char *key) const {
     return it == colors_.end() ? QString() : QString::fromStdString(it->second);
 }
 
-void StyleSheetBuilder::add_button(const QString &role, const ButtonStyle &s, bool with_box) {
+void StyleSheetBuilder::add_button(const QString &role, const ButtonStyle &s, Box box_rules) {
     QString sel = role.isEmpty() ? QStringLiteral("QPushButton")
                                  : QStringLiteral("QPushButton[role=\"%1\"]").arg(role);
-    QString box = with_box ? QStringLiteral(" border: none; outline: none; padding: 6px 10px;")
+    QString box = box_rules == Box::own ? QStringLiteral(" border: none; outline: none; padding: 6px 10px;")
                            : QString();
     sheet_ += QStringLiteral("%1 { background-color: %2; color: %3;%4 }\n")
                   .arg(sel, s.bg, s.text, box);
@@ -59,7 +59,7 @@ void StyleSheetBuilder::add_base_styles() {
         return ButtonStyle{color(bg), color(hover), color(hover), QString::fromLatin1(text),
                            QStringLiteral("#d1d5db")};
     };
-    add_button({}, plain("primary", "primary_hover", "white"), true);
+    add_button({}, plain("primary", "primary_hover", "white"), Box::own);
     const struct {
         const char *role, *bg, *hover, *text;
     } named[] = {
@@ -75,17 +75,17 @@ void StyleSheetBuilder::add_base_styles() {
         {"Neutral", "neutral", "neutral_hover", "white"},
     };
     for (const auto &n : named)
-        add_button(QString::fromLatin1(n.role), plain(n.bg, n.hover, n.text), true);
+        add_button(QString::fromLatin1(n.role), plain(n.bg, n.hover, n.text), Box::own);
 }
 
 void StyleSheetBuilder::add_transfer_button_styles() {
     add_button(QStringLiteral("Green"),
-               {UPLOAD_DOWNLOAD_COLOR, "#246b44", "#1f5c3a", "white", "#d9d9d9"}, false);
+               {UPLOAD_DOWNLOAD_COLOR, "#246b44", "#1f5c3a", "white", "#d9d9d9"}, Box::base);
     add_button(QStringLiteral("Tomato"),
-               {DELETE_COLOR, "#e5533f", "#cc4837", "white", "#d9d9d9"}, false);
+               {DELETE_COLOR, "#e5533f", "#cc4837", "white", "#d9d9d9"}, Box::base);
     // The disabled text colour of "Folder" stays the first step's.
     add_button(QStringLiteral("Folder"), {FOLDER_BUTTON_COLOR, "#e8a900", "#d59b00", "black", {}},
-               false);
+               Box::base);
 }
 
 void select_flat_theme() {

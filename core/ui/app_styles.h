@@ -34,7 +34,10 @@ public:
     const QString &sheet() const { return sheet_; }
 
 private:
-    void add_button(const QString &role, const ButtonStyle &style, bool with_box);
+    // Box::own sets no border, no focus ring and the inner spacing; with
+    // Box::base the rule sets colours only and the base style's box holds.
+    enum class Box { own, base };
+    void add_button(const QString &role, const ButtonStyle &style, Box box);
     QString color(const char *key) const;
 
     const ColorTable &colors_;

@@ -1,12 +1,18 @@
 #pragma once
 // Every message box, text prompt and folder chooser goes through Prompts, so
 // tests can script the answers and record what the user was shown.
+#include "core/version.h"
+
 #include <QString>
 #include <optional>
 
 class QWidget;
 
 namespace kestrin {
+
+// The title of the boxes of the main window and its parts (APP_NAME); the
+// other windows give their boxes titles of their own.
+inline const QString APP_TITLE = QString::fromLatin1(APP_NAME);
 
 class Prompts {
 public:
@@ -20,6 +26,11 @@ public:
                                             const QString &prompt) = 0;
     virtual std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                                  const QString &start) = 0;
+    // A question with two buttons of its own: true for `accept`; false for
+    // `cancel`, which is the default button and also answers Escape and a
+    // closed box.
+    virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text,
+                            const QString &accept, const QString &cancel) = 0;
 };
 
 // The real boxes and dialogs.
@@ -33,6 +44,8 @@ public:
                                     const QString &prompt) override;
     std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                          const QString &start) override;
+    bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
+                    const QString &cancel) override;
 };
 
 }  // namespace kestrin

@@ -3,6 +3,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace kestrin {
 
@@ -38,6 +39,19 @@ std::optional<QString> QtPrompts::choose_folder(QWidget *parent, const QString &
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
+}
+
+bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString &text,
+                           const QString &accept, const QString &cancel) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    QPushButton *yes = box.addButton(accept, QMessageBox::AcceptRole);
+    QPushButton *no = box.addButton(cancel, QMessageBox::RejectRole);
+    yes->setAccessibleName(accept);
+    no->setAccessibleName(cancel);
+    box.setDefaultButton(no);
+    box.setEscapeButton(no);
+    box.exec();
+    return box.clickedButton() == yes;
 }
 
 }  // namespace kestrin

@@ -1,10 +1,11 @@
 #include "local/ui/local_pane.h"
 
-#include "app/app_paths.h"
 #include "core/ui/app_styles.h"
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
+#include "core/ui/tree_keys.h"
+#include "core/white_space.h"
 #include "app/settings.h"
 #include "local/local_delete.h"
 #include "local/local_listing.h"
@@ -23,7 +24,6 @@ namespace kestrin {
 
 namespace {
 
-const QString TITLE = QString::fromLatin1(APP_NAME);
 const QString PARENT_ROW = QStringLiteral("..");
 
 QString q(const std::string &s) {
@@ -71,6 +71,12 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_local(); });
     connect(delete_button, &QPushButton::clicked, this, [this] { delete_local_selected(); });
     connect(new_folder_button, &QPushButton::clicked, this, [this] { make_local_folder(); });
+
+    // The keyboard: Return in the entry lists the typed folder, as "Refresh".
+    connect(path_entry, &QLineEdit::returnPressed, this, [this] { refresh_local(); });
+    bind_tree_keys(local_tree, {[this] { local_double_click(); }, [this] { local_parent_folder(); },
+                                [this] { delete_local_selected(); }, [this] { refresh_local(); },
+                                [this] { local_back(); }});
 }
 
 std::string LocalPane::path_text() const {
@@ -82,11 +88,11 @@ void LocalPane::set_path_text(const std::string &path) {
 }
 
 void LocalPane::refresh_local() {
-    const QString typed = path_entry->text().trimmed();
-    const fs::path path = typed.isEmpty() ? ctx_.home : fs::path(typed.toStdString());
+    const std::string typed = trimmed(path_text());
+    const fs::path path = typed.empty() ? ctx_.home : fs::path(typed);
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
-        ctx_.prompts.show_error(window(), TITLE, QStringLiteral("Local folder does not exist."));
+        ctx_.prompts.show_error(window(), APP_TITLE, QStringLiteral("Local folder does not exist."));
         return;
     }
     ctx_.current_local->set(path.string());
@@ -101,7 +107,7 @@ void LocalPane::refresh_local() {
         rows.push_back(make_listing_row(ctx_.icons, e.name, e.is_dir, e.size));
     model->set_rows(std::move(rows));
     if (!listing.error.empty())
-        ctx_.prompts.show_error(window(), TITLE, q(listing.error));
+        ctx_.prompts.show_error(window(), APP_TITLE, q(listing.error));
 }
 
 void LocalPane::open_folder(const std::string &path) {
@@ -113,7 +119,7 @@ void LocalPane::open_folder(const std::string &path) {
 }
 
 void LocalPane::choose_local_folder() {
-    auto chosen = ctx_.prompts.choose_folder(window(), TITLE, q(ctx_.current_local->get()));
+    auto chosen = ctx_.prompts.choose_folder(window(), APP_TITLE, q(ctx_.current_local->get()));
     if (!chosen)
         return;
     open_folder(chosen->toStdString());
@@ -149,26 +155,26 @@ void LocalPane::local_back() {
 }
 
 void LocalPane::make_local_folder() {
-    auto answer = ctx_.prompts.ask_text(window(), TITLE, QStringLiteral("New local folder name:"));
+    auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New local folder name:"));
     if (!answer || answer->isEmpty())
         return;
     const std::string name = trimmed(answer->toStdString());
     if (name.empty())
         return;
     if (!is_plain_folder_name(name)) {
-        ctx_.prompts.show_error(window(), TITLE,
+        ctx_.prompts.show_error(window(), APP_TITLE,
                                 QStringLiteral("Enter a folder name only, not a path."));
         return;
     }
     try {
         create_local_folder(fs::path(ctx_.current_local->get()) / name);
     } catch (const LocalFolderExists &) {
-        ctx_.prompts.show_error(window(), TITLE,
+        ctx_.prompts.show_error(window(), APP_TITLE,
                                 QStringLiteral("A local folder named '%1' already exists.").arg(q(name)));
         return;
     } catch (const std::exception &e) {
         ctx_.log(std::string("Create local folder failed: ") + e.what());
-        ctx_.prompts.show_error(window(), TITLE, QString::fromStdString(e.what()));
+        ctx_.prompts.show_error(window(), APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
     ctx_.log("Created local folder: " + name);
@@ -202,7 +208,7 @@ void LocalPane::delete_local_selected() {
         names.push_back(item.name);
     const QString question = QStringLiteral("Delete selected local item(s)? This cannot be undone.\n\n") +
                              q(local_delete_preview(names));
-    if (!ctx_.prompts.ask_yes_no(window(), TITLE, question))
+    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE, question))
         return;
     std::vector<std::string> failures;
     for (const auto &item : items) {
@@ -216,7 +222,15 @@ void LocalPane::delete_local_selected() {
     }
     refresh_local();
     if (!failures.empty())
-        ctx_.prompts.show_error(window(), TITLE, q(local_delete_failure_summary(failures)));
+        ctx_.prompts.show_error(window(), APP_TITLE, q(local_delete_failure_summary(failures)));
+}
+
+void LocalPane::local_parent_folder() {
+    // As the ".." row, also when no row is shown; a root folder has no parent.
+    const fs::path current = ctx_.current_local->get();
+    if (!has_parent_row(current))
+        return;
+    open_folder(local_parent(current).string());
 }
 
 }  // namespace kestrin

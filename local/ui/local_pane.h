@@ -33,7 +33,8 @@ public:
         std::shared_ptr<Guarded<std::string>> current_local;
         std::filesystem::path home;
     };
-    // `_build_local`.
+    // Builds the pane; the caller lists the folder (refresh_local) once the
+    // window is built.
     explicit LocalPane(Context context, QWidget *parent = nullptr);
 
     void refresh_local();
@@ -43,6 +44,8 @@ public:
     void local_double_click();
     void make_local_folder();
     void delete_local_selected();
+    // Lists the parent of `current_local`, as the ".." row does.
+    void local_parent_folder();
 
     struct Item {
         std::string name;
@@ -53,7 +56,7 @@ public:
     std::vector<Item> selected_items() const;
 
     std::string current_local() const { return ctx_.current_local->get(); }
-    // The path entry's text as typed (`local_path_var`).
+    // The path entry's text as typed.
     std::string path_text() const;
     void set_path_text(const std::string &path);
     const std::vector<std::string> &local_history() const { return local_history_; }

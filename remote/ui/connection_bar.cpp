@@ -1,8 +1,8 @@
 #include "remote/ui/connection_bar.h"
 
-#include "app/app_paths.h"
 #include "core/ui/app_styles.h"
 #include "core/ui/prompts.h"
+#include "core/white_space.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -15,8 +15,6 @@
 namespace kestrin {
 
 namespace {
-
-const QString TITLE = QString::fromLatin1(APP_NAME);
 
 QString q(const std::string &s) {
     return QString::fromStdString(s);
@@ -59,6 +57,15 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     account_combo = new QComboBox(this);
     account_combo->setEditable(true);
     account_combo->setInsertPolicy(QComboBox::NoInsert);
+    // Names compare exactly and only a name chosen from the list loads it.
+    // The editable combo box would complete a typed prefix in place, ignoring
+    // case ("Si" becomes "Site", and Save Account then replaces "Site"), and
+    // on Return or when the field loses the focus it selects and activates
+    // whichever item matches the text, loading it over the values typed into
+    // the other fields. Typing therefore neither completes nor loads.
+    account_combo->setCompleter(nullptr);
+    QObject::disconnect(account_combo->lineEdit(), &QLineEdit::editingFinished, account_combo,
+                        nullptr);
     account_combo->setMinimumWidth(chars_wide(account_combo, 8) + 20);
     account_combo->setAccessibleName(QStringLiteral("Account"));
     place(account_combo, 0, 1, field_gap);
@@ -111,12 +118,14 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     secure_check->setChecked(settings_use_ftps(settings));
 
     connect(add_account_button, &QPushButton::clicked, this, [this] { add_account(); });
-    connect(load_button, &QPushButton::clicked, this, [this] { load_selected_account(true); });
+    connect(load_button, &QPushButton::clicked, this, [this] { load_selected_account(AccountMessages::shown); });
     connect(save_account_button, &QPushButton::clicked, this, [this] { save_current_account(); });
     connect(delete_account_button, &QPushButton::clicked, this,
             [this] { delete_selected_account(); });
     // Choosing a name from the list loads it, with messages, like "Load".
-    connect(account_combo, &QComboBox::activated, this, [this](int) { load_selected_account(true); });
+    connect(account_combo, &QComboBox::activated, this, [this](int) { load_selected_account(AccountMessages::shown); });
+    // Return in Password connects, as the "Connect" button.
+    connect(pass_entry, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
 }
 
 std::string ConnectionBar::account_text() const { return account_combo->currentText().toStdString(); }
@@ -142,7 +151,7 @@ void ConnectionBar::_refresh_account_combo() {
 }
 
 void ConnectionBar::add_account() {
-    auto answer = ctx_.prompts.ask_text(window(), TITLE, QStringLiteral("New FTP account name:"));
+    auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New FTP account name:"));
     if (!answer || answer->isEmpty())
         return;
     const std::string name = trimmed(answer->toStdString());
@@ -150,7 +159,7 @@ void ConnectionBar::add_account() {
         return;
     if (ctx_.accounts.contains(name) &&
         !ctx_.prompts.ask_yes_no(
-            window(), TITLE,
+            window(), APP_TITLE,
             QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
         return;
     set_account_text(q(name));
@@ -163,18 +172,19 @@ void ConnectionBar::add_account() {
     ctx_.log("New account ready: " + name + ". Enter host details, then click Save Account.");
 }
 
-void ConnectionBar::load_selected_account(bool show_message) {
+void ConnectionBar::load_selected_account(AccountMessages messages) {
+    const bool show_message = messages == AccountMessages::shown;
     const std::string name = trimmed(account_text());
     if (name.empty()) {
         if (show_message)
-            ctx_.prompts.show_info(window(), TITLE,
+            ctx_.prompts.show_info(window(), APP_TITLE,
                                    QStringLiteral("Select or enter an account name first."));
         return;
     }
     auto profile = ctx_.accounts.find(name);
     if (!profile) {
         if (show_message)
-            ctx_.prompts.show_info(window(), TITLE,
+            ctx_.prompts.show_info(window(), APP_TITLE,
                                    QStringLiteral("No saved account named '%1'. Enter details "
                                                   "and click Save Account to create it.")
                                        .arg(q(name)));
@@ -192,7 +202,7 @@ void ConnectionBar::load_selected_account(bool show_message) {
 void ConnectionBar::save_current_account() {
     std::string name = trimmed(account_text());
     if (name.empty()) {
-        auto answer = ctx_.prompts.ask_text(window(), TITLE, QStringLiteral("Account name:"));
+        auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("Account name:"));
         if (!answer || answer->isEmpty())
             return;
         name = trimmed(answer->toStdString());
@@ -203,7 +213,7 @@ void ConnectionBar::save_current_account() {
     const std::string host = trimmed(host_text());
     const std::string user = trimmed(user_text());
     if (host.empty() || user.empty()) {
-        ctx_.prompts.show_error(window(), TITLE,
+        ctx_.prompts.show_error(window(), APP_TITLE,
                                 QStringLiteral("Host and username are required before saving an account."));
         return;
     }
@@ -218,7 +228,7 @@ void ConnectionBar::save_current_account() {
     _refresh_account_combo();
     ctx_.save_settings();
     ctx_.log("Saved account: " + name);
-    ctx_.prompts.show_info(window(), TITLE,
+    ctx_.prompts.show_info(window(), APP_TITLE,
                            QStringLiteral("Account saved: %1\n\nPasswords are not saved for "
                                           "security. Enter the password when connecting.")
                                .arg(q(name)));
@@ -227,10 +237,10 @@ void ConnectionBar::save_current_account() {
 void ConnectionBar::delete_selected_account() {
     const std::string name = trimmed(account_text());
     if (name.empty() || !ctx_.accounts.contains(name)) {
-        ctx_.prompts.show_info(window(), TITLE, QStringLiteral("Select a saved account to delete."));
+        ctx_.prompts.show_info(window(), APP_TITLE, QStringLiteral("Select a saved account to delete."));
         return;
     }
-    if (!ctx_.prompts.ask_yes_no(window(), TITLE,
+    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE,
                                  QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
         return;
     ctx_.accounts.remove(name);

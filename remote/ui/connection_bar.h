@@ -18,6 +18,8 @@ namespace kestrin {
 
 class Prompts;
 
+enum class AccountMessages { shown, none };
+
 class ConnectionBar final : public QGroupBox {
     Q_OBJECT
 public:
@@ -33,7 +35,9 @@ public:
 
     // The account operations; every box is titled "Kestrin".
     void add_account();
-    void load_selected_account(bool show_message = true);
+    // With AccountMessages::none (the remembered account at start-up) a
+    // missing name or account shows no box.
+    void load_selected_account(AccountMessages messages = AccountMessages::shown);
     void save_current_account();
     void delete_selected_account();
     void _refresh_account_combo();
@@ -46,12 +50,12 @@ public:
     std::string password_text() const;
     bool use_ftps() const;
 
-    QComboBox *account_combo = nullptr;  // `account_var`
-    QLineEdit *host_entry = nullptr;     // `host_var`
-    QLineEdit *port_entry = nullptr;     // `port_var`
-    QLineEdit *user_entry = nullptr;     // `user_var`
-    QLineEdit *pass_entry = nullptr;     // `pass_var`
-    QCheckBox *secure_check = nullptr;   // `secure_var`
+    QComboBox *account_combo = nullptr;  // editable: a new name is typed here
+    QLineEdit *host_entry = nullptr;
+    QLineEdit *port_entry = nullptr;     // text, checked only at Connect
+    QLineEdit *user_entry = nullptr;
+    QLineEdit *pass_entry = nullptr;     // never saved, logged or traced
+    QCheckBox *secure_check = nullptr;   // "Use FTPS"
     QPushButton *add_account_button = nullptr;
     QPushButton *load_button = nullptr;
     QPushButton *save_account_button = nullptr;

@@ -1,31 +1,27 @@
 #include "remote/ui/connection_controller.h"
 
-#include "app/app_paths.h"
 #include "remote/ui/connection_bar.h"
 #include "core/ui/prompts.h"
 #include "remote/ftp_connect.h"
 #include "core/ui/ui_poster.h"
+#include "remote/ui/certificate_question.h"
 
 namespace kestrin {
-
-namespace {
-
-const QString TITLE = QString::fromLatin1(APP_NAME);
-
-}  // namespace
 
 bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *parent) {
     if (ftp.connected())
         return true;
-    prompts.show_warning(parent, TITLE, QStringLiteral("Connect to your host first."));
+    prompts.show_warning(parent, APP_TITLE, QStringLiteral("Connect to your host first."));
     return false;
 }
 
-ConnectionController::ConnectionController(Context context, QObject *parent)
-    : QObject(parent), ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(this)) {}
+ConnectionController::ConnectionController(Context context)
+    : ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(ctx_.window)) {}
 
 ConnectionController::~ConnectionController() {
     poster_->detach();
+    if (certificate_question_)
+        certificate_question_->break_off();
 }
 
 void ConnectionController::connect() {
@@ -35,12 +31,21 @@ void ConnectionController::connect() {
                                                ctx_.bar.user_text(), ctx_.bar.password_text(),
                                                ctx_.bar.use_ftps());
     } catch (const remote::ConnectFieldError &e) {
-        ctx_.prompts.show_error(ctx_.window, TITLE, QString::fromStdString(e.what()));
+        ctx_.prompts.show_error(ctx_.window, APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
+    // An earlier attempt still waiting for its question ends with this one.
+    if (certificate_question_)
+        certificate_question_->break_off();
+    certificate_question_ = std::make_shared<CertificateQuestion>(ctx_.prompts, ctx_.window, poster_);
+    remote::FtpOptions options = ctx_.options;
+    options.certificate_trust.decide = [question = certificate_question_](const remote::CertificateProblem &p) {
+        return question->ask(p);
+    };
+    options.certificate_trust.log = ctx_.log;
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
-    ctx_.run_thread([request = std::move(request), options = ctx_.options, ftp = ctx_.ftp,
+    ctx_.run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.ftp,
                      current_remote = ctx_.current_remote, history = ctx_.remote_history,
                      log = ctx_.log, poster = poster_, self = this] {
         // The silent disconnect: QUIT to an idle connection, no log line.
@@ -60,21 +65,23 @@ void ConnectionController::connect() {
             const std::string what = e.what();
             log("Connection failed: " + what);
             poster->post([self, what] {
-                self->ctx_.prompts.show_error(self->ctx_.window, TITLE,
+                self->ctx_.prompts.show_error(self->ctx_.window, APP_TITLE,
                                               QString::fromStdString("Connection failed:\n" + what));
             });
         }
     });
 }
 
-void ConnectionController::disconnect(bool silent) {
+void ConnectionController::disconnect(DisconnectNotice notice) {
+    if (certificate_question_)
+        certificate_question_->break_off();
     const bool had_connection = ctx_.ftp->connected();
     // shutdown() never waits: it breaks a running operation (or a connect in
     // progress) off, and hands back an idle connection to be sent QUIT.
     std::shared_ptr<remote::FtpConnection> idle = ctx_.ftp->shutdown();
     if (idle)
         ctx_.run_thread([idle] { remote::quit_quietly(idle); });
-    if (had_connection && !silent)
+    if (had_connection && notice == DisconnectNotice::logged)
         ctx_.log("Disconnected.");
 }
 

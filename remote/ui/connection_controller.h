@@ -6,7 +6,6 @@
 #include "remote/ftp_connection.h"
 #include "remote/ftp_session.h"
 
-#include <QObject>
 #include <functional>
 #include <memory>
 #include <string>
@@ -16,6 +15,7 @@ class QWidget;
 
 namespace kestrin {
 
+class CertificateQuestion;
 class ConnectionBar;
 class Prompts;
 class UiPoster;
@@ -24,36 +24,45 @@ class UiPoster;
 // "Connect to your host first." and false.
 bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *parent);
 
-class ConnectionController final : public QObject {
-    Q_OBJECT
+// Whether Disconnect logs "Disconnected.": a new Connect ends the previous
+// connection silently.
+enum class DisconnectNotice { logged, silent };
+
+// Not a QObject, so its connect() and disconnect() hide nothing of Qt's.
+class ConnectionController final {
 public:
     struct Context {
         const ConnectionBar &bar;
         Prompts &prompts;
-        QWidget *window;  // parent of the boxes
+        QWidget *window;  // parent of the boxes; posted work runs on its thread
         std::function<void(const std::string &)> log;
         std::function<void(std::function<void()>)> run_thread;
         std::function<void()> save_settings;                     // `_save_settings`
-        std::function<void(const std::string &)> show_remote_path;  // `remote_path_var`
+        std::function<void(const std::string &)> show_remote_path;  // into the remote pane's path entry
         std::function<void()> refresh_remote;                    // the listing after a connect
         std::shared_ptr<remote::FtpSession> ftp;
         std::shared_ptr<Guarded<std::string>> current_remote;
         std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;
-        const remote::FtpOptions &options;  // time-out and trace of new connections
+        const remote::FtpOptions &options;  // time-out, trace and trusted certificates of new connections
     };
-    explicit ConnectionController(Context context, QObject *parent = nullptr);
-    ~ConnectionController() override;
+    explicit ConnectionController(Context context);
+    ~ConnectionController();
+    ConnectionController(const ConnectionController &) = delete;
+    ConnectionController &operator=(const ConnectionController &) = delete;
 
     // Checks the fields (boxes titled "Kestrin"), then connects on a worker.
     void connect();
     // Ends the connection without waiting: a running operation (a connect
-    // included) is broken off, an idle connection is sent QUIT on a worker.
-    // Logs "Disconnected." unless `silent` or there was no connection.
-    void disconnect(bool silent = false);
+    // included, also one waiting for the certificate question) is broken
+    // off, an idle connection is sent QUIT on a worker.
+    // Logs "Disconnected." when there was a connection, unless silent.
+    void disconnect(DisconnectNotice notice = DisconnectNotice::logged);
 
 private:
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;
+    // The certificate question of the latest connect attempt.
+    std::shared_ptr<CertificateQuestion> certificate_question_;
 };
 
 }  // namespace kestrin

@@ -1,13 +1,14 @@
 #include "remote/ui/remote_pane.h"
 
-#include "app/app_paths.h"
 #include "core/ui/app_styles.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
+#include "core/ui/tree_keys.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane_rows.h"
 #include "remote/remote_rows.h"
 #include "core/ui/ui_poster.h"
+#include "core/white_space.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -22,7 +23,6 @@ namespace kestrin {
 
 namespace {
 
-const QString TITLE = QString::fromLatin1(APP_NAME);
 const QString PARENT_ROW = QStringLiteral("..");
 
 QString q(const std::string &s) {
@@ -34,7 +34,10 @@ QString q(const std::string &s) {
 RemotePane::RemotePane(Context context, QWidget *parent)
     : QGroupBox(QStringLiteral("Web Server"), parent),
       ctx_(std::move(context)),
-      poster_(std::make_shared<UiPoster>(this)) {
+      poster_(std::make_shared<UiPoster>(this)),
+      worker_{ctx_.run_thread, ctx_.ftp, ctx_.log, poster_,
+              [this](const std::string &text) { show_error(text); },
+              [this] { refresh_remote_if_connected(); }} {
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(6, 6, 6, 6);
 
@@ -75,6 +78,12 @@ RemotePane::RemotePane(Context context, QWidget *parent)
             [this] { calculate_remote_selected_size(); });
     connect(new_folder_button, &QPushButton::clicked, this, [this] { make_remote_folder(); });
     connect(delete_button, &QPushButton::clicked, this, [this] { delete_remote_selected(); });
+
+    // The keyboard: Return in the entry runs "Go".
+    connect(path_entry, &QLineEdit::returnPressed, this, [this] { goto_remote_path(); });
+    bind_tree_keys(remote_tree, {[this] { remote_double_click(); }, [this] { remote_parent_folder(); },
+                                 [this] { delete_remote_selected(); }, [this] { refresh_remote(); },
+                                 [this] { remote_back(); }});
 }
 
 RemotePane::~RemotePane() {
@@ -94,7 +103,7 @@ bool RemotePane::ensure_connected() {
 }
 
 void RemotePane::show_error(const std::string &text) {
-    ctx_.prompts.show_error(window(), TITLE, q(text));
+    ctx_.prompts.show_error(window(), APP_TITLE, q(text));
 }
 
 void RemotePane::refresh_remote() {
@@ -109,17 +118,17 @@ void RemotePane::refresh_remote_if_connected() {
 }
 
 void RemotePane::start_refresh() {
-    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, log = ctx_.log,
-                     poster = poster_, self = this] {
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
+    run_on_lease(
+        worker_,
+        [current_remote = ctx_.current_remote, log = ctx_.log, poster = poster_,
+         self = this](remote::FtpConnection &ftp) {
             poster->post([self] { self->model->clear(); });
-            const std::string folder = lease->pwd();
+            const std::string folder = ftp.pwd();
             current_remote->set(folder);
             poster->post([self, folder] { self->set_path_text(folder); });
             if (folder != "/")
                 poster->post([self] { self->model->append_rows({parent_listing_row(self->ctx_.icons)}); });
-            remote::RemoteRows rows = remote::read_remote_rows(*lease);
+            remote::RemoteRows rows = remote::read_remote_rows(ftp);
             // Shared, so the posted work never copies 100 000 rows.
             auto pending = std::make_shared<std::vector<PendingRow>>(pending_rows(rows.rows));
             poster->post([self, pending] {
@@ -128,39 +137,27 @@ void RemotePane::start_refresh() {
             log("Remote list refreshed.");
             if (!rows.truncated_reply.empty())
                 log("The server listed only part of this folder: " + rows.truncated_reply);
-        } catch (const std::exception &e) {
-            const std::string what = e.what();
-            log("Remote refresh failed: " + what);
-            poster->post([self, what] { self->show_error(what); });
-        }
-    });
+        },
+        {"Remote refresh failed: ", ErrorBox::shown}, Refresh::none);
 }
 
 void RemotePane::open_remote_folder(const std::string &path, const std::string &failure_prefix,
                                     ErrorBox box) {
-    ctx_.run_thread([ftp = ctx_.ftp, history = ctx_.remote_history, log = ctx_.log, poster = poster_,
-                     self = this, path, failure_prefix, box] {
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
-            const remote::RemoteFolderChange change = remote::change_remote_folder(*lease, path);
+    run_on_lease(
+        worker_,
+        [history = ctx_.remote_history, path](remote::FtpConnection &ftp) {
+            const remote::RemoteFolderChange change = remote::change_remote_folder(ftp, path);
             if (change.after != change.before)
                 history->with([&](std::vector<std::string> &h) { h.push_back(change.before); });
-        } catch (const std::exception &e) {
-            const std::string what = e.what();
-            log(failure_prefix + what);
-            if (box == ErrorBox::shown)
-                poster->post([self, what] { self->show_error(what); });
-            return;
-        }
-        poster->post([self] { self->refresh_remote_if_connected(); });
-    });
+        },
+        {failure_prefix, box}, Refresh::after_success);
 }
 
 void RemotePane::goto_remote_path() {
     if (!ensure_connected())
         return;
-    const QString typed = path_entry->text().trimmed();
-    const std::string path = typed.isEmpty() ? std::string("/") : typed.toStdString();
+    const std::string typed = trimmed(path_entry->text().toStdString());
+    const std::string path = typed.empty() ? std::string("/") : typed;
     open_remote_folder(path, "Could not change folder: ", ErrorBox::shown);
 }
 
@@ -193,42 +190,27 @@ void RemotePane::remote_back() {
         ctx_.log("No previous remote folder.");
         return;
     }
-    ctx_.run_thread([ftp = ctx_.ftp, log = ctx_.log, poster = poster_, self = this, path = *previous] {
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
-            lease->cwd(path);
-        } catch (const std::exception &e) {
-            const std::string what = e.what();
-            log("Could not go back to previous remote folder: " + what);
-            poster->post([self, what] { self->show_error(what); });
-            return;
-        }
-        poster->post([self] { self->refresh_remote_if_connected(); });
-    });
+    run_on_lease(
+        worker_, [path = *previous](remote::FtpConnection &ftp) { ftp.cwd(path); },
+        {"Could not go back to previous remote folder: ", ErrorBox::shown}, Refresh::after_success);
 }
 
 void RemotePane::make_remote_folder() {
     if (!ensure_connected())
         return;
     const std::optional<QString> answer =
-        ctx_.prompts.ask_text(window(), TITLE, QStringLiteral("New folder name:"));
+        ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New folder name:"));
     if (!answer || answer->isEmpty())
         return;
     // As typed: not trimmed, and a path with "/" goes to the server as it is.
     const std::string name = answer->toStdString();
-    ctx_.run_thread([ftp = ctx_.ftp, log = ctx_.log, poster = poster_, self = this, name] {
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
-            lease->mkd(name);
-        } catch (const std::exception &e) {
-            const std::string what = e.what();
-            log("Create folder failed: " + what);
-            poster->post([self, what] { self->show_error(what); });
-            return;
-        }
-        log("Created folder: " + name);
-        poster->post([self] { self->refresh_remote_if_connected(); });
-    });
+    run_on_lease(
+        worker_,
+        [log = ctx_.log, name](remote::FtpConnection &ftp) {
+            ftp.mkd(name);
+            log("Created folder: " + name);
+        },
+        {"Create folder failed: ", ErrorBox::shown}, Refresh::after_success);
 }
 
 bool RemotePane::has_selection() const {
@@ -261,31 +243,31 @@ void RemotePane::delete_remote_selected() {
         QStringLiteral("Delete selected remote item(s), including folder contents if needed?\n\n");
     for (std::size_t i = 0; i < items.size(); ++i)
         question += (i ? QStringLiteral("\n") : QString()) + q(items[i].name);
-    if (!ctx_.prompts.ask_yes_no(window(), TITLE, question))
+    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE, question))
         return;
-    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, log = ctx_.log,
-                     poster = poster_, self = this, items] {
-        // One line per selected entry, not per file inside a folder, and no
-        // box after the question whatever failed.
-        std::size_t reported = 0;
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
+    // One line per selected entry, not per file inside a folder, and no box
+    // after the question whatever failed.
+    auto reported = std::make_shared<std::size_t>(0);
+    run_on_lease(
+        worker_,
+        [current_remote = ctx_.current_remote, log = ctx_.log, items,
+         reported](remote::FtpConnection &ftp) {
             remote::delete_remote_items(
-                *lease, items, current_remote->get(),
+                ftp, items, current_remote->get(),
                 [&](const remote::RemoteItem &item, const std::exception *error) {
-                    ++reported;
+                    ++*reported;
                     if (error)
                         log("Delete failed for " + item.name + ": " + error->what());
                     else
                         log("Deleted: " + item.name);
                 });
-        } catch (const std::exception &e) {
+        },
+        FailureReport([log = ctx_.log, items, reported](const std::exception &e) {
             // The connection went before the first entry: each entry failed.
-            for (std::size_t i = reported; i < items.size(); ++i)
+            for (std::size_t i = *reported; i < items.size(); ++i)
                 log("Delete failed for " + items[i].name + ": " + e.what());
-        }
-        poster->post([self] { self->refresh_remote_if_connected(); });
-    });
+        }),
+        Refresh::always);
 }
 
 void RemotePane::calculate_remote_selected_size() {
@@ -295,20 +277,24 @@ void RemotePane::calculate_remote_selected_size() {
         return;
     // A selection of only ".." goes on with nothing: a total of 0.
     const std::vector<remote::RemoteItem> items = selected_items();
-    ctx_.run_thread([ftp = ctx_.ftp, log = ctx_.log, poster = poster_, self = this, items] {
-        std::string text;
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
-            text = "Selected server size: " + _fmt_size(remote::remote_items_size(*lease, items));
-        } catch (const std::exception &e) {
-            const std::string what = e.what();
-            log("Size calculation failed: " + what);
-            poster->post([self, what] { self->show_error(what); });
-            return;
-        }
-        log(text);
-        poster->post([self, text] { self->ctx_.prompts.show_info(self->window(), TITLE, q(text)); });
-    });
+    run_on_lease(
+        worker_,
+        [log = ctx_.log, poster = poster_, self = this, items](remote::FtpConnection &ftp) {
+            const std::string text =
+                "Selected server size: " + _fmt_size(remote::remote_items_size(ftp, items));
+            log(text);
+            poster->post([self, text] { self->ctx_.prompts.show_info(self->window(), APP_TITLE, q(text)); });
+        },
+        {"Size calculation failed: ", ErrorBox::shown}, Refresh::none);
+}
+
+void RemotePane::remote_parent_folder() {
+    if (!ensure_connected())
+        return;
+    // As the ".." row, also when no row is shown; "/" has no parent.
+    if (ctx_.current_remote->get() == "/")
+        return;
+    open_remote_folder("..", "Could not open remote folder: ", ErrorBox::none);
 }
 
 }  // namespace kestrin

@@ -8,6 +8,7 @@
 #include "core/ui/listing_model.h"
 #include "remote/ftp_session.h"
 #include "remote/remote_listing.h"
+#include "remote/ui/lease_worker.h"
 
 #include <QGroupBox>
 #include <functional>
@@ -46,6 +47,8 @@ public:
     // Opens the folder row with the keyboard focus.
     void remote_double_click();
     void remote_back();
+    // Goes up as the ".." row does (CDUP); nothing at "/".
+    void remote_parent_folder();
     void make_remote_folder();
     void delete_remote_selected();
     void calculate_remote_selected_size();
@@ -60,7 +63,7 @@ public:
     std::string path_text() const;
     void set_path_text(const std::string &path);
 
-    QLineEdit *path_entry = nullptr;  // `remote_path_var`, "/" at first
+    QLineEdit *path_entry = nullptr;  // the remote folder shown, "/" at first
     QPushButton *back_button = nullptr;
     QPushButton *go_button = nullptr;
     QPushButton *refresh_button = nullptr;
@@ -72,7 +75,6 @@ public:
     QTreeView *remote_tree = nullptr;
 
 private:
-    enum class ErrorBox { shown, none };
     // Go and double-click: changes folder on a worker, pushes the folder left
     // onto the back history when PWD changed, then refreshes.
     void open_remote_folder(const std::string &path, const std::string &failure_prefix, ErrorBox box);
@@ -82,6 +84,7 @@ private:
 
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;
+    LeaseWorker worker_;  // every command's worker runs on it
 };
 
 }  // namespace kestrin

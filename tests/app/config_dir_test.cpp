@@ -3,6 +3,8 @@
 #include "app/app_paths.h"
 #include "app/settings.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/skip_unless.h"
+#include "fixtures/unprivileged.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -90,23 +92,29 @@ TEST(ConfigDir, ADataFolderThatCannotBeMadeMovesTheSettingsToTheUserFolder) {
 }
 
 TEST(ConfigDir, AReadOnlyDataFolderMovesTheSettingsToTheUserFolder) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes into read-only folders; the installed program's "
-                        "test covers this as an unprivileged user";
+    // Root writes into read-only folders, so the choice runs as `nobody` then.
+    const test::Unprivileged user;
+    KESTRIN_SKIP_UNLESS_AVAILABLE(user.reason_unavailable);
     TempDir dir;
     const fs::path program = dir / "prog";
     fs::create_directories(program / "Data");
     write_file(program / "Data" / "settings.json", "{}");
+    user.hand_over(dir.path());
+    const auto settings_file = [&] {
+        return user.run([&] {
+            return AppPaths::at_start_up(program, dir / "home", (dir / "xdg").c_str()).SETTINGS_FILE.string();
+        });
+    };
     fs::permissions(program / "Data", fs::perms::owner_write, fs::perm_options::remove);
-    AppPaths p = AppPaths::at_start_up(program, dir / "home", (dir / "xdg").c_str());
+    const std::string read_only_data = settings_file();
     fs::permissions(program / "Data", fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_EQ(p.SETTINGS_FILE, dir / "xdg" / "kestrin" / "settings.json");
+    EXPECT_EQ(read_only_data, (dir / "xdg" / "kestrin" / "settings.json").string());
 
     // A read-only program folder with its Data folder still writable: portable.
     fs::permissions(program, fs::perms::owner_write, fs::perm_options::remove);
-    AppPaths q = AppPaths::at_start_up(program, dir / "home", (dir / "xdg").c_str());
+    const std::string read_only_program = settings_file();
     fs::permissions(program, fs::perms::owner_write, fs::perm_options::add);
-    EXPECT_TRUE(q.portable());
+    EXPECT_EQ(read_only_program, (program / "Data" / "settings.json").string());
 }
 
 }  // namespace

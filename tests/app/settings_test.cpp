@@ -2,6 +2,7 @@
 #include "core/json_file.h"
 #include "app/settings.h"
 #include "fixtures/temp_dir.h"
+#include "remote/ftp_connect.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -79,6 +80,23 @@ TEST(ReadSettings, FieldsFallBackForMissingAndWrongTypes) {
     SettingsRecord numbers = read_text(R"({"port": 990, "use_ftps": false})");
     EXPECT_EQ(settings_port_text(numbers), "990");
     EXPECT_FALSE(settings_use_ftps(numbers));
+
+    // A number that is not whole is shown as written, not replaced by the
+    // default; a connect then refuses it.
+    for (const char *port : {"990.0", "2.5", "-21"}) {
+        SettingsRecord r = read_text(std::string(R"({"port": )") + port + "}");
+        EXPECT_EQ(settings_port_text(r), port);
+    }
+    EXPECT_THROW(
+        {
+            try {
+                remote::parse_connect_fields("h", "990.0", "u", "", true);
+            } catch (const remote::ConnectFieldError &e) {
+                EXPECT_STREQ(e.what(), "Port must be a number.");
+                throw;
+            }
+        },
+        remote::ConnectFieldError);
 
     std::string huge(5'000'000, 'h');
     EXPECT_EQ(settings_text(read_text("{\"host\": \"" + huge + "\"}"), "host"), huge);

@@ -2,17 +2,24 @@
 #include "backup_center/backup_ids.h"
 
 #include "backup_test_support.h"
+#include "fixtures/skip_unless.h"
+#include "fixtures/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <atomic>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
 namespace backup_center::test {
 namespace {
+
+using kestrin::test::Unprivileged;
 
 void set_times(const fs::path &file, time_t atime, time_t mtime) {
     const timespec times[2] = {{atime, 0}, {mtime, 0}};
@@ -194,17 +201,53 @@ TEST(MakeBackup, FailureWhileCopyingLeavesNoStagingFolderAndNoBackup) {
     EXPECT_TRUE(list_backups(repo).empty());
 }
 
+// Every name a backup records must pass the verification that comparing and
+// restoring start with; otherwise the backup could never be read back.
+TEST(MakeBackup, RefusesANameThatNoRestoreWouldAcceptBeforePublishingAnything) {
+    struct Case {
+        const char *name;
+        std::string file;  // relative to the source
+    };
+    const Case cases[] = {
+        {"backslash", "sub/odd\\name.txt"},
+        {"drive letter and colon", "C:notes.txt"},
+    };
+    for (const Case &c : cases) {
+        TempDir dir;
+        write_file(dir / "src/a.txt", "a");
+        write_file(dir / "src" / c.file, "odd");
+        EXPECT_EQ(failure_of([&] { make_backup(dir / "src", dir / "repo"); }),
+                  "This name holds a backslash or starts with a drive letter and a colon, which "
+                  "no restore accepts: '" + c.file + "'")
+            << c.name;
+        EXPECT_TRUE(names_in(dir / "repo").empty()) << c.name << ": no backup and no staging folder";
+    }
+    // A colon further in is accepted both ways round.
+    TempDir dir;
+    write_file(dir / "src/sub/C:notes.txt", "fine");
+    std::string id = make_backup(dir / "src", dir / "repo")["id"];
+    EXPECT_EQ(_validated_backup(dir / "repo", id, dir / "dest").size(), 1u);
+}
+
 TEST(MakeBackup, FolderThatCannotBeListedIsPassedOver) {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root lists every folder; a folder with no permissions needs another user";
+    const Unprivileged user;
+    KESTRIN_SKIP_UNLESS_AVAILABLE(user.reason_unavailable);
     TempDir dir;
     write_file(dir / "src/kept.txt", "kept");
     write_file(dir / "src/closed/hidden.txt", "hidden");
     write_file(dir / "src/closed/below/deeper.txt", "deeper");
+    fs::create_directories(dir / "repo");
+    user.hand_over(dir.path());
     fs::permissions(dir / "src/closed", fs::perms::none);
-    nlohmann::ordered_json manifest = make_backup(dir / "src", dir / "repo");
+    const std::string recorded = user.run([&] {
+        std::string paths;
+        for (const std::string &path : recorded_paths(make_backup(dir / "src", dir / "repo")))
+            paths += path + "\n";
+        return paths;
+    });
     fs::permissions(dir / "src/closed", fs::perms::owner_all);
-    EXPECT_EQ(recorded_paths(manifest), std::vector<std::string>{"kept.txt"});
+    EXPECT_EQ(recorded, "kept.txt\n");
+    EXPECT_EQ(list_backups(dir / "repo").size(), 1u);
 }
 
 TEST(MakeBackup, TwoBackupsInTheSameSecondGetDifferentIdsAndAreBothListed) {

@@ -68,6 +68,15 @@ const std::vector<Case> &verification_cases() {
          "Backup manifest mismatch"},
         {"other id", [](BackupFixture &f) { f.rewrite([](ordered_json &m) { m["id"] = "20000101T000000Z_00000000"; }); },
          "Backup manifest mismatch"},
+        // Refused by the bounded reader alone: nothing parses it unbounded to say why.
+        {"deeply nested manifest", [](BackupFixture &f) {
+             write_file(f.backup() / "manifest.json",
+                        "{\"version\": 1, \"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}");
+         }, "...: it nests too deeply"},
+        {"manifest with a byte-order mark", [](BackupFixture &f) {
+             std::string text = read_file(f.backup() / "manifest.json");
+             write_file(f.backup() / "manifest.json", "\xEF\xBB\xBF" + text);
+         }, "...: it starts with a byte-order mark"},
         {"invalid JSON", [](BackupFixture &f) { write_file(f.backup() / "manifest.json", "{\"version\": 1,"); },
          "...parse error at line 1, column 15: syntax error while parsing object key - unexpected end of input; expected string literal"},
         // The first failure in manifest order wins, though digests run side by side.

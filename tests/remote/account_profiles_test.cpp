@@ -35,6 +35,7 @@ TEST(AccountTable, KeepsFileOrderAndPlacesAndWritesNoPassword) {
 TEST(AccountTable, LoadingFillsDefaultsAndRefusesRecordsThatAreNotObjects) {
     AccountTable t(ordered_json::parse(
         R"({"partial": {"host": "h"}, "numeric": {"port": 990, "use_ftps": "yes"},
+            "fraction": {"port": 990.0},
             "empty": {}, "text": "ftp.example.com", "null": null})"));
     auto partial = t.find("partial");
     ASSERT_TRUE(partial);
@@ -43,6 +44,7 @@ TEST(AccountTable, LoadingFillsDefaultsAndRefusesRecordsThatAreNotObjects) {
     EXPECT_EQ(partial->username, "");
     EXPECT_TRUE(partial->use_ftps);
     EXPECT_EQ(t.find("numeric")->port, "990");
+    EXPECT_EQ(t.find("fraction")->port, "990.0") << "shown as written, refused at Connect";
     EXPECT_TRUE(t.find("numeric")->use_ftps);
     for (const char *name : {"empty", "text", "null", "missing"})
         EXPECT_FALSE(t.find(name)) << name;

@@ -3,6 +3,7 @@
 // session reuse required), plain and FTPS, FTPS with TLS 1.3 and capped at 1.2.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/skip_unless.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
@@ -18,6 +19,8 @@
 #include <openssl/ssl.h>
 #include <random>
 #include <sstream>
+#include <future>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace kestrin::remote;
@@ -103,9 +106,7 @@ std::string random_bytes(std::size_t n, unsigned seed) {
 class RealServerTest : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        std::string why = reason_unavailable(GetParam().server);
-        if (!why.empty())
-            GTEST_SKIP() << why;
+        KESTRIN_SKIP_UNLESS_AVAILABLE(reason_unavailable(GetParam().server));
         server_ = &server_for(GetParam().server);
         // Each test works in a folder of its own under the server's root.
         folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -296,9 +297,10 @@ TEST_P(RealServerTest, LongRunsOfUploadsAndListingsKeepTheirDataConnections) {
         RemoteRows rows = read_remote_rows(ftp());
         EXPECT_EQ(rows.rows.size(), 3u * (round + 1)) << "round " << round;
         EXPECT_EQ(ftp().pwd(), "/" + folder_);
-        if (round % 2 == 1)
+        if (round % 2 == 1) {
             EXPECT_EQ(download("r" + std::to_string(round) + "_2.txt"),
                       "round " + std::to_string(round) + " file 2");
+        }
     }
     EXPECT_EQ(read_file(local("r7_1.txt")), "round 7 file 1");
     // A fresh login only ever precedes a data connection, at most one each.
@@ -340,6 +342,109 @@ TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
     calls = 0;
     EXPECT_THROW(ftp().retr("big.bin", stop_at_third), std::runtime_error);
     EXPECT_EQ(sha256(download("big.bin")), sha256(data));
+}
+
+// vsftpd leaves dot names out of a plain LIST; the listings must show them.
+TEST_P(RealServerTest, ListsDotNames) {
+    prepare(".htaccess", "deny");
+    prepare_folder(".well-known");
+    prepare("index.html", "<p>");
+    std::map<std::string, bool> is_dir;
+    for (const auto &e : _remote_entries(ftp()))
+        is_dir[e.name] = e.is_dir;
+    EXPECT_EQ(is_dir, (std::map<std::string, bool>{{".htaccess", false}, {".well-known", true}, {"index.html", false}}));
+    RemoteRows rows = read_remote_rows(ftp());
+    ASSERT_EQ(rows.rows.size(), 3u);
+    EXPECT_EQ(rows.rows[0], (RemoteRow{".well-known", true, std::nullopt}));
+    EXPECT_EQ(rows.rows[1], (RemoteRow{".htaccess", false, 4}));
+}
+
+// Disconnect while a Delete of many files runs: every "Deleted" is gone from
+// the server, every entry that was not started is still there, and at most
+// the one command that was running when the connection went may have done
+// its work or not.
+TEST_P(RealServerTest, DisconnectDuringADeleteKeepsTheLogTrue) {
+    const int count = 300;
+    std::vector<RemoteItem> items;
+    for (int i = 0; i < count; ++i) {
+        items.push_back({"f" + std::to_string(i) + ".txt", false});
+        write_file(local(items.back().name), "x");
+    }
+    server_->hand_over_files();
+    for (bool wait_for_disconnect : {true, false}) {
+        SCOPED_TRACE(wait_for_disconnect ? "disconnect between two entries" : "disconnect while one runs");
+        if (!wait_for_disconnect) {
+            // A fresh connection, and the files the first round left.
+            session_ = FtpSession::create();
+            connect(*session_, {"127.0.0.1", static_cast<std::uint16_t>(server_->port()), server_->user(),
+                                server_->password(), GetParam().ftps});
+            session_->lease()->cwd(folder_);
+        }
+        lease_.reset();
+        std::vector<RemoteItem> present;
+        for (const auto &item : items)
+            if (fs::exists(local(item.name)))
+                present.push_back(item);
+        std::map<std::string, std::string> outcome;
+        std::thread disconnecting;
+        int done = 0;
+        {
+            auto lease = session_->lease();
+            delete_remote_items(*lease, present, "/", [&](const RemoteItem &item, const std::exception *e) {
+                outcome[item.name] = e ? e->what() : "deleted";
+                if (++done != 20)
+                    return;
+                disconnecting = std::thread([&] { disconnect(*session_); });
+                if (wait_for_disconnect)
+                    disconnecting.join();
+            });
+        }
+        if (disconnecting.joinable())
+            disconnecting.join();
+        ASSERT_EQ(outcome.size(), present.size());
+        int running = 0, not_started = 0;
+        for (const auto &item : present) {
+            const std::string &what = outcome[item.name];
+            const bool exists = fs::exists(local(item.name));
+            if (what == "deleted") {
+                EXPECT_FALSE(exists) << item.name;
+            } else if (what == "The connection was closed before this command could start.") {
+                EXPECT_TRUE(exists) << item.name;
+                ++not_started;
+            } else {
+                EXPECT_EQ(what, "The connection was closed while the command was running.") << item.name;
+                ++running;
+            }
+        }
+        EXPECT_LE(running, 1);
+        if (wait_for_disconnect) {
+            EXPECT_EQ(not_started, static_cast<int>(present.size()) - 20);
+        }
+    }
+}
+
+// Disconnect during a Server Size walk: it fails, or it had finished with
+// the whole total; never a smaller total as if it were whole.
+TEST_P(RealServerTest, DisconnectDuringAServerSizeWalkGivesNoPartialTotal) {
+    for (int i = 0; i < 30; ++i)
+        write_file(local("walk/d" + std::to_string(i) + "/f.bin"), std::string(100, 'f'));
+    server_->hand_over_files();
+    lease_.reset();
+    auto result = std::async(std::launch::async, [&]() -> std::string {
+        try {
+            return std::to_string(remote_items_size(*session_->lease(), {{"walk", true}}));
+        } catch (const std::exception &e) {
+            return e.what();
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    disconnect(*session_);
+    const std::string got = result.get();
+    // On a loaded machine the worker may not have taken the connection yet.
+    EXPECT_TRUE(got == "3000" || got == "The connection was closed while the command was running." ||
+                got == "The connection was closed before this command could start." ||
+                got == "Connect to your host first.")
+        << got;
 }
 
 const Case cases[] = {

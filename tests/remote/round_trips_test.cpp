@@ -85,7 +85,7 @@ TEST(RoundTrips, MlsdRefusedAsUnknownIsNotAskedAgainOnTheSameConnection) {
                 script.push_back({"CWD sub", "250 Okay."});
             if (listing == 0 || c.asked_again)
                 script.insert(script.end(), {pasv, {"MLSD", c.refusal}});
-            script.insert(script.end(), {pasv, names("LIST", long_list)});
+            script.insert(script.end(), {pasv, names("LIST -a", long_list)});
         }
         ScriptedFtpServer server(script);
         FtpConnection ftp(quick());
@@ -105,7 +105,7 @@ TEST(RoundTrips, MlsdRefusedAsUnknownIsNotAskedAgainOnTheSameConnection) {
 }
 
 TEST(RoundTrips, ANewControlConnectionAsksForMlsdAgain) {
-    const Script script = with_login({type_a, pasv, {"MLSD", "500 Unknown command."}, pasv, names("LIST", long_list)});
+    const Script script = with_login({type_a, pasv, {"MLSD", "500 Unknown command."}, pasv, names("LIST -a", long_list)});
     ScriptedFtpServer first_server(script);
     ScriptedFtpServer second_server(script);
     FtpConnection ftp(quick());

@@ -7,10 +7,12 @@
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
+#include "remote/listing_buffer.h"
 #include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
 
 #include <future>
+#include <thread>
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -428,7 +430,7 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
         {"MLSD", "150 Facts.", ScriptAction::send_data,
          "type=file;size=1; one\r\ntype=file;size=2; two\r\ntype=file;size=12x; three\r\n", "226 Done."},
         pasv,
-        {"LIST", "150 Long list.", ScriptAction::send_data,
+        {"LIST -a", "150 Long list.", ScriptAction::send_data,
          "total 12\r\n"
          "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 a folder\r\n"
          "-rw-r--r-- 1 owner group 5368709120 Mar 14  2023   leading spaces.iso\r\n"
@@ -456,7 +458,7 @@ TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
     ScriptedFtpServer server(with_login({
         type_a, pasv, {"MLSD", "500 Unknown command."},
         pasv,
-        {"LIST", "150 Long list.", ScriptAction::send_data,
+        {"LIST -a", "150 Long list.", ScriptAction::send_data,
          "drwxr-xr-x 2 owner group 4096 Mar 14 09:15 sub\r\nsomething else entirely\r\n", "226 Done."},
         {"PWD", "257 \"/home\""},
         pasv,
@@ -504,9 +506,11 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
         type_a, pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; zeta\r\nbroken line\r\n", "226 Done."},
         pasv,
-        {"LIST", "150 Long list.", ScriptAction::send_data,
+        {"LIST -a", "150 Long list.", ScriptAction::send_data,
          "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\ndrwxr-xr-x 2 o g 4096 Mar 14 09:15 Zeta\r\n", "226 Done."},
         pasv, {"MLSD", "500 Unknown command."},
+        // "-a" refused: plain LIST, refused too.
+        pasv, {"LIST -a", "501 Unknown option."},
         pasv, {"LIST", "500 Unknown command."},
         pasv, {"NLST", "150 Names.", ScriptAction::send_data, "b\r\nA\r\n", "226 Done."},
     }));
@@ -520,12 +524,26 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
-TEST_F(Scripted, ListingThatIsNotUtf8Fails) {
+TEST(ListingBuffer, SplitsLinesAsTheyArriveWhateverTheChunks) {
+    ListingBuffer lines(1 << 20);
+    for (const char *chunk : {"type=file; a", ".txt\r", "\nb\n\r\n\n", "caf\xC3", "\xA9\r\nlast"})
+        lines.add(chunk);
+    EXPECT_EQ(lines.finish(), (Lines{"type=file; a.txt", "b", "caf\xC3\xA9", "last"}));
+    EXPECT_EQ(lines.cost(), 34 + 6 * ListingBuffer::line_cost);
+}
+
+// One name that is not UTF-8 fails the folder, with the line to fix, and
+// the connection stays in step.
+TEST_F(Scripted, ListingThatIsNotUtf8NamesTheLineAndStaysInStep) {
+    const std::string names = "index.html\r\n\r\nabout.html\ncaf\xe9.txt\r\nlast\xff";
     ScriptedFtpServer server(with_login({
-        type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; caf\xe9\r\n", "226 Done."},
+        type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data, names, "226 Done."},
+        {"PWD", "257 \"/\""},
     }));
     auto ftp = logged_in(server);
-    EXPECT_EQ(error_of([&] { ftp->mlsd(); }), "The server sent a listing that is not valid UTF-8.");
+    EXPECT_EQ(error_of([&] { ftp->nlst(); }), "The server sent a listing that is not valid UTF-8 (line 4: caf\\xE9.txt).");
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // ---- Faults ----------------------------------------------------------------
@@ -579,6 +597,141 @@ TEST_F(Scripted, EndlessRepliesAndLinesStayBounded) {
     EXPECT_EQ(ftp->pwd(), "/");
 }
 
+// ---- Time-outs and hostile servers -----------------------------------------
+
+// A reply that comes after its command timed out belongs to that command:
+// the next command must not take it as its own.
+TEST_F(Scripted, ALateReplyIsNeverTakenForTheNextCommands) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/late\"", ScriptAction::reply_late, "", "", 800},
+        {"PWD", "257 \"/next\""},
+    }));
+    auto ftp = logged_in(server, quick(300ms));
+    EXPECT_EQ(error_of([&] { ftp->pwd(); }), "Timed out after 0.3 seconds waiting for the server.");
+    EXPECT_FALSE(ftp->usable());
+    std::this_thread::sleep_for(800ms);  // the late reply is out
+    const std::string closed = "The server did not answer in time, so the connection was closed; connect again.";
+    EXPECT_EQ(error_of([&] { ftp->pwd(); }), closed);
+    EXPECT_EQ(error_of([&] { ftp->cwd("/"); }), closed);
+    EXPECT_EQ(server.transcript(), (Lines{"USER bob", "PASS secret", "PWD"}));
+}
+
+// A reply trickled a byte at a time, each byte within the time-out, must
+// still be whole within it.
+TEST_F(Scripted, AReplyMustBeWholeWithinTheTimeOut) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/a/slowly/told/path\" is the current folder.", ScriptAction::trickle_reply, "", "", 50},
+    }));
+    auto ftp = logged_in(server, quick(400ms));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(error_of([&] { ftp->pwd(); }), "Timed out after 0.4 seconds waiting for the server.");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);  // not the 2.5 s the trickle takes
+    EXPECT_FALSE(ftp->usable());
+}
+
+// A data connection that trickles fails by the low-speed rule; the
+// transfer's final reply is still read, so the connection stays in step.
+TEST_F(Scripted, ATrickledListingFailsByTheLowSpeedRule) {
+    ScriptedFtpServer server(with_login({
+        type_a, pasv,
+        {"NLST", "150 Names.", ScriptAction::trickle_data, std::string(60, 'n') + "\r\n", "226 Done.", 100},
+        {"PWD", "257 \"/\""},
+    }));
+    auto ftp = logged_in(server, quick(500ms));
+    EXPECT_EQ(error_of([&] { ftp->nlst(); }),
+              "The data connection moved fewer than 16 bytes a second for 0.5 seconds, so the transfer was stopped.");
+    EXPECT_EQ(ftp->pwd(), "/");
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// Each line costs more than its bytes: a stream of one-byte names cannot
+// make the client hold many times the budget.
+TEST_F(Scripted, ListingBudgetCountsEveryLine) {
+    struct Case {
+        const char *name;
+        std::string data;
+        std::string error_start;
+    };
+    const Case cases[] = {
+        {"one-byte names", [] { std::string s; for (int i = 0; i < 300; ++i) s += "a\r\n"; return s; }(),
+         "The server sent a listing of more than "},
+        {"long lines", [] { std::string s; for (int i = 0; i < 100; ++i) s += std::string(999, 'x') + "\n"; return s; }(),
+         "The server sent a listing larger than 64 KiB."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login({
+            type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data, c.data, "226 Done."},
+            {"ABOR", "225 Nothing to abort."},
+            {"NOOP", "200 NOOP ok."},
+            {"PWD", "257 \"/\""},
+        }));
+        FtpOptions options = quick();
+        options.listing_budget = 64 * 1024;
+        auto ftp = logged_in(server, options);
+        EXPECT_EQ(error_of([&] { ftp->nlst(); }).substr(0, c.error_start.size()), c.error_start);
+        EXPECT_EQ(ftp->pwd(), "/");
+    }
+    // With the real budget, the lines held stay a small multiple of it.
+    ListingBuffer lines(FtpOptions{}.listing_budget);
+    std::size_t held = 0;
+    EXPECT_THROW(
+        {
+            for (;; ++held)
+                lines.add("a\n");
+        },
+        FtpError);
+    EXPECT_LE(held * (ListingBuffer::line_cost + 2), FtpOptions{}.listing_budget);
+    EXPECT_GE(held * (ListingBuffer::line_cost + 2) + 1024, FtpOptions{}.listing_budget);
+}
+
+// Only a refusal or an unreadable line makes the ladder try the next
+// listing; a time-out or a dropped connection ends it at once.
+TEST_F(Scripted, ListingLadderStopsAtATimeOutOrADroppedConnection) {
+    struct Case {
+        const char *name;
+        ScriptStep mlsd;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"stalled", {"MLSD", "", ScriptAction::stall}, "Timed out after 0.3 seconds waiting for the server."},
+        {"dropped", {"MLSD", "", ScriptAction::close}, "The server closed the connection."},
+    };
+    for (const auto &c : cases) {
+        for (bool pane : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (pane ? " (pane)" : " (entries)"));
+            ScriptedFtpServer server(with_login({type_a, pasv, c.mlsd}));
+            auto ftp = logged_in(server, quick(300ms));
+            EXPECT_EQ(error_of([&] {
+                          if (pane)
+                              read_remote_rows(*ftp);
+                          else
+                              _remote_entries(*ftp);
+                      }),
+                      c.error);
+            std::this_thread::sleep_for(50ms);
+            EXPECT_EQ(server.transcript(), server.expected());  // no LIST, no NLST
+        }
+    }
+}
+
+// The Server Size walk ends at once when the connection times out, instead
+// of adding up what is left as if the walk had been whole.
+TEST_F(Scripted, ServerSizeFailsWhenTheConnectionTimesOut) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/\""},
+        {"PWD", "257 \"/\""},
+        {"CWD site", "250 OK."},
+        type_a, pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=10; a\r\ntype=file; b\r\n", "226 Done."},
+        {"SIZE b", "", ScriptAction::stall},
+    }));
+    auto ftp = logged_in(server, quick(300ms));
+    EXPECT_EQ(error_of([&] { remote_items_size(*ftp, {{"site", true}, {"c", false}}); }),
+              "Timed out after 0.3 seconds waiting for the server.");
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
 // ---- The connection lease ---------------------------------------------------
 
 TEST_F(Scripted, LeaseTakesTurnsAndShutdownBreaksTheHolderOff) {
@@ -618,6 +771,75 @@ TEST_F(Scripted, LeaseTakesTurnsAndShutdownBreaksTheHolderOff) {
     EXPECT_FALSE(session->connected());
     EXPECT_EQ(disconnect(*session), false);
     EXPECT_EQ(server.transcript(), server.expected());  // no QUIT on a busy connection
+}
+
+// Disconnect in the middle of a multi-entry Delete: the command that was
+// running fails, not one more command reaches the server, a reply that comes
+// afterwards is not taken, and each entry left fails at once.
+TEST_F(Scripted, DisconnectDuringADeleteSendsNothingMore) {
+    struct Case {
+        const char *name;
+        ScriptStep stalled;  // the second DELE
+    };
+    const Case cases[] = {
+        {"server stalls", {"DELE b.txt", "", ScriptAction::stall}},
+        {"server answers late", {"DELE b.txt", "250 Deleted.", ScriptAction::reply_late, "", "", 300}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login({
+            {"PWD", "257 \"/\""},
+            {"PWD", "257 \"/\""},
+            {"DELE a.txt", "250 Deleted."},
+            {"CWD /", "250 OK."},
+            c.stalled,
+        }));
+        auto session = FtpSession::create();
+        connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, quick(20s));
+        auto outcomes = std::async(std::launch::async, [&] {
+            std::vector<std::string> log;
+            auto lease = session->lease();
+            delete_remote_items(*lease, {{"a.txt", false}, {"b.txt", false}, {"c.txt", false}, {"d.txt", false}}, "/",
+                                [&](const RemoteItem &item, const std::exception *e) {
+                                    log.push_back(e ? "Delete failed for " + item.name + ": " + e->what()
+                                                    : "Deleted: " + item.name);
+                                });
+            return log;
+        });
+        ASSERT_TRUE(server.wait_for_commands(7));
+        EXPECT_TRUE(disconnect(*session));
+        EXPECT_EQ(outcomes.get(),
+                  (Lines{"Deleted: a.txt",
+                         "Delete failed for b.txt: The connection was closed while the command was running.",
+                         "Delete failed for c.txt: The connection was closed before this command could start.",
+                         "Delete failed for d.txt: The connection was closed before this command could start."}));
+        std::this_thread::sleep_for(400ms);  // the late reply, and anything the client might still send
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+// The same for a Server Size walk: it fails, and sends no CWD back.
+TEST_F(Scripted, DisconnectDuringAServerSizeWalkSendsNothingMore) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/\""},
+        {"PWD", "257 \"/\""},
+        {"PWD", "257 \"/\""},
+        {"CWD site", "250 OK."},
+        type_a, pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; css\r\ntype=file;size=10; a\r\n", "226 Done."},
+        {"PWD", "257 \"/site\""},
+        {"CWD css", "250 OK.", ScriptAction::reply_late, "", "", 300},
+    }));
+    auto session = FtpSession::create();
+    connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, quick(20s));
+    auto total = std::async(std::launch::async, [&] {
+        return error_of([&] { remote_items_size(*session->lease(), {{"site", true}, {"b", false}}); });
+    });
+    ASSERT_TRUE(server.wait_for_commands(11));
+    EXPECT_TRUE(disconnect(*session));
+    EXPECT_EQ(total.get(), "The connection was closed while the command was running.");
+    std::this_thread::sleep_for(400ms);
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // ---- Connection-bar values --------------------------------------------------

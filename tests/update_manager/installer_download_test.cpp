@@ -182,6 +182,23 @@ TEST_F(InstallerDownload, StalledOrFailingTransfersLeaveNoPartialFile) {
     EXPECT_EQ(server.requests_on("http"), 0u);
 }
 
+TEST_F(InstallerDownload, AFailedRequestRemovesAPartialFileLeftFromBefore) {
+    server.route("/gone.exe", {{"status", 404}});
+    server.route("/to-http.exe", {{"redirect", server.http_url("/gone.exe")}});
+    write_file(temp / "Kestrin_Update_Setup.exe", "old installer");
+    for (const char *path : {"/gone.exe", "/to-http.exe"}) {
+        write_file(temp / "Kestrin_Update_Setup.exe.part", std::string(5000, 'x'));
+        EXPECT_NE(failure([&] {
+                      download_verified_installer(offer(path, std::string(64, 'a')), temp.path(),
+                                                  options);
+                  }),
+                  "")
+            << path;
+        EXPECT_EQ(names_in(temp.path()), std::vector<std::string>{"Kestrin_Update_Setup.exe"}) << path;
+    }
+    EXPECT_EQ(read_file(temp / "Kestrin_Update_Setup.exe"), "old installer");
+}
+
 TEST_F(InstallerDownload, RefusesAManifestThatIsNotACheckResult) {
     struct Case {
         ordered_json manifest;

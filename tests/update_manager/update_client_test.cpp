@@ -2,6 +2,7 @@
 #include "update_manager/update_manager.h"
 
 #include "fixtures/https_test_server.h"
+#include "fixtures/small_stack.h"
 #include "fixtures/temp_dir.h"
 
 #include <arpa/inet.h>
@@ -250,6 +251,34 @@ TEST_F(UpdateClient, RefusesBodiesThatAreNotAJsonObject) {
         else
             EXPECT_EQ(message, c.message);
     }
+}
+
+// A manifest object whose extra member nests arrays `depth` deep.
+std::string deep_manifest(const ordered_json &base, std::size_t depth) {
+    std::string text = base.dump();
+    text.pop_back();
+    return text + ", \"extra\": " + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+// Deep nesting is refused while the manifest is read, before anything copies
+// or writes out the value: each of those recurses once per level, and 16 KB
+// of brackets would exhaust a worker's stack.
+TEST_F(UpdateClient, RefusesADeeplyNestedManifestOnASmallStack) {
+    const std::string deep = deep_manifest(manifest("0.3"), 8000);
+    ASSERT_LT(deep.size(), MAX_MANIFEST);
+    serve("/deep.json", deep);
+    serve("/deepest.json", deep_manifest(manifest("0.3"), 511));
+    std::string deep_failure, deepest_failure;
+    ordered_json deepest;
+    kestrin::test::run_on_small_stack([&] {
+        deep_failure = check_failure("/deep.json");
+        deepest_failure = failure([&] { deepest = check_for_update(server.url("/deepest.json"), options); });
+    });
+    EXPECT_EQ(deep_failure, "Update manifest is not valid JSON: Nesting deeper than 512 levels.");
+    EXPECT_EQ(deepest_failure, "") << "512 levels, the object's own included, are accepted";
+    // As the update center does with a result: copied and shown elsewhere.
+    ordered_json copy = deepest;
+    EXPECT_GT(copy.dump().size(), 1000u);
 }
 
 TEST_F(UpdateClient, RefusesCertificatesItCannotTrust) {

@@ -1,7 +1,7 @@
 #pragma once
-// The "Transfer Progress" frame: status and detail lines, the bar and the
-// three control buttons. Layout only; the transfers wire the buttons and set
-// the texts through the main window's `_set_transfer_ui`.
+// The "Transfer Progress" frame: status, detail and rate lines, the bar and
+// the three control buttons. Layout only; the transfers wire the buttons and
+// set the texts through the main window's `_set_transfer_ui`.
 #include <QGroupBox>
 
 class QLabel;
@@ -15,8 +15,12 @@ class TransferProgressFrame final : public QGroupBox {
 public:
     explicit TransferProgressFrame(QWidget *parent = nullptr);
 
-    QLabel *status_label = nullptr;  // `transfer_status_var`, "Ready" at first
-    QLabel *detail_label = nullptr;  // `transfer_detail_var`
+    // Sets a line's text and, equal to it, its accessible description.
+    static void set_line(QLabel *line, const QString &text);
+
+    QLabel *status_label = nullptr;  // "Ready" at first
+    QLabel *detail_label = nullptr;  // empty at first
+    QLabel *rate_label = nullptr;    // rate and time left while a transfer runs
     QProgressBar *transfer_progress = nullptr;
     QPushButton *pause_button = nullptr;
     QPushButton *resume_button = nullptr;

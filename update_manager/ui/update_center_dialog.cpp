@@ -1,17 +1,19 @@
 #include "update_manager/ui/update_center_dialog.h"
 
 #include "core/platform.h"
+#include "core/white_space.h"
+#include "core/run_thread.h"
 #include "core/ui/prompts.h"
+#include "core/ui/ui_poster.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <memory>
 #include <optional>
-#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -24,14 +26,14 @@ QString text_of(const std::string &utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-// Runs `work` on a detached worker and hands its result, or its failure
-// message, to `done` on the UI thread. The result goes through the
-// application object and a guarded pointer: when the dialog has been closed
-// in the meantime the result is dropped, and the worker never touches it.
+// Runs `work` on a worker and hands its result, or its failure message, to
+// `done` on the UI thread. The result is posted to the dialog: when the
+// dialog has been closed in the meantime it is dropped, and the worker never
+// touches the dialog.
 template <typename Work, typename Done>
-void run_worker(UpdateCenterDialog *dialog, Work work, Done done) {
-    QPointer<UpdateCenterDialog> guard(dialog);
-    std::thread([guard, work = std::move(work), done = std::move(done)]() mutable {
+void run_worker(UpdateCenterDialog *dialog, const std::shared_ptr<UiPoster> &poster, Work work,
+                Done done) {
+    run_thread([dialog, poster, work = std::move(work), done = std::move(done)]() mutable {
         using Result = decltype(work());
         std::optional<Result> result;
         QString failure;
@@ -42,21 +44,23 @@ void run_worker(UpdateCenterDialog *dialog, Work work, Done done) {
         } catch (...) {
             failure = QStringLiteral("Unknown error.");
         }
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard, done = std::move(done), result = std::move(result), failure]() mutable {
-                if (guard)
-                    done(*guard, std::move(result), failure);
-            },
-            Qt::QueuedConnection);
-    }).detach();
+        // std::function needs a copyable callable: the result goes in a shared_ptr.
+        auto outcome = std::make_shared<std::optional<Result>>(std::move(result));
+        poster->post([dialog, done = std::move(done), outcome, failure]() mutable {
+            done(*dialog, std::move(*outcome), failure);
+        });
+    });
 }
 
 }  // namespace
 
 UpdateCenterDialog::UpdateCenterDialog(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
                                        update_manager::Options options)
-    : QDialog(parent), prompts_(prompts), host_(std::move(host)), options_(std::move(options)) {
+    : QDialog(parent),
+      prompts_(prompts),
+      host_(std::move(host)),
+      options_(std::move(options)),
+      poster_(std::make_shared<UiPoster>(this)) {
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
     setWindowTitle(QStringLiteral("Kestrin Updates"));
@@ -101,7 +105,7 @@ UpdateCenterDialog::UpdateCenterDialog(QWidget *parent, Prompts &prompts, Update
 }
 
 void UpdateCenterDialog::check_for_updates() {
-    const QString url = url_entry_->text().trimmed();
+    const QString url = QString::fromStdString(kestrin::trimmed(url_entry_->text().toStdString()));
     if (url.isEmpty()) {
         prompts_.show_info(this, QStringLiteral("Update server needed"),
                            QStringLiteral("Enter your HTTPS update manifest URL to check for releases."));
@@ -114,7 +118,7 @@ void UpdateCenterDialog::check_for_updates() {
     check_button_->setEnabled(false);
 
     run_worker(
-        this,
+        this, poster_,
         [url = url.toStdString(), options = options_] {
             return update_manager::check_for_update(url, options);
         },
@@ -149,7 +153,7 @@ void UpdateCenterDialog::_start_download(const nlohmann::ordered_json &result) {
     _set_status(QStringLiteral("Downloading and verifying installer..."));
     check_button_->setEnabled(false);
     run_worker(
-        this,
+        this, poster_,
         [result, options = options_] {
             return update_manager::download_verified_installer(result, std::nullopt, options);
         },
@@ -180,6 +184,10 @@ void UpdateCenterDialog::_hand_over(const fs::path &installer) {
     }
     if (host_.close_main_window)
         host_.close_main_window();
+}
+
+UpdateCenterDialog::~UpdateCenterDialog() {
+    poster_->detach();
 }
 
 void UpdateCenterDialog::_finish_with(const QString &status) {

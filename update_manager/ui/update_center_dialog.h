@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QLabel;
@@ -17,6 +18,7 @@ class QPushButton;
 namespace kestrin {
 
 class Prompts;
+class UiPoster;
 
 // What the update center needs from the main window, and nothing more.
 struct UpdateCenterHost {
@@ -34,6 +36,7 @@ public:
     // Deletes itself when closed. `prompts` must outlive the dialog.
     UpdateCenterDialog(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
                        update_manager::Options options = {});
+    ~UpdateCenterDialog() override;
 
     // "Check for Updates".
     void check_for_updates();
@@ -53,6 +56,7 @@ private:
     Prompts &prompts_;
     UpdateCenterHost host_;
     update_manager::Options options_;
+    std::shared_ptr<UiPoster> poster_;  // workers post their results through it
     QLineEdit *url_entry_ = nullptr;
     QLabel *status_ = nullptr;
     QPushButton *check_button_ = nullptr;

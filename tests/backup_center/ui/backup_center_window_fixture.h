@@ -35,6 +35,11 @@ public:
     void show_warning(QWidget *p, const QString &t, const QString &x) override { note(); inner_.show_warning(p, t, x); }
     void show_error(QWidget *p, const QString &t, const QString &x) override { note(); inner_.show_error(p, t, x); }
     bool ask_yes_no(QWidget *p, const QString &t, const QString &x) override { note(); return inner_.ask_yes_no(p, t, x); }
+    bool ask_choice(QWidget *p, const QString &t, const QString &x, const QString &accept,
+                    const QString &cancel) override {
+        note();
+        return inner_.ask_choice(p, t, x, accept, cancel);
+    }
     std::optional<QString> ask_text(QWidget *p, const QString &t, const QString &x) override {
         note();
         return inner_.ask_text(p, t, x);
@@ -74,8 +79,9 @@ protected:
     void TearDown() override {
         EXPECT_EQ(watched.boxes_under_wait_cursor, 0);
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-        if (window)
+        if (window) {
             EXPECT_TRUE(wait_until([&] { return !window->busy(); }));
+        }
         delete window.data();
     }
 

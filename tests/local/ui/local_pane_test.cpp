@@ -195,6 +195,30 @@ TEST_F(LocalPaneTest, NewFolderChecksTheNameAndReportsAnExistingFolder) {
     EXPECT_EQ(log_lines(*w), std::vector<std::string>{"Created local folder: fresh"});
 }
 
+// No-break, ideographic and em spaces count as white space like the ASCII ones,
+// in the typed path, in a new folder's name and in the saved folder alike.
+TEST_F(LocalPaneTest, UnicodeWhiteSpaceIsTrimmedFromPathsAndNames) {
+    const std::string nbsp = "\xC2\xA0", ideographic = "\xE3\x80\x80", em = "\xE2\x80\x83";
+    pane->set_path_text(nbsp + root.string() + ideographic);
+    pane->refresh_local();
+    EXPECT_TRUE(env.prompts.shown.empty());
+    EXPECT_EQ(pane->current_local(), root.string());
+    const std::string settings = env.settings_file_text();
+    EXPECT_THAT(settings, HasSubstr("\"last_local_folder\": \"" + root.string() + "\""));
+    EXPECT_THAT(settings, ::testing::Not(HasSubstr("\\u3000")));
+
+    env.prompts.text_answers = {QString::fromStdString(nbsp + "fresh" + em),
+                                QString::fromStdString(em + nbsp)};
+    pane->make_local_folder();
+    pane->make_local_folder();  // white space only: nothing is made
+    EXPECT_TRUE(fs::is_directory(root / "fresh"));
+    EXPECT_EQ(log_lines(*w), std::vector<std::string>{"Created local folder: fresh"});
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(root))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"fresh"});
+}
+
 TEST_F(LocalPaneTest, NewFolderGoesIntoTheCurrentFolderThenListsTheTypedPath) {
     fs::create_directory(root / "other");
     list(root);

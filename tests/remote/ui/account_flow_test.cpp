@@ -2,9 +2,12 @@
 #include "remote/ui/connection_bar.h"
 #include "fixtures/main_window_fixture.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 #include <gmock/gmock.h>
 
 namespace kestrin {
@@ -132,7 +135,7 @@ TEST_F(AccountFlow, LoadFillsTheFieldsEmptiesThePasswordAndSaves) {
               (std::vector<std::string>{
                   "Select or enter an account name first.",
                   "No saved account named 'zeta'. Enter details and click Save Account to create it."}));
-    bar->load_selected_account(false);
+    bar->load_selected_account(AccountMessages::none);
     EXPECT_EQ(env.prompts.shown.size(), 2u) << "no message without show_message";
 
     bar->pass_entry->setText("typed");
@@ -171,6 +174,113 @@ TEST_F(AccountFlow, DeleteAsksRemovesAndKeepsTheConnectionFields) {
     EXPECT_EQ(combo_items(), std::vector<std::string>{"Zeta"});
     EXPECT_EQ(last_log(), "Deleted account: alpha");
     EXPECT_THAT(env.settings_file_text(), Not(HasSubstr("alpha")));
+}
+
+// The account field as a user meets it: keys typed into it, Return, and the
+// focus moving in and out, on a shown and active window.
+struct TypedAccountField : AccountFlow {
+    QLineEdit *field() const { return bar->account_combo->lineEdit(); }
+    void show(const std::string &settings) {
+        start(settings);
+        w->show();
+        QApplication::setActiveWindow(w.get());
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    }
+    // Clicks into the field, as a user does, and types `keys` there.
+    void type_into_field(const QString &keys) {
+        QTest::mouseClick(field(), Qt::LeftButton);
+        field()->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(field()->hasFocus());
+        QTest::keyClicks(field(), keys);
+    }
+    // Leaves the field for the Host entry.
+    void leave_field() {
+        bar->host_entry->setFocus(Qt::TabFocusReason);
+        QCoreApplication::processEvents();
+        ASSERT_FALSE(field()->hasFocus());
+    }
+    std::vector<std::string> loaded_lines() {
+        std::vector<std::string> out;
+        for (const auto &line : log_lines(*w))
+            if (line.starts_with("Loaded account: "))
+                out.push_back(line);
+        return out;
+    }
+};
+
+const char *SITE_ACCOUNT = R"({"accounts": {
+    "Site": {"host": "site.example", "port": "21", "username": "us", "use_ftps": true},
+    "Zeta": {"host": "z.example", "port": "2121", "username": "uz", "use_ftps": false}}})";
+
+TEST_F(TypedAccountField, ATypedPrefixIsNotCompletedAndSavesANewProfile) {
+    show(SITE_ACCOUNT);
+    type_into_field("Si");
+    EXPECT_EQ(bar->account_text(), "Si");
+    QTest::keyClick(field(), Qt::Key_Return);
+    EXPECT_EQ(bar->account_text(), "Si");
+    leave_field();
+    EXPECT_EQ(bar->account_text(), "Si");
+    fill("si.example", "21", "usi", "");
+    bar->save_current_account();
+    EXPECT_EQ(last_log(), "Saved account: Si");
+    ASSERT_TRUE(w->accounts.find("Si"));
+    EXPECT_EQ(w->accounts.find("Si")->host, "si.example");
+    EXPECT_EQ(w->accounts.find("Site")->host, "site.example") << "the existing profile is untouched";
+    EXPECT_EQ(combo_items(), (std::vector<std::string>{"Si", "Site", "Zeta"}));
+}
+
+TEST_F(TypedAccountField, ANameTypedInAnotherCaseLoadsNothingOnReturnOrLeaving) {
+    show(SITE_ACCOUNT);
+    fill("mine.example", "990", "me", "pw");
+    type_into_field("site");
+    QTest::keyClick(field(), Qt::Key_Return);
+    leave_field();
+    EXPECT_EQ(bar->account_text(), "site");
+    EXPECT_EQ(field_text(bar->host_entry), "mine.example");
+    EXPECT_EQ(field_text(bar->pass_entry), "pw");
+    EXPECT_THAT(loaded_lines(), ::testing::IsEmpty());
+    EXPECT_TRUE(env.prompts.shown.empty());
+    // Load compares the name exactly: "site" is not "Site".
+    bar->load_selected_account();
+    EXPECT_EQ(env.prompts.texts("info"),
+              std::vector<std::string>{
+                  "No saved account named 'site'. Enter details and click Save Account to create it."});
+}
+
+TEST_F(TypedAccountField, AnExactNameTypedOrVisitedLoadsNothingAndKeepsTypedValues) {
+    show(std::string(SITE_ACCOUNT).insert(1, R"("last_account": "Site", )"));
+    ASSERT_EQ(loaded_lines(), std::vector<std::string>{"Loaded account: Site"});
+    fill("typed.example", "2222", "typed-user", "pw");
+    // In and out again without typing.
+    type_into_field("");
+    leave_field();
+    // Typed whole over the selected old name, with Return.
+    type_into_field("");
+    QTest::keyClick(field(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field(), "Zeta");
+    QTest::keyClick(field(), Qt::Key_Return);
+    leave_field();
+    EXPECT_EQ(bar->account_text(), "Zeta");
+    EXPECT_EQ(field_text(bar->host_entry), "typed.example");
+    EXPECT_EQ(field_text(bar->port_entry), "2222");
+    EXPECT_EQ(field_text(bar->user_entry), "typed-user");
+    EXPECT_EQ(field_text(bar->pass_entry), "pw");
+    EXPECT_EQ(loaded_lines(), std::vector<std::string>{"Loaded account: Site"});
+}
+
+TEST_F(TypedAccountField, ChoosingANameFromTheListLoadsIt) {
+    show(SITE_ACCOUNT);
+    fill("mine.example", "990", "me", "pw");
+    type_into_field("Zet");
+    bar->account_combo->showPopup();
+    QAbstractItemView *list = bar->account_combo->view();
+    ASSERT_TRUE(list->isVisible());
+    list->setCurrentIndex(list->model()->index(1, 0));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(bar->account_text(), "Zeta");
+    EXPECT_EQ(field_text(bar->host_entry), "z.example");
+    EXPECT_EQ(field_text(bar->pass_entry), "");
+    EXPECT_EQ(loaded_lines(), std::vector<std::string>{"Loaded account: Zeta"});
 }
 
 }  // namespace

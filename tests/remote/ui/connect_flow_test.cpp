@@ -5,12 +5,17 @@
 #include "fixtures/ftp_servers.h"
 #include "fixtures/process.h"
 #include "fixtures/scripted_ftp_server.h"
+#include "fixtures/skip_unless.h"
 #include "fixtures/test_ca.h"
+#include "core/ui/ui_poster.h"
+#include "remote/ui/certificate_question.h"
 #include "remote/ui/remote_window.h"
 
 #include <QPushButton>
 #include <cstdlib>
+#include <future>
 #include <gmock/gmock.h>
+#include <thread>
 
 namespace kestrin {
 namespace {
@@ -84,10 +89,8 @@ class ConnectToRealServer : public ::testing::TestWithParam<ServerCase> {};
 
 TEST_P(ConnectToRealServer, LogsConnectsListsAndSavesWithoutThePassword) {
     const ServerCase c = GetParam();
-    const std::string reason =
-        c.vsftpd ? test::VsftpdServer::unavailable_reason() : test::PyftpdServer::unavailable_reason();
-    if (!reason.empty())
-        GTEST_SKIP() << reason;
+    KESTRIN_SKIP_UNLESS_AVAILABLE(c.vsftpd ? test::VsftpdServer::unavailable_reason()
+                                           : test::PyftpdServer::unavailable_reason());
     std::unique_ptr<test::FtpTestServer> server;
     if (c.vsftpd)
         server = std::make_unique<test::VsftpdServer>();
@@ -130,8 +133,7 @@ INSTANTIATE_TEST_SUITE_P(Servers, ConnectToRealServer,
                          [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ConnectFailure, IsLoggedAndShownAndLeavesTheWindowDisconnected) {
-    if (!test::PyftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
     test::PyftpdServer tls_server(true);
     struct Case {
         const char *name;
@@ -151,19 +153,136 @@ TEST(ConnectFailure, IsLoggedAndShownAndLeavesTheWindowDisconnected) {
         if (c.trusted_ca)
             setenv("SSL_CERT_FILE", (test::test_ca_dir() / c.trusted_ca).c_str(), 1);
         RemoteWindow rw;
+        // An unknown issuer may be trusted; Cancel keeps the failure.
+        const std::size_t questions = c.trusted_ca ? 1 : 0;
+        if (questions)
+            rw.env.prompts.choice_answers.push_back(false);
         rw.fill("127.0.0.1", c.port, tls_server.user(), c.password, c.ftps);
         rw.w->connect();
         const std::string line = rw.wait_for_line_starting("Connection failed: ");
         ASSERT_THAT(line, HasSubstr(c.reason));
-        ASSERT_TRUE(rw.wait_for_boxes(1));
-        EXPECT_EQ(rw.env.prompts.shown[0].kind, "error");
-        EXPECT_EQ(rw.env.prompts.shown[0].title, "Kestrin");
-        EXPECT_EQ(rw.env.prompts.shown[0].text,
-                  "Connection failed:\n" + line.substr(std::string("Connection failed: ").size()));
+        ASSERT_TRUE(rw.wait_for_boxes(questions + 1));
+        const auto &box = rw.env.prompts.shown[questions];
+        EXPECT_EQ(box.kind, "error");
+        EXPECT_EQ(box.title, "Kestrin");
+        EXPECT_EQ(box.text, "Connection failed:\n" + line.substr(std::string("Connection failed: ").size()));
         EXPECT_FALSE(rw.w->ftp->connected());
         EXPECT_THAT(rw.log(), Not(Contains("Connected.")));
     }
     test::trust_test_ca();
+}
+
+// A server whose certificate the system rejects, through the connection bar:
+// Cancel, then Trust, then a connect that uses the stored trust.
+TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
+    if (!test::VsftpdServer::unavailable_reason().empty())
+        GTEST_SKIP() << test::VsftpdServer::unavailable_reason();
+    test::VsftpdServer server("selfsigned");
+    test::write_file(server.root() / "index.html", "<p>hi</p>");
+    server.hand_over_files();
+    RemoteWindow rw;
+    auto &prompts = rw.env.prompts;
+    const std::string port = std::to_string(server.port());
+    const auto store = rw.env.paths.CONFIG_DIR / "trusted_certificates.json";
+    rw.fill("127.0.0.1", port, server.user(), server.password(), true);
+
+    prompts.choice_answers.push_back(false);
+    rw.w->connection_bar->connect_button->click();
+    EXPECT_EQ(rw.wait_for_line_starting("Connection failed: "),
+              "Connection failed: certificate verify failed: self-signed certificate");
+    ASSERT_TRUE(rw.wait_for_boxes(2));
+    const test::Shown question = prompts.shown[0];
+    EXPECT_EQ(question.kind, "choice");
+    EXPECT_EQ(question.title, "Unknown certificate");
+    EXPECT_THAT(question.buttons, ElementsAre("Trust this certificate", "Cancel"));
+    for (const std::string &part : {"127.0.0.1:" + port, std::string("\u2022 It is self-signed"),
+                                   std::string("Subject: CN=localhost\nIssuer: CN=localhost\nValid from: "),
+                                   std::string("\nValid until: "), std::string("\nSHA-256 fingerprint: ")})
+        EXPECT_THAT(question.text, HasSubstr(part));
+    const std::size_t at = question.text.find("SHA-256 fingerprint: ") + 21;
+    const std::string fingerprint = question.text.substr(at, question.text.find('\n', at) - at);
+    EXPECT_EQ(fingerprint.size(), 95u);
+    EXPECT_EQ(prompts.shown[1].kind, "error");
+    EXPECT_EQ(prompts.shown[1].text, "Connection failed:\ncertificate verify failed: self-signed certificate");
+    EXPECT_FALSE(rw.w->ftp->connected());
+    EXPECT_FALSE(std::filesystem::exists(store));
+
+    prompts.choice_answers.push_back(true);
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->connect_button->click(); }, "Remote list refreshed."));
+    ASSERT_EQ(prompts.shown.size(), 3u);
+    EXPECT_EQ(prompts.shown[2].kind, "choice");
+    EXPECT_THAT(rw.names(), ElementsAre("index.html"));
+    EXPECT_THAT(test::read_file(store), HasSubstr("\"sha256\": \"" + fingerprint + "\""));
+    EXPECT_THAT(rw.env.settings_file_text(), Not(HasSubstr(fingerprint)));
+
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->disconnect_button->click(); }, "Disconnected."));
+    const std::size_t mark = rw.log().size();
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->connect_button->click(); }, "Remote list refreshed."));
+    EXPECT_THAT(rw.log_since(mark),
+                ElementsAre("Connecting to 127.0.0.1:" + port + "...",
+                            "Using the certificate you trusted for 127.0.0.1:" + port + " (" + fingerprint + ")",
+                            "Connected.", "Remote list refreshed."));
+    EXPECT_EQ(prompts.shown.size(), 3u);  // no question, no box
+}
+
+// The worker's wait for the answer: the answer, the limit, and Disconnect.
+TEST(CertificateQuestionWait, EndsWithTheAnswerTheLimitOrABreakOff) {
+    test::ScriptedPrompts prompts;
+    QObject target;
+    auto poster = std::make_shared<UiPoster>(&target);
+    remote::CertificateProblem problem;
+    problem.host = "example.net";
+    problem.port = 21;
+    const auto run_loop_until = [](const std::function<bool()> &done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done() && std::chrono::steady_clock::now() < end) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return done();
+    };
+    const auto ask_on_worker = [&](const std::shared_ptr<CertificateQuestion> &q) {
+        return std::async(std::launch::async, [q, problem]() -> std::string {
+            try {
+                return q->ask(problem) ? "trust" : "cancel";
+            } catch (const std::exception &e) {
+                return e.what();
+            }
+        });
+    };
+    const auto ready = [](std::future<std::string> &f) {
+        return f.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    };
+
+    prompts.choice_answers = {true};
+    auto answered = std::make_shared<CertificateQuestion>(prompts, nullptr, poster);
+    auto trust = ask_on_worker(answered);
+    ASSERT_TRUE(run_loop_until([&] { return ready(trust); }));
+    EXPECT_EQ(trust.get(), "trust");
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_THAT(prompts.shown[0].text, HasSubstr("example.net:21"));
+
+    // Nobody answers: the worker gives up as if Cancel was pressed, and the
+    // box, shown late, is not opened at all.
+    auto unanswered = std::make_shared<CertificateQuestion>(prompts, nullptr, poster, std::chrono::milliseconds(50));
+    auto late = ask_on_worker(unanswered);
+    ASSERT_EQ(late.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(late.get(), "cancel");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.shown.size(), 1u);
+
+    // Disconnect while the question waits, and a question asked after it.
+    auto broken = std::make_shared<CertificateQuestion>(prompts, nullptr, poster);
+    auto waiting = ask_on_worker(broken);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    broken->break_off();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), "The connection was closed while the command was running.");
+    auto after = ask_on_worker(broken);
+    ASSERT_EQ(after.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(after.get(), "The connection was closed while the command was running.");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(prompts.shown.size(), 1u);
 }
 
 TEST(ConnectFlow, EmptyPortConnectsToPort21) {
@@ -218,7 +337,7 @@ TEST(Disconnect, SendsQuitOffTheUiThreadLogsOnceAndLeavesTheRows) {
     ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
     EXPECT_EQ(server.transcript().back(), "QUIT");
     rw.w->disconnect();  // nothing more to end
-    rw.w->disconnect(true);
+    rw.w->disconnect(DisconnectNotice::silent);
     EXPECT_THAT(rw.log_since(mark), ElementsAre("Disconnected."));
     EXPECT_TRUE(rw.env.prompts.shown.empty());
     // A command on the rows left on screen meets the guard.
@@ -257,6 +376,43 @@ TEST(Disconnect, BreaksARunningOperationOffAtOnce) {
     EXPECT_THAT(rw.log(), Contains("Disconnected."));
 }
 
+// Disconnect during a Delete of several files, with a server that answers:
+// the file whose DELE was running fails, the rest fail at once without a
+// command, and no reply that comes later is taken for theirs.
+TEST(Disconnect, DuringAMultiEntryDeleteEveryLineMatchesTheServer) {
+    ScriptedFtpServer server(connected_then({
+        {"PWD", "257 \"/\" is the current directory."},
+        {"DELE a.txt", "250 Deleted."},
+        {"CWD /", "250 OK."},
+        {"DELE b.txt", "250 Deleted.", ScriptAction::reply_late, "", "", 500},
+    }));
+    RemoteWindow rw(std::chrono::seconds(60));
+    ASSERT_TRUE(rw.connect(port_of(server), "bob", "secret", false));
+    std::vector<ListingRow> rows;
+    for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+        rows.push_back(make_listing_row(rw.w->file_icons(), name, false, 1));
+    rw.pane().model->append_rows(std::move(rows));
+    rw.select({"a.txt", "b.txt", "c.txt", "d.txt"});
+    rw.env.prompts.yes_no_answers = {true};
+    const std::size_t mark = rw.log().size();
+    rw.pane().delete_button->click();
+    ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
+    rw.w->connection_bar->disconnect_button->click();
+    ASSERT_FALSE(rw.wait_for_line_starting("Delete failed for d.txt: ", mark).empty());
+    rw.spin_until([] { return false; }, std::chrono::milliseconds(700));  // the late reply, a refresh if any
+    // "Disconnected." comes from the UI thread while the worker logs its
+    // failures, so it may fall anywhere after the first line.
+    std::vector<std::string> lines = rw.log_since(mark);
+    EXPECT_THAT(lines, Contains("Disconnected.").Times(1));
+    std::erase(lines, "Disconnected.");
+    EXPECT_THAT(lines,
+                ElementsAre("Deleted: a.txt",
+                            "Delete failed for b.txt: The connection was closed while the command was running.",
+                            "Delete failed for c.txt: The connection was closed before this command could start.",
+                            "Delete failed for d.txt: The connection was closed before this command could start."));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
 TEST(ConnectFlow, ANewConnectBreaksARunningOperationOffAndConnects) {
     ScriptedFtpServer old_server(connected_then({{"PWD", "", ScriptAction::stall}}));
     ScriptedFtpServer new_server(connected_then({}));
@@ -292,8 +448,7 @@ TEST(Disconnect, EndsAConnectStillWaitingForTheServer) {
 }
 
 TEST(Lease, ACommandStartedWhileAnotherHoldsTheConnectionWaitsItsTurn) {
-    if (!test::PyftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
     test::PyftpdServer server(false);
     RemoteWindow rw;
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));
@@ -313,8 +468,7 @@ TEST(Lease, ACommandStartedWhileAnotherHoldsTheConnectionWaitsItsTurn) {
 }
 
 TEST(Lease, ACommandWaitingForTheConnectionFailsWhenItIsDisconnected) {
-    if (!test::PyftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
     test::PyftpdServer server(false);
     RemoteWindow rw;
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));

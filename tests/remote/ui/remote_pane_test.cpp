@@ -4,6 +4,7 @@
 #include "core/file_types.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/scripted_ftp_server.h"
+#include "fixtures/skip_unless.h"
 #include "remote/ui/remote_window.h"
 
 #include <QMouseEvent>
@@ -58,8 +59,7 @@ struct RealPane : ::testing::Test {
     RemoteWindow rw;
     std::unique_ptr<test::FtpTestServer> server;
     void SetUp() override {
-        if (!test::PyftpdServer::unavailable_reason().empty())
-            GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+        KESTRIN_SKIP_UNLESS_AVAILABLE(test::PyftpdServer::unavailable_reason());
         server = std::make_unique<test::PyftpdServer>(false);
     }
     void connect() {
@@ -281,8 +281,7 @@ TEST(DisconnectedPane, EveryCommandMeetsTheGuardAndLogsNothing) {
 
 // vsftpd has no MLSD: the pane reads LIST, so folders are still folders.
 TEST(VsftpdPane, ListsFoldersFromLongListingsAndOpensThem) {
-    if (!test::VsftpdServer::unavailable_reason().empty())
-        GTEST_SKIP() << test::VsftpdServer::unavailable_reason();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(test::VsftpdServer::unavailable_reason());
     test::VsftpdServer server;
     fs::create_directories(server.root() / "Site" / "css");
     fs::create_directories(server.root() / "locked" / "inner");
@@ -331,7 +330,8 @@ TEST_F(ScriptedPane, FactListingRowsSortFoldersFirstAndAFileWithoutSizeShowsZero
 
 TEST_F(ScriptedPane, ALineWithoutFactsFallsBackToTheNameListingInPlainOrder) {
     start(connected(then(mlsd("type=dir; zeta\r\nno facts here\r\n"),
-                         {type_a, pasv, {"LIST", "500 Unknown command."},
+                         {type_a, pasv, {"LIST -a", "500 Unknown command."},
+                          type_a, pasv, {"LIST", "500 Unknown command."},
                           type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data,
                                          "b.txt\r\nsub/\r\nA\r\nweb/index.html\r\n..\r\n", "226 Done."}})));
     // Sorted by the names as sent ("web/index.html" after "sub/"), then cut to their last part.
@@ -387,6 +387,26 @@ TEST(PureFtpdPane, ListingCutAtTheServersLimitIsReported) {
     EXPECT_EQ(rw.wait_for_line_starting("The server listed"),
               "The server listed only part of this folder: 226 Output truncated to 20 matches");
     EXPECT_EQ(rw.names().size(), 18u);
+}
+
+// A stalled MLSD ends the refresh after one time-out, without trying LIST
+// and NLST; the connection is closed, and the next refresh says so.
+TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
+    RemoteWindow rw(std::chrono::milliseconds(500));
+    ScriptedFtpServer server(connected(mlsd(""), {pwd_root, type_a, pasv, {"MLSD", "", ScriptAction::stall}}));
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), "bob", "secret", false));
+    const std::size_t mark = rw.log().size();
+    rw.pane().refresh_remote();
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
+              "Remote refresh failed: Timed out after 0.5 seconds waiting for the server.");
+    EXPECT_EQ(server.transcript(), server.expected());
+    const std::size_t second = rw.log().size();
+    rw.pane().refresh_remote();
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", second),
+              "Remote refresh failed: The server did not answer in time, so the connection was closed; connect again.");
+    ASSERT_TRUE(rw.wait_for_boxes(2));
+    EXPECT_EQ(rw.env.prompts.shown[1].text,
+              "The server did not answer in time, so the connection was closed; connect again.");
 }
 
 TEST_F(ScriptedPane, RefreshFailureLogsShowsAndLeavesThePaneEmpty) {

@@ -293,8 +293,8 @@ TEST_F(DragTest, MovingOverOtherRowsWithTheButtonHeldKeepsThePressedSelection) {
         move(local, at_row(local, name));
     // The tree's own handling extends its selection as the pointer moves.
     ASSERT_THAT(selected(local), ElementsAre("a.txt", "b.txt", "c.txt", "d.txt"));
-    move(local, at_row(remote, "r5.txt"));
-    release(local, at_row(remote, "r5.txt"));
+    move(local, at_row(remote, "r2.txt"));
+    release(local, at_row(remote, "r2.txt"));
     EXPECT_THAT(questions(), ElementsAre("Upload to the remote server 1 selected item(s)?"));
     EXPECT_THAT(selected(local), ElementsAre("a.txt"));
     EXPECT_EQ(uploads, 1);

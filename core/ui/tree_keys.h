@@ -1,0 +1,23 @@
+#pragma once
+// The keys of a pane's tree, so the panes can be worked without the mouse.
+// Handled on the tree itself: a key acts only while the tree has the focus,
+// and never while a modal box is open.
+#include <functional>
+
+class QTreeView;
+
+namespace kestrin {
+
+struct TreeKeyActions {
+    std::function<void()> open;     // Return, keypad Enter: as a double-click
+    std::function<void()> parent;   // Backspace: as the ".." row
+    std::function<void()> remove;   // Delete
+    std::function<void()> refresh;  // F5
+    std::function<void()> back;     // Alt+Left
+};
+
+// Runs the action of each key pressed in `tree`; every other key (arrows,
+// selection, Home, End) keeps its own meaning. A held key acts once.
+void bind_tree_keys(QTreeView *tree, TreeKeyActions actions);
+
+}  // namespace kestrin

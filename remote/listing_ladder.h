@@ -1,0 +1,46 @@
+#pragma once
+// The one way a remote folder is read: MLSD, then "LIST -a" (plain "LIST"
+// when the server refuses the option), then NLST. A step gives way to the
+// next only when the server refuses its command (a 4xx or 5xx reply, or
+// another reply than the transfer needs) or sends a line the step cannot
+// read (a listing that is not UTF-8 among them). A time-out, a dropped
+// connection or a shutdown ends the reading at once with that failure: the
+// next step could only fail the same way, a time-out later.
+#include "remote/ftp_connection.h"
+#include "remote/ftp_error.h"
+#include "remote/remote_entry.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrin::remote {
+
+enum class RemoteListingSource { facts, long_list, names };
+
+struct RemoteListing {
+    std::vector<RemoteEntry> entries;
+    RemoteListingSource source = RemoteListingSource::facts;
+};
+
+// What differs between the readers of a folder.
+struct ListingRules {
+    // The MLSD lines as entries; throws FtpError (unreadable_listing) to give
+    // the fact listing up.
+    std::function<std::vector<RemoteEntry>(const std::vector<std::string> &lines)> read_facts;
+    // The last step: NLST, and how its names become entries.
+    std::function<std::vector<RemoteEntry>(FtpConnection &ftp)> read_names;
+};
+
+// Fails when the last step fails, or when a step fails for another reason
+// than a refusal or an unreadable line.
+RemoteListing read_listing(FtpConnection &ftp, const ListingRules &rules);
+
+// The server refused the command: a failure reply, or a reply of a kind the
+// command did not want.
+bool is_refusal(const FtpError &e);
+
+// The entries of LIST lines; throws when a line fits neither form.
+std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines);
+
+}  // namespace kestrin::remote

@@ -1,0 +1,261 @@
+// The transfers on a real main window: the buttons, the progress frame as
+// assistive technology reads it, uploads and downloads through the panes
+// against pyftpdlib, and Disconnect or closing the window mid-transfer
+// against the scripted server.
+#include "fixtures/ftp_servers.h"
+#include "fixtures/scripted_ftp_server.h"
+#include "local/ui/local_pane.h"
+#include "remote/ui/remote_window.h"
+#include "transfers/ui/transfer_progress.h"
+#include "transfers/ui/transfers.h"
+#include "transfers/walk_support.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <gmock/gmock.h>
+
+namespace fs = std::filesystem;
+
+namespace kestrin {
+namespace {
+
+using test::RemoteWindow;
+using test::write_file;
+using test::ScriptAction;
+using test::ScriptedFtpServer;
+using test::ScriptStep;
+using ::testing::Contains;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using Script = std::vector<ScriptStep>;
+using namespace test::steps;
+
+struct Frame {
+    TransferProgressFrame &f;
+    std::string status() const { return read(f.status_label); }
+    std::string detail() const { return read(f.detail_label); }
+    std::string rate() const { return read(f.rate_label); }
+    int percent() const { return f.transfer_progress->value(); }
+    // What assistive technology reads: the description equals the text.
+    static std::string read(QLabel *line) {
+        EXPECT_EQ(line->accessibleDescription(), line->text()) << line->accessibleName().toStdString();
+        return line->text().toStdString();
+    }
+};
+
+struct TransfersWindow : ::testing::Test {
+    RemoteWindow rw;
+    test::TempDir local;
+    Frame frame() { return {*rw.w->transfer_progress}; }
+    LocalPane &local_pane() { return *rw.w->local_pane; }
+
+    void show_local(const fs::path &folder) {
+        local_pane().set_path_text(folder.string());
+        local_pane().refresh_local();
+    }
+    void select_local(const std::vector<std::string> &names) {
+        QItemSelectionModel *sel = local_pane().local_tree->selectionModel();
+        sel->clearSelection();
+        for (const auto &name : names)
+            for (int i = 0; i < local_pane().model->row_count(); ++i)
+                if (local_pane().model->row_at(i).raw_name == name)
+                    sel->select(local_pane().model->index(i, 0),
+                                QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    }
+    bool local_row(const std::string &name) {
+        for (int i = 0; i < local_pane().model->row_count(); ++i)
+            if (local_pane().model->row_at(i).raw_name == name)
+                return true;
+        return false;
+    }
+};
+
+TEST_F(TransfersWindow, TheFrameStartsReadyAndTheButtonsShowTheirTexts) {
+    Frame f = frame();
+    EXPECT_EQ(f.status(), "Ready");
+    EXPECT_EQ(f.detail(), "");
+    EXPECT_EQ(f.rate(), "");
+    EXPECT_EQ(f.f.rate_label->accessibleName(), "Transfer rate");
+    EXPECT_EQ(f.f.status_label->accessibleName(), "Transfer status");
+    EXPECT_EQ(f.f.detail_label->accessibleName(), "Transfer detail");
+    f.f.pause_button->click();
+    rw.spin_until([&] { return f.status() == "Transfer paused"; }, std::chrono::seconds(5));
+    EXPECT_EQ(f.status(), "Transfer paused");
+    EXPECT_TRUE(rw.w->transfer_state->transfer_paused);
+    f.f.resume_button->click();
+    rw.spin_until([&] { return f.status() == "Transfer resumed"; }, std::chrono::seconds(5));
+    EXPECT_FALSE(rw.w->transfer_state->transfer_paused);
+    f.f.pause_button->click();
+    f.f.cancel_button->click();
+    rw.spin_until([&] { return f.status() == "Cancelling transfer..."; }, std::chrono::seconds(5));
+    EXPECT_TRUE(rw.w->transfer_state->transfer_cancel_requested);
+    EXPECT_FALSE(rw.w->transfer_state->transfer_paused);
+    EXPECT_EQ(f.detail(), "");  // a status alone leaves the detail as it was
+}
+
+TEST_F(TransfersWindow, TheRateLineFollowsTheCountsAndIsEmptyWhileIdleOrPaused) {
+    TransferState &state = *rw.w->transfer_state;
+    const auto t0 = std::chrono::steady_clock::now();
+    state.transfer_running = true;
+    state.transfer_total_bytes = 11 * 1024 * 1024;
+    rw.w->transfers->update_rate_line(t0);
+    EXPECT_EQ(frame().rate(), "");  // one sample gives no rate yet
+    state.transfer_done_bytes = 1024 * 1024;
+    rw.w->transfers->update_rate_line(t0 + std::chrono::seconds(1));
+    EXPECT_EQ(frame().rate(), "1.0 MB/s, about 10 s left");
+    state.transfer_paused = true;
+    rw.w->transfers->update_rate_line(t0 + std::chrono::seconds(2));
+    EXPECT_EQ(frame().rate(), "");
+    state.transfer_paused = false;
+    state.transfer_running = false;
+    rw.w->transfers->update_rate_line(t0 + std::chrono::seconds(3));
+    EXPECT_EQ(frame().rate(), "");
+}
+
+TEST_F(TransfersWindow, WhileDisconnectedTheButtonsWarnAndStartNothing) {
+    write_file(local / "a.txt", "a");
+    show_local(local.path());
+    select_local({"a.txt"});
+    local_pane().upload_button->click();
+    local_pane().sync_button->click();
+    rw.pane().download_button->click();
+    EXPECT_EQ(rw.env.prompts.texts("warning"),
+              std::vector<std::string>(3, "Connect to your host first."));
+    EXPECT_EQ(frame().status(), "Ready");
+}
+
+struct RealTransfers : TransfersWindow {
+    std::unique_ptr<test::FtpTestServer> server;
+    void SetUp() override {
+        if (!test::PyftpdServer::unavailable_reason().empty())
+            GTEST_SKIP() << test::PyftpdServer::unavailable_reason();
+        server = std::make_unique<test::PyftpdServer>(false);
+    }
+    void connect() {
+        server->hand_over_files();
+        ASSERT_TRUE(rw.connect(std::to_string(server->port()), server->user(), server->password(), false));
+    }
+};
+
+TEST_F(RealTransfers, UploadAndDownloadThroughThePanes) {
+    connect();
+    const std::string big = test::random_bytes(3 * 1024 * 1024, 11);
+    write_file(local / "site/index.html", "<h1>hi</h1>");
+    write_file(local / "site/img/logo.png", big);
+    write_file(local / "notes.txt", "notes");
+    show_local(local.path());
+    // A Cancel pressed with nothing running does not reach the next transfer.
+    frame().f.cancel_button->click();
+    select_local({"..", "site", "notes.txt"});
+    ASSERT_TRUE(rw.act_and_wait([&] { local_pane().upload_button->click(); }, "Remote list refreshed."));
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Upload complete"; }));
+    EXPECT_EQ(frame().detail(), "All selected items uploaded.");
+    EXPECT_EQ(frame().percent(), 100);
+    EXPECT_EQ(test::read_file(server->root() / "site/img/logo.png"), big);
+    EXPECT_THAT(rw.log(), Contains("Uploaded file: notes.txt"));
+    EXPECT_THAT(rw.names(), Contains("site"));  // the refresh shows what arrived
+
+    // Down into another local folder, chosen while connected.
+    const fs::path into = local / "down";
+    fs::create_directories(into);
+    show_local(into);
+    rw.select({"site", "notes.txt"});
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.pane().download_button->click(); }, "Downloaded file: notes.txt"));
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download complete" && local_row("site"); }));
+    EXPECT_EQ(frame().detail(), "All selected files and folders downloaded.");
+    EXPECT_EQ(test::read_file(into / "site/img/logo.png"), big);
+    EXPECT_EQ(frame().rate(), "");
+    EXPECT_TRUE(rw.env.prompts.shown.empty());
+}
+
+// Logged in, the connect's PWD and the first refresh of "/" showing f.bin.
+Script connected(const Script &rest) {
+    Script s = {greeting,
+                {"USER bob", "331 Password required."},
+                {"PASS secret", "230 Logged in."},
+                {"PWD", "257 \"/\" is the current directory."},
+                {"PWD", "257 \"/\" is the current directory."},
+                type_a,
+                pasv,
+                {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=100000; f.bin\r\n", "226 Done."}};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+struct ScriptedTransfers : TransfersWindow {
+    std::unique_ptr<ScriptedFtpServer> server;
+    void start(const Script &rest) {
+        server = std::make_unique<ScriptedFtpServer>(connected(rest));
+        ASSERT_TRUE(rw.connect(std::to_string(server->port()), "bob", "secret", false));
+    }
+    // A download of f.bin whose server sends a little and then nothing.
+    void start_stalled_download() {
+        start({{"PWD", "257 \"/\" is the current directory."},
+               {"SIZE f.bin", "213 100000"},
+               {"CWD /", "250 OK."},
+               type_i,
+               pasv,
+               {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, std::string(1000, 'x')}});
+        show_local(local.path());
+        rw.select({"f.bin"});
+        rw.pane().download_button->click();
+        ASSERT_TRUE(rw.spin_until([&] { return !test::partial_files_in(local.path()).empty(); }));
+    }
+};
+
+TEST_F(ScriptedTransfers, DisconnectBreaksADownloadOffQuietlyAndLeavesNoPartialFile) {
+    write_file(local / "f.bin", "earlier");
+    start_stalled_download();
+    const std::size_t mark = rw.log().size();
+    rw.w->disconnect();
+    const std::string stop = rw.wait_for_line_starting("Download stopped: ", mark);
+    EXPECT_THAT(stop, ::testing::StartsWith("Download stopped: Could not download f.bin: "));
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download stopped"; }));
+    EXPECT_EQ("Download stopped: " + frame().detail(), stop);
+    EXPECT_EQ(test::read_file(local / "f.bin"), "earlier");
+    EXPECT_THAT(test::partial_files_in(local.path()), IsEmpty());
+    rw.spin_until([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_TRUE(rw.env.prompts.shown.empty()) << rw.env.prompts.shown.front().text;
+}
+
+TEST_F(ScriptedTransfers, DisconnectBreaksAnUploadOffWithoutAskingToConnect) {
+    start({{"PWD", "257 \"/\" is the current directory."},
+           type_i,
+           pasv,
+           {"STOR a.txt", "150 Go.", ScriptAction::stall}});
+    write_file(local / "a.txt", "a");
+    show_local(local.path());
+    select_local({"a.txt"});
+    local_pane().upload_button->click();
+    ASSERT_TRUE(server->wait_for_commands(10));
+    const std::size_t mark = rw.log().size();
+    rw.w->disconnect();
+    const std::string stop = rw.wait_for_line_starting("Upload stopped: ", mark);
+    EXPECT_THAT(stop, ::testing::StartsWith("Upload stopped: Could not upload a.txt: "));
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Upload stopped"; }));
+    rw.spin_until([] { return false; }, std::chrono::milliseconds(300));
+    // The closing refresh finds the program disconnected and stays quiet.
+    EXPECT_TRUE(rw.env.prompts.shown.empty()) << rw.env.prompts.shown.front().text;
+}
+
+TEST_F(ScriptedTransfers, ANewConnectBreaksADownloadOffLikeAnyFailure) {
+    start_stalled_download();
+    ScriptedFtpServer second(connected({}));
+    const std::size_t mark = rw.log().size();
+    ASSERT_TRUE(rw.connect(std::to_string(second.port()), "bob", "secret", false));
+    const std::string stop = rw.wait_for_line_starting("Download stopped: ", mark);
+    EXPECT_THAT(stop, ::testing::StartsWith("Download stopped: Could not download f.bin: "));
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download stopped"; }));
+    EXPECT_THAT(test::partial_files_in(local.path()), IsEmpty());
+    EXPECT_FALSE(fs::exists(local / "f.bin"));
+}
+
+TEST_F(ScriptedTransfers, ClosingTheWindowDuringADownloadRemovesItsTemporaryFile) {
+    start_stalled_download();
+    rw.w.reset();
+    EXPECT_THAT(test::partial_files_in(local.path()), IsEmpty());
+}
+
+}  // namespace
+}  // namespace kestrin

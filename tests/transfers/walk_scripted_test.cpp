@@ -1,0 +1,235 @@
+// The walks against the scripted server, for what no real server sends:
+// hostile names in MLSD and LIST listings, names the connection refuses,
+// a connection dropped or stalled in the middle of a file.
+#include "fixtures/scripted_ftp_server.h"
+#include "remote/ftp_error.h"
+#include "transfers/walk_support.h"
+
+#include <gmock/gmock.h>
+
+namespace fs = std::filesystem;
+using namespace kestrin;
+using namespace kestrin::remote;
+using namespace kestrin::test;
+using namespace kestrin::test::steps;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using Script = std::vector<ScriptStep>;
+
+namespace {
+
+ScriptStep pwd(const std::string &folder) { return {"PWD", "257 \"" + folder + "\" is the current directory."}; }
+ScriptStep ok(const std::string &command) { return {command, "250 OK."}; }
+Script retr(const std::string &name, const std::string &content, bool first = false) {
+    Script s;
+    if (first)
+        s.push_back(type_i);
+    s.push_back(pasv);
+    s.push_back({"RETR " + name, "150 Sending.", ScriptAction::send_data, content, "226 Done."});
+    return s;
+}
+Script operator+(Script a, const Script &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Scripted : ::testing::Test {
+    std::unique_ptr<ScriptedFtpServer> server;
+    // Sees each command as it goes out, to press a button at that moment.
+    std::function<void(const std::string &)> on_trace = [](const std::string &) {};
+    FtpConnection ftp{[this] {
+        FtpOptions options;
+        options.timeout = std::chrono::seconds(1);
+        options.trace = [this](const std::string &line) { on_trace(line); };
+        return options;
+    }()};
+    TempDir local;
+    WalkRecorder rec;
+    void start(const Script &rest) {
+        server = std::make_unique<ScriptedFtpServer>(
+            Script{greeting, {"USER bob", "331 Password?"}, {"PASS pw", "230 In."}} + rest);
+        ftp.open("127.0.0.1", static_cast<std::uint16_t>(server->port()), FtpSecurity::plain);
+        ftp.login("bob", "pw");
+    }
+    std::vector<std::string> sent() {
+        auto t = server->transcript();
+        return {t.begin() + 2, t.end()};
+    }
+    std::vector<std::string> expected() {
+        auto t = server->expected();
+        return {t.begin() + 2, t.end()};
+    }
+};
+
+// Hostile names, and where each must land (nowhere, or directly inside).
+const char *const hostile_names[] = {"../x1", "a/../../x2", "..\\x3", "/etc/x4", "C:\\x5"};
+
+void expect_only_inside(const fs::path &root) {
+    // Nothing was written anywhere but directly inside recv/d (and its "up").
+    std::vector<std::string> all;
+    for (const auto &e : fs::recursive_directory_iterator(root))
+        all.push_back(e.path().lexically_relative(root).string());
+    std::sort(all.begin(), all.end());
+    EXPECT_THAT(all, ElementsAre("recv", "recv/d", "recv/d/up", "recv/d/x1", "recv/d/x2", "recv/d/x3", "recv/d/x4",
+                                 "recv/d/x5"));
+}
+
+Script hostile_download(const Script &listing) {
+    Script s = {pwd("/"), ok("CWD d")};
+    s = s + listing;
+    bool first = true;
+    for (const char *name : hostile_names) {
+        s = s + retr(name, std::string("data of ") + name, first);
+        first = false;
+    }
+    // The folder "../up" lands as "up", entered by its listed name.
+    s = s + Script{pwd("/d"), ok("CWD ../up"), type_a, pasv,
+                   {"MLSD", "150 Facts.", ScriptAction::send_data, "", "226 Done."}, ok("CWD /d"), ok("CWD /")};
+    return s;
+}
+
+TEST_F(Scripted, HostileMlsdNamesNeverWriteOutsideTheReceivingFolder) {
+    std::string lines;
+    for (const char *name : hostile_names)
+        lines += std::string("type=file;size=9; ") + name + "\r\n";
+    lines += "type=dir; ../up\r\n";
+    lines += "type=file;size=1; .\r\ntype=file;size=1; ..\r\ntype=file;size=1; \r\n";
+    lines += "type=file;size=1; a/..\r\ntype=dir; sub/.\r\ntype=file;size=1; x\\..\r\n";
+    lines += std::string("type=file;size=1; evil\0/../../x6\r\n", 35);
+    start(hostile_download({type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, lines, "226 Done."}}));
+    DownloadContext walk = rec.walk(ftp);
+    const fs::path recv = local / "recv";
+    fs::create_directories(recv);
+    _download_remote_directory_recursive(walk, "d", recv);
+    EXPECT_EQ(sent(), expected());
+    expect_only_inside(local.path());
+    EXPECT_EQ(read_file(recv / "d/x1"), "data of ../x1");
+    EXPECT_EQ(read_file(recv / "d/x5"), "data of C:\\x5");
+    // The log names each file as listed.
+    EXPECT_TRUE(rec.logged("Downloaded file: a/../../x2"));
+    EXPECT_EQ(rec.updates.back().detail.value().rfind("C:\\x5 \u2014 ", 0), 0u);
+}
+
+TEST_F(Scripted, HostileListNamesNeverWriteOutsideTheReceivingFolder) {
+    std::string lines;
+    for (const char *name : hostile_names)
+        lines += std::string("-rw-r--r--   1 u  g  9 Jan 01 00:00 ") + name + "\r\n";
+    lines += "drwxr-xr-x   2 u  g  4096 Jan 01 00:00 ../up\r\n";
+    lines += "-rw-r--r--   1 u  g  1 Jan 01 00:00 a/..\r\n";
+    lines += "drwxr-xr-x   2 u  g  4096 Jan 01 00:00 .\r\n";
+    lines += "lrwxrwxrwx   1 u  g  1 Jan 01 00:00 .. -> /etc\r\n";
+    start(hostile_download({type_a, pasv, {"MLSD", "500 Unknown command."}, type_a, pasv,
+                            {"LIST -a", "150 Listing.", ScriptAction::send_data, lines, "226 Done."}}));
+    DownloadContext walk = rec.walk(ftp);
+    const fs::path recv = local / "recv";
+    fs::create_directories(recv);
+    _download_remote_directory_recursive(walk, "d", recv);
+    EXPECT_EQ(sent(), expected());
+    expect_only_inside(local.path());
+}
+
+TEST_F(Scripted, NamesWithLineBreaksStopTheUploadWithTheConnectionsError) {
+    const std::string refused = "A name or command holding a line break (CR or LF) cannot be sent to the server.";
+    write_file(local / "bad\nname.txt", "x");
+    write_file(local / "folder\r\nDELE index.html/a.txt", "x");
+    // Nothing of either name goes out: the file's STOR, and the folder's
+    // enter test, MKD and second test, are all refused before sending.
+    start({pwd("/"), ok("CWD /"), pwd("/"), pwd("/"), pwd("/"), ok("CWD /")});
+    DownloadContext walk = rec.walk(ftp);
+    EXPECT_FALSE(run_upload(walk, {local / "bad\nname.txt"}, 1, UploadKind::upload, "/"));
+    EXPECT_EQ(rec.last(), (TransferUiUpdate{"Upload stopped", refused, std::nullopt}));
+    EXPECT_EQ(rec.log.back(), "Upload stopped: " + refused);
+    EXPECT_FALSE(run_upload(walk, {local / "folder\r\nDELE index.html"}, 1, UploadKind::sync, "/"));
+    EXPECT_EQ(rec.last(), (TransferUiUpdate{"Sync stopped", refused, std::nullopt}));
+    EXPECT_TRUE(server->wait_for_commands(8));
+    EXPECT_EQ(sent(), expected());
+}
+
+TEST_F(Scripted, AMakeFolderThatFailsIsTestedOnceMore) {
+    // MKD refused because another client made it meanwhile: the second
+    // enter test finds it, and the upload goes on into it.
+    write_file(local / "site/a.txt", "a");
+    start({pwd("/"), pwd("/"), pwd("/"), {"CWD site", "550 No such directory."}, {"MKD site", "550 Exists."},
+           ok("CWD site"), ok("CWD /"), ok("CWD site"), type_i, pasv,
+           {"STOR a.txt", "150 Go.", ScriptAction::receive_data, "", "226 Stored."}, ok("CWD /"), ok("CWD /"),
+           ok("CWD /")});
+    DownloadContext walk = rec.walk(ftp);
+    EXPECT_TRUE(run_upload(walk, {local / "site"}, 1, UploadKind::upload, "/"));
+    EXPECT_FALSE(rec.logged("Created remote folder: site"));
+    EXPECT_EQ(server->received(), "a");
+    EXPECT_EQ(sent(), expected());
+}
+
+TEST_F(Scripted, PauseAndCancelPressedWhileSizingHaveNoEffect) {
+    start({pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /"), type_i, pasv,
+           {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "abc", "226 Done."}, ok("CWD /")});
+    on_trace = [&](const std::string &line) {
+        if (line == "> SIZE f.txt") {
+            request_pause(*rec.state);
+            request_cancel(*rec.state);
+            request_pause(*rec.state);
+        }
+    };
+    DownloadContext walk = rec.walk(ftp);
+    const fs::path into = local / "down";
+    EXPECT_TRUE(run_download(walk, {{"f.txt", false}}, [&] { return into.string(); }, "/"));
+    EXPECT_EQ(rec.pause_waits, 0);
+    // The frame kept its earlier texts until the sizing was done.
+    EXPECT_EQ(rec.updates.front(), (TransferUiUpdate{"Preparing download...", "", 0.0}));
+    EXPECT_EQ(rec.updates[1], (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 3 B of 3 B", 100.0}));
+    EXPECT_EQ(read_file(into / "f.txt"), "abc");
+    EXPECT_EQ(sent(), expected());
+}
+
+Script one_file_folder(const ScriptStep &retr_step) {
+    return {pwd("/"), ok("CWD d"), type_a, pasv,
+            {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=100000; f.bin\r\n", "226 Done."},
+            type_i, pasv, retr_step};
+}
+
+TEST_F(Scripted, AConnectionLostMidFileReportsTheLossNotTheFailedReturn) {
+    start(one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, std::string(70000, 'x')}));
+    const fs::path recv = local / "recv";
+    write_file(recv / "d/f.bin", "earlier");
+    DownloadContext walk = rec.walk(ftp);
+    try {
+        _download_remote_directory_recursive(walk, "d", recv);
+        FAIL() << "no failure";
+    } catch (const std::exception &e) {
+        EXPECT_EQ(std::string(e.what()), "Could not download f.bin: The server closed the connection.");
+    }
+    EXPECT_EQ(read_file(recv / "d/f.bin"), "earlier");
+    EXPECT_THAT(partial_files_in(recv), IsEmpty());
+}
+
+TEST_F(Scripted, AStallingServerTimesOutAndLeavesNoPartialFile) {
+    start(one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, std::string(1000, 'x')}));
+    const fs::path recv = local / "recv";
+    DownloadContext walk = rec.walk(ftp);
+    try {
+        _download_remote_directory_recursive(walk, "d", recv);
+        FAIL() << "no failure";
+    } catch (const std::exception &e) {
+        EXPECT_THAT(e.what(), ::testing::StartsWith("Could not download f.bin: Timed out after 1 second"));
+    }
+    EXPECT_FALSE(fs::exists(recv / "d/f.bin"));
+    EXPECT_THAT(partial_files_in(recv), IsEmpty());
+}
+
+TEST_F(Scripted, ClosingTheWindowRemovesTheTemporaryFileOfADownloadUnderWay) {
+    start(one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, std::string(1000, 'x')}));
+    const fs::path recv = local / "recv";
+    DownloadContext walk = rec.walk(ftp);
+    // The window goes while the first piece is being counted.
+    std::vector<std::string> seen;
+    rec.at_first_block([&] {
+        seen = partial_files_in(recv);
+        rec.partial_files->remove_all();
+    });
+    EXPECT_THROW(_download_remote_directory_recursive(walk, "d", recv), std::exception);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_THAT(partial_files_in(recv), IsEmpty());
+    EXPECT_FALSE(fs::exists(recv / "d/f.bin"));
+}
+
+}  // namespace

@@ -1,0 +1,146 @@
+#include "transfers/download_walk.h"
+
+#include "core/atomic_file.h"
+#include "remote/ftp_error.h"
+#include "transfers/local_files.h"
+#include "transfers/local_names.h"
+#include "transfers/upload_walk.h"
+
+#include <cerrno>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace kestrin {
+
+namespace {
+
+// The folder, with any missing above it; a file standing in its place fails.
+void make_local_folder(const fs::path &folder) {
+    std::error_code ec;
+    if (fs::is_directory(folder, ec))
+        return;
+    fs::create_directories(folder, ec);
+    if (ec)
+        throw FileError(ec.value(), folder);
+    if (!fs::is_directory(folder, ec))
+        throw FileError(ENOTDIR, folder);
+}
+
+void download_tree(DownloadContext &walk, const std::string &remote_dir, const fs::path &local_parent,
+                   int depth) {
+    walk.control._check_transfer_controls();
+    const auto local_folder = local_path_in(local_parent, remote_dir);
+    if (!local_folder)
+        return;
+    make_local_folder(*local_folder);
+    const std::string parent = walk.ftp.pwd();
+    walk.ftp.cwd(remote_dir);
+    walk.log("Downloading folder: " + remote_dir);
+    std::exception_ptr failure;
+    try {
+        if (depth >= walk.depth_limit)
+            throw remote::FtpError(remote::FtpErrorKind::depth_limit,
+                                   "The remote folder " + remote_dir + " lies more than " +
+                                       std::to_string(walk.depth_limit) +
+                                       " folders deep; a folder link probably leads back to a parent, so the "
+                                       "download was stopped.");
+        for (const remote::RemoteEntry &e : remote::_remote_entries(walk.ftp)) {
+            walk.control._check_transfer_controls();
+            if (!local_name_of(e.name))
+                continue;
+            if (e.is_dir)
+                download_tree(walk, e.name, *local_folder, depth + 1);
+            else
+                _download_remote_file(walk, e.name, *local_folder);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return_to_folder(walk.ftp, parent, failure);
+}
+
+std::uint64_t size_of(DownloadContext &walk, const remote::RemoteItem &entry, const std::string &start) {
+    try {
+        if (!entry.is_dir)
+            return remote::_remote_file_size(walk.ftp, entry.name);
+        const std::uint64_t size = remote::_remote_path_size(walk.ftp, entry.name);
+        walk.ftp.cwd(start);
+        return size;
+    } catch (const remote::FtpError &e) {
+        if (e.kind() == remote::FtpErrorKind::stopped)
+            throw;
+        cwd_quietly(walk.ftp, start);
+        return 0;
+    }
+}
+
+}  // namespace
+
+void _download_remote_file(DownloadContext &walk, const std::string &remote_name, const fs::path &local_folder) {
+    walk.control._check_transfer_controls();
+    const auto target = local_path_in(local_folder, remote_name);
+    if (!target)
+        return;
+    make_local_folder(local_folder);
+    PartialDownload file(*target, walk.partial_files);
+    try {
+        walk.ftp.retr(remote_name, [&](std::string_view piece) {
+            walk.control._check_transfer_controls();
+            file.write(piece);
+            walk.control._add_progress_bytes(remote_name, piece.size());
+        });
+    } catch (const remote::FtpError &e) {
+        fail_transfer_of("download", remote_name, e);
+    }
+    file.commit();
+    walk.log("Downloaded file: " + remote_name);
+}
+
+void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
+                                          const fs::path &local_parent) {
+    download_tree(walk, remote_dir, local_parent, 0);
+}
+
+std::vector<remote::RemoteItem> downloadable(const std::vector<remote::RemoteItem> &selected) {
+    std::vector<remote::RemoteItem> out;
+    for (const auto &item : selected)
+        if (item.name != ".." && local_name_of(item.name))
+            out.push_back(item);
+    return out;
+}
+
+bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &entries,
+                  const std::function<std::string()> &current_local, const std::string &fallback_folder) {
+    std::string start;
+    bool completed = false;
+    try {
+        start = starting_folder(walk.ftp, fallback_folder);
+        // Sizing first: the frame keeps its earlier texts meanwhile, and a
+        // Pause or Cancel pressed now is cleared by the start below.
+        std::uint64_t total = 0;
+        for (const auto &entry : entries)
+            total += size_of(walk, entry, start);
+        walk.control._start_transfer_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)),
+                                              "Preparing download...");
+        for (const auto &entry : entries) {
+            walk.control._check_transfer_controls();
+            cwd_quietly(walk.ftp, start);
+            // Read as each entry begins: a folder chosen meanwhile takes the rest.
+            const fs::path destination = current_local();
+            if (entry.is_dir)
+                _download_remote_directory_recursive(walk, entry.name, destination);
+            else
+                _download_remote_file(walk, entry.name, destination);
+        }
+        walk.control.finish("Download complete", "All selected files and folders downloaded.", 100.0);
+        completed = true;
+    } catch (const std::exception &e) {
+        report_stop(walk, "Download stopped: ", "Download stopped", e.what());
+    }
+    if (!start.empty())
+        cwd_quietly(walk.ftp, start);
+    return completed;
+}
+
+}  // namespace kestrin

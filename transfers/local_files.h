@@ -1,0 +1,89 @@
+#pragma once
+// The local ends of a transfer: a file read for an upload and the temporary
+// file a download writes before one rename puts it in place.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <streambuf>
+#include <string_view>
+#include <vector>
+
+namespace kestrin {
+
+// A local file opened for an upload, as a stream buffer for the connection's
+// STOR. Opening never blocks: what turns out not to be a regular file (a
+// pipe or device put where a file was listed) is reported by `regular()`
+// and never read. A read error is kept for the caller's message.
+class LocalSourceFile : public std::streambuf {
+public:
+    enum class Links { follow, refuse };
+    // Throws FileError (the system's reason and the path) when it cannot be opened.
+    LocalSourceFile(const std::filesystem::path &path, Links links);
+    ~LocalSourceFile() override;
+    LocalSourceFile(const LocalSourceFile &) = delete;
+    LocalSourceFile &operator=(const LocalSourceFile &) = delete;
+
+    bool regular() const { return regular_; }
+    // errno of the read that failed, 0 when none did.
+    int read_error() const { return read_error_; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char *s, std::streamsize n) override;
+
+private:
+    int fd_ = -1;
+    bool regular_ = false;
+    int read_error_ = 0;
+    std::vector<char> buffer_;
+};
+
+// The temporary files of downloads under way, so the window can remove them
+// when it closes while a download runs.
+class PartialFiles {
+public:
+    void add(const std::filesystem::path &temp);
+    void forget(const std::filesystem::path &temp);
+    // Removes every file still listed, and every one added from now on.
+    void remove_all() noexcept;
+
+private:
+    std::mutex mutex_;
+    std::set<std::filesystem::path> files_;
+    bool closed_ = false;
+};
+
+// A download's file: written under a fresh, exclusively created temporary
+// name in the target's folder, then renamed over the target in one step.
+// Removed unless committed, so a failed or cancelled download leaves no
+// trace and an earlier file of that name keeps its content.
+class PartialDownload {
+public:
+    // Throws FileError when the temporary file cannot be created.
+    PartialDownload(std::filesystem::path target, std::shared_ptr<PartialFiles> registry);
+    ~PartialDownload();
+    PartialDownload(const PartialDownload &) = delete;
+    PartialDownload &operator=(const PartialDownload &) = delete;
+
+    // Throws FileError naming the target file and the system's reason.
+    void write(std::string_view data);
+    // Gives the file the usual permissions (0666 less the umask), closes it
+    // and renames it over the target.
+    void commit();
+
+    const std::filesystem::path &temp_path() const { return temp_; }
+
+private:
+    void discard() noexcept;
+    std::filesystem::path target_, temp_;
+    std::shared_ptr<PartialFiles> registry_;
+    int fd_ = -1;
+    bool committed_ = false;
+};
+
+// 0666 less the process's umask: the mode a newly made file usually gets.
+unsigned new_file_mode();
+
+}  // namespace kestrin

@@ -1,0 +1,34 @@
+// Download, started on the UI thread: the entry list is fixed at the press;
+// the worker sizes, then fetches, holding the lease throughout.
+#include "core/ui/ui_poster.h"
+#include "remote/ui/connection_controller.h"
+#include "remote/ui/remote_pane.h"
+#include "transfers/download_walk.h"
+#include "transfers/ui/transfers.h"
+
+namespace kestrin {
+
+void Transfers::download_selected() {
+    if (!ensure_connected(*ctx_.ftp, ctx_.prompts, ctx_.window))
+        return;
+    if (!ctx_.remote_pane.has_selection())
+        return;
+    const std::vector<remote::RemoteItem> entries = downloadable(ctx_.remote_pane.selected_items());
+    if (entries.empty())
+        return;
+    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, current_local = ctx_.current_local,
+                     log = ctx_.log, control = make_control(), partial_files = partial_files_, poster = poster_,
+                     self = this, entries] {
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            DownloadContext walk{{*lease, *control, log}, partial_files};
+            run_download(walk, entries, [current_local] { return current_local->get(); }, current_remote->get());
+        } catch (const std::exception &e) {
+            log(std::string("Download stopped: ") + e.what());
+            control->finish("Download stopped", e.what(), std::nullopt);
+        }
+        poster->post([self] { self->ctx_.refresh_local(); });
+    });
+}
+
+}  // namespace kestrin

@@ -1,0 +1,86 @@
+#pragma once
+// The transfers of the main window: the Pause, Resume and Cancel buttons,
+// the progress frame's texts, and the start of each upload, sync and
+// download on the UI thread. Each transfer runs on its own worker that holds
+// the connection lease for its whole run; Disconnect or a new Connect
+// breaks it off, and it stops like any other failure.
+#include "core/guarded.h"
+#include "remote/ftp_session.h"
+#include "remote/remote_listing.h"
+#include "transfers/local_files.h"
+#include "transfers/transfer_control.h"
+#include "transfers/transfer_rate.h"
+#include "transfers/upload_walk.h"
+
+#include <QObject>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QTimer;
+class QWidget;
+
+namespace kestrin {
+
+class LocalPane;
+class Prompts;
+class RemotePane;
+class TransferProgressFrame;
+class UiPoster;
+
+class Transfers final : public QObject {
+    Q_OBJECT
+public:
+    struct Context {
+        Prompts &prompts;
+        QWidget *window;  // parent of the boxes
+        std::function<void(const std::string &)> log;
+        std::function<void(std::function<void()>)> run_thread;
+        std::shared_ptr<remote::FtpSession> ftp;
+        std::shared_ptr<Guarded<std::string>> current_remote;
+        std::shared_ptr<Guarded<std::string>> current_local;
+        std::shared_ptr<TransferState> transfer_state;
+        LocalPane &local_pane;
+        RemotePane &remote_pane;
+        TransferProgressFrame &frame;
+        std::function<void()> refresh_local;   // `refresh_local`
+        std::function<void()> refresh_remote;  // the refresh a transfer posts at its end
+    };
+    explicit Transfers(Context context, QObject *parent = nullptr);
+    ~Transfers() override;
+
+    void pause_transfers();
+    void resume_transfers();
+    void cancel_transfers();
+    // Any thread: posts one update of the frame to the UI thread.
+    void _set_transfer_ui(TransferUiUpdate update);
+
+    void upload_selected();
+    void sync_local_to_remote();
+    void download_selected();
+
+    // The selected local rows' paths (".." left out), only those where
+    // something exists now, links followed.
+    std::vector<std::filesystem::path> _selected_local_paths() const;
+    static std::uint64_t _local_total_size(const std::filesystem::path &path);
+
+    // The frame's rate line, recomputed once a second; public for tests,
+    // which call it with their own clock.
+    void update_rate_line(RateWindow::Clock::time_point now);
+
+private:
+    void start_upload(UploadKind kind);
+    void apply(const TransferUiUpdate &update);
+    // A control for a worker: its updates are posted to this object.
+    std::shared_ptr<TransferControl> make_control();
+
+    Context ctx_;
+    std::shared_ptr<UiPoster> poster_;
+    std::shared_ptr<PartialFiles> partial_files_;
+    RateWindow rate_window_;
+    QTimer *rate_timer_ = nullptr;
+};
+
+}  // namespace kestrin

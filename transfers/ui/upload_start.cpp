@@ -1,0 +1,60 @@
+// Upload and sync, started on the UI thread: the item list and the total
+// are fixed at the press, then one worker holds the lease for the run.
+#include "core/ui/ui_poster.h"
+#include "local/ui/local_pane.h"
+#include "remote/ui/connection_controller.h"
+#include "transfers/local_size.h"
+#include "transfers/ui/transfers.h"
+
+namespace fs = std::filesystem;
+
+namespace kestrin {
+
+std::vector<fs::path> Transfers::_selected_local_paths() const {
+    std::vector<fs::path> paths;
+    for (const LocalPane::Item &item : ctx_.local_pane.selected_items()) {
+        std::error_code ec;
+        if (fs::exists(item.path, ec))  // links followed: a broken link is dropped
+            paths.push_back(item.path);
+    }
+    return paths;
+}
+
+std::uint64_t Transfers::_local_total_size(const fs::path &path) {
+    return kestrin::_local_total_size(path);
+}
+
+void Transfers::upload_selected() {
+    start_upload(UploadKind::upload);
+}
+
+void Transfers::sync_local_to_remote() {
+    start_upload(UploadKind::sync);
+}
+
+void Transfers::start_upload(UploadKind kind) {
+    if (!ensure_connected(*ctx_.ftp, ctx_.prompts, ctx_.window))
+        return;
+    const std::vector<fs::path> items = _selected_local_paths();
+    if (items.empty())
+        return;
+    std::uint64_t total = 0;
+    for (const fs::path &item : items)
+        total += _local_total_size(item);
+    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, log = ctx_.log,
+                     control = make_control(), poster = poster_, self = this, items, total, kind] {
+        try {
+            remote::FtpSession::Lease lease = ftp->lease();
+            WalkContext walk{*lease, *control, log};
+            run_upload(walk, items, total, kind, current_remote->get());
+        } catch (const std::exception &e) {
+            // The lease could not be had: disconnected or replaced meanwhile.
+            const UploadTexts &texts = upload_texts(kind);
+            log(texts.stop_line + e.what());
+            control->finish(texts.stop_status, e.what(), std::nullopt);
+        }
+        poster->post([self] { self->ctx_.refresh_remote(); });
+    });
+}
+
+}  // namespace kestrin
