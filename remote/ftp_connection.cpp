@@ -89,6 +89,9 @@ void FtpConnection::send_command(const std::string &command) {
     check_stopped(not_started_text);
     require_open();
     bool secret = command.rfind("PASS ", 0) == 0 || command.rfind("ACCT ", 0) == 0;
+    // A port asked for ahead serves only the next transfer (see ask_next_passive).
+    if (command.rfind("TYPE ", 0) != 0)
+        next_passive_port_.reset();
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
     std::string line = command + "\r\n";
     try {
@@ -194,7 +197,10 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
         tls_ = std::make_unique<TlsContext>(options_.tls_max_version);
     control_ = std::make_unique<NetChannel>(interrupter_, options_.timeout);
     control_->connect(host, port);
-    hello_before_reply_ = reads_data_after_reply(read_reply().text);
+    const std::string greeting = read_reply().text;
+    hello_before_reply_ = reads_data_after_reply(greeting);
+    passive_ahead_ = reads_control_between_transfers(greeting);
+    next_passive_port_.reset();
 }
 
 void FtpConnection::login(const std::string &username, const std::string &password) {

@@ -141,7 +141,10 @@ private:
     void break_off_transfer(NetChannel &data, bool sending);
     bool needs_fresh_tls_session() const;
     static bool reads_data_after_reply(const std::string &greeting);
+    static bool reads_control_between_transfers(const std::string &greeting);
     void accept_unverified_certificate();
+    bool ask_next_passive();
+    void read_next_passive();
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
 
@@ -177,6 +180,10 @@ private:
     // reads the data connection, so the data connection's ClientHello may
     // go out with the command (see start_transfer); set from the greeting.
     bool hello_before_reply_ = false;
+    // The data port of a PASV sent before the last transfer's final reply,
+    // for the next transfer when no other command comes first.
+    std::optional<std::uint16_t> next_passive_port_;
+    bool passive_ahead_ = false;  // whether to ask for it (vsftpd), from the greeting
     FtpReply last_listing_reply_;
 };
 

@@ -14,6 +14,7 @@
 #include "remote/tls_context.h"
 #include "core/text_case.h"
 
+#include <exception>
 #include <istream>
 #include <optional>
 #include <openssl/x509.h>
@@ -54,6 +55,9 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
         if (!p)
             throw FtpError(FtpErrorKind::protocol, "The server's reply to EPSV holds no port: " + reply.text);
         port = *p;
+    } else if (next_passive_port_) {
+        port = *next_passive_port_;  // asked for before the last final reply
+        next_passive_port_.reset();
     } else {
         FtpReply reply = exchange("PASV");
         auto p = parse_pasv_port(reply);
@@ -158,23 +162,33 @@ FtpReply FtpConnection::finish_transfer(NetChannel &data, bool sending) {
             throw;
         // The server has the data or not; its final reply tells.
     }
-    FtpReply reply;
-    if (!sending) {
+    if (!sending)
         data.close();
+    const bool passive_asked = ask_next_passive();
+    FtpReply reply;
+    std::exception_ptr refused;
+    try {
         reply = read_reply();
-        require_positive_completion(reply);
-    } else {
+    } catch (const FtpError &e) {
+        if (!passive_asked || !is_reply_failure(e))
+            throw;
+        refused = std::current_exception();  // the PASV reply is read first
+    }
+    if (sending) {
         // An upload's data connection stays open until the final reply:
         // closing it with the server's session ticket or close_notify unread
         // would reset it, and a reset can cost the server data it has not
         // read yet. Once the reply is in, what has arrived is read (a ticket
         // for the next data connection among it) without waiting for more,
         // which saves a wake-up a file.
-        reply = read_reply();
         data.drain_available();
         data.close();
-        require_positive_completion(reply);
     }
+    if (passive_asked)
+        read_next_passive();
+    if (refused)
+        std::rethrow_exception(refused);
+    require_positive_completion(reply);
     if (data_tickets_)
         std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
     return reply;
@@ -246,12 +260,46 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
 // that comes before it has taken the command: the transfer would hang. So
 // the early ClientHello goes only to servers whose greeting names one of
 // the three; a server that hides its name gets the ordinary order.
+bool FtpConnection::reads_control_between_transfers(const std::string &greeting) {
+    return fold_case(greeting).find("vsftpd") != std::string::npos;
+}
+
 bool FtpConnection::reads_data_after_reply(const std::string &greeting) {
     const std::string text = fold_case(greeting);
     for (const char *name : {"vsftpd", "proftpd", "pure-ftpd"})
         if (text.find(name) != std::string::npos)
             return true;
     return false;
+}
+
+// vsftpd reads the control connection only between transfers, so there the
+// PASV of a following transfer goes out as soon as this transfer's data is
+// complete: its reply comes right behind the final reply, and a run of
+// transfers saves a round trip each. ProFTPD ("450 PASV: data transfer in
+// progress") and Pure-FTPd ("500 Unknown command") answer such a PASV before
+// the final reply, so they, and servers that hide their name, are not asked
+// ahead. The port is used
+// only when the next command is that transfer (or a TYPE before it); any
+// other command forgets it, and the server drops the unused listener at the
+// next PASV. IPv6 control connections, which use EPSV, are left as they are.
+bool FtpConnection::ask_next_passive() {
+    const asio::ip::address peer = control_->peer().address();
+    if (!passive_ahead_ || out_of_step_ || (peer.is_v6() && !peer.to_v6().is_v4_mapped()))
+        return false;
+    send_command("PASV");
+    return true;
+}
+
+void FtpConnection::read_next_passive() {
+    try {
+        FtpReply reply = read_reply();
+        auto p = parse_pasv_port(reply);
+        if (p && *p != 0)
+            next_passive_port_ = *p;
+    } catch (const FtpError &e) {
+        if (!is_reply_failure(e))
+            throw;  // a refused PASV only means the next transfer asks again
+    }
 }
 
 bool FtpConnection::needs_fresh_tls_session() const {

@@ -181,3 +181,42 @@ TEST(RoundTrips, DataHandshakeBeginsWithTheCommandOnlyWhereTheServerWaitsForIt) 
         EXPECT_EQ(early, c.early ? 1 : 0);
     }
 }
+
+// vsftpd takes the PASV of the next transfer while it finishes the last one;
+// the port serves that transfer (after a TYPE too), and any other command in
+// between makes the engine ask again. Other servers are asked after the final
+// reply, as always.
+TEST(RoundTrips, VsftpdIsAskedForTheNextPassivePortBeforeTheFinalReply) {
+    for (const char *greeting : {"220 (vsFTPd 3.0.3)", "220 ProFTPD Server (Debian) [::ffff:127.0.0.1]"}) {
+        SCOPED_TRACE(greeting);
+        const bool ahead = std::string(greeting).find("vsFTPd") != std::string::npos;
+        Script script = {{"", greeting}, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."},
+                         type_i, pasv, names("RETR a", "1")};
+        script.push_back(pasv);  // ahead for vsftpd, else when the next RETR starts
+        script.push_back(names("RETR b", "2"));
+        if (ahead)
+            script.push_back(pasv);  // asked ahead, used after the TYPE
+        script.push_back(type_a);
+        if (!ahead)
+            script.push_back(pasv);
+        script.push_back(names("NLST", "a\r\n"));
+        if (ahead)
+            script.push_back(pasv);  // asked ahead, forgotten at the CWD
+        script.insert(script.end(), {{"CWD sub", "250 Okay."}, pasv, names("NLST", "b\r\n")});
+        if (ahead)
+            script.push_back(pasv);
+        script.push_back({"QUIT", "221 Goodbye."});
+        ScriptedFtpServer server(script);
+        FtpConnection ftp(quick());
+        log_in(ftp, server);
+        std::string got;
+        ftp.retr("a", [&](std::string_view b) { got += b; });
+        ftp.retr("b", [&](std::string_view b) { got += b; });
+        EXPECT_EQ(got, "12");
+        EXPECT_EQ(ftp.nlst(), Lines{"a"});
+        ftp.cwd("sub");
+        EXPECT_EQ(ftp.nlst(), Lines{"b"});
+        ftp.quit();
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
