@@ -3,8 +3,8 @@
 // repeating timer and how late each timeout fires against its schedule. The
 // download runs as a user starts it (the remote row selected, Download
 // pressed), so every block posts its progress update to the UI thread.
-// Also the process's peak resident size before and after each download, to
-// show memory flat in the file's size.
+// Also what each update costs the UI thread, and the process's peak resident
+// size before and after each download, to show memory flat in the file's size.
 #include "app/ui/kestrin.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/main_window_fixture.h"
@@ -125,14 +125,22 @@ bool run_until(const std::function<bool()> &done, std::chrono::milliseconds limi
     return held || done();
 }
 
-// Counts the posted calls run on one object: the transfers' updates.
-class PostedCalls : public QObject {
+// Counts and times the posted calls run on one object (the transfers'
+// updates): what each update costs the UI thread.
+class TimingApp : public QApplication {
 public:
+    using QApplication::QApplication;
+    QObject *watched = nullptr;
     std::uint64_t count = 0;
-    bool eventFilter(QObject *watched, QEvent *event) override {
-        if (event->type() == QEvent::MetaCall)
-            ++count;
-        return QObject::eventFilter(watched, event);
+    double seconds = 0;
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (receiver != watched || event->type() != QEvent::MetaCall)
+            return QApplication::notify(receiver, event);
+        const auto start = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++count;
+        return handled;
     }
 };
 
@@ -167,8 +175,10 @@ struct Run {
             if (w.remote_pane->model->row_at(i).raw_name == name)
                 sel->select(w.remote_pane->model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QLabel *status = w.transfer_progress->status_label;
-        PostedCalls posted;
-        w.transfers->installEventFilter(&posted);
+        auto &app = static_cast<TimingApp &>(*QCoreApplication::instance());
+        app.count = 0;
+        app.seconds = 0;
+        app.watched = w.transfers;
         const auto start = Clock::now();
         probe.start();
         w.remote_pane->download_button->click();
@@ -177,13 +187,15 @@ struct Run {
             return s == QStringLiteral("Download complete") || s == QStringLiteral("Download stopped");
         }, std::chrono::minutes(10));
         probe.stop();
-        w.transfers->removeEventFilter(&posted);
+        app.watched = nullptr;
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
         const bool ok = ended && status->text() == QStringLiteral("Download complete") &&
                         fs::file_size(downloads / name) == size;
-        std::printf("  %s: %.2f s, %.1f MiB/s, %llu updates run on the UI thread (%.0f a second), %s\n",
-                    name.c_str(), secs, size / 1048576.0 / secs, static_cast<unsigned long long>(posted.count),
-                    posted.count / secs, ok ? "complete" : "NOT complete");
+        std::printf("  %s: %.2f s, %.1f MiB/s, %s; %llu updates run on the UI thread (%.0f a second), "
+                    "%.1f us each, %.1f%% of the UI thread's time\n",
+                    name.c_str(), secs, size / 1048576.0 / secs, ok ? "complete" : "NOT complete",
+                    static_cast<unsigned long long>(app.count), app.count / secs,
+                    app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
         std::error_code ec;
         fs::remove(downloads / name, ec);
         return ok;
@@ -200,7 +212,7 @@ int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + KESTRIN_FIXTURES_DIR "/offscreen_screen.json");
-    QApplication app(argc, argv);
+    TimingApp app(argc, argv);
     trust_test_ca();
     const bool with_2g = std::getenv("UI_LAG_SKIP_2G") == nullptr;
 
