@@ -1,6 +1,5 @@
 // Download, started on the UI thread: the entry list is fixed at the press;
 // the worker sizes, then fetches, holding the lease throughout.
-#include "core/ui/ui_poster.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
 #include "transfers/download_walk.h"
@@ -16,19 +15,19 @@ void Transfers::download_selected() {
     const std::vector<remote::RemoteItem> entries = downloadable(ctx_.remote_pane.selected_items());
     if (entries.empty())
         return;
-    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, current_local = ctx_.current_local,
-                     log = ctx_.log, control = make_control(), partial_files = partial_files_, poster = poster_,
-                     self = this, entries] {
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
-            DownloadContext walk{{*lease, *control, log}, partial_files};
+    const std::shared_ptr<TransferControl> control = make_control();
+    run_on_lease(
+        lease_worker([self = this] { self->ctx_.refresh_local(); }),
+        [current_remote = ctx_.current_remote, current_local = ctx_.current_local, log = ctx_.log, control,
+         partial_files = partial_files_, entries](remote::FtpConnection &ftp) {
+            DownloadContext walk{{ftp, *control, log}, partial_files};
             run_download(walk, entries, [current_local] { return current_local->get(); }, current_remote->get());
-        } catch (const std::exception &e) {
+        },
+        FailureReport([log = ctx_.log, control](const std::exception &e) {
             log(std::string("Download stopped: ") + e.what());
             control->finish("Download stopped", e.what(), std::nullopt);
-        }
-        poster->post([self] { self->ctx_.refresh_local(); });
-    });
+        }),
+        Refresh::always);
 }
 
 }  // namespace kestrin

@@ -55,6 +55,11 @@ void Transfers::apply(const TransferUiUpdate &update) {
     }
 }
 
+LeaseWorker Transfers::lease_worker(std::function<void()> refresh) const {
+    // A transfer shows no box: its reports are the log and the progress frame.
+    return {ctx_.run_thread, ctx_.ftp, ctx_.log, poster_, [](const std::string &) {}, std::move(refresh)};
+}
+
 std::shared_ptr<TransferControl> Transfers::make_control() {
     // The sink posts through the shared poster: after the window has gone,
     // updates fall into nothing.

@@ -7,6 +7,7 @@
 #include "core/guarded.h"
 #include "remote/ftp_session.h"
 #include "remote/remote_listing.h"
+#include "remote/ui/lease_worker.h"
 #include "transfers/local_files.h"
 #include "transfers/transfer_control.h"
 #include "transfers/transfer_rate.h"
@@ -75,6 +76,8 @@ private:
     void apply(const TransferUiUpdate &update);
     // A control for a worker: its updates are posted to this object.
     std::shared_ptr<TransferControl> make_control();
+    // A transfer's worker on the connection lease; `refresh` is posted at its end.
+    LeaseWorker lease_worker(std::function<void()> refresh) const;
 
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;

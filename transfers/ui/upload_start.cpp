@@ -1,6 +1,5 @@
 // Upload and sync, started on the UI thread: the item list and the total
 // are fixed at the press, then one worker holds the lease for the run.
-#include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "transfers/local_size.h"
@@ -41,20 +40,22 @@ void Transfers::start_upload(UploadKind kind) {
     std::uint64_t total = 0;
     for (const fs::path &item : items)
         total += _local_total_size(item);
-    ctx_.run_thread([ftp = ctx_.ftp, current_remote = ctx_.current_remote, log = ctx_.log,
-                     control = make_control(), poster = poster_, self = this, items, total, kind] {
-        try {
-            remote::FtpSession::Lease lease = ftp->lease();
-            WalkContext walk{*lease, *control, log};
+    const std::shared_ptr<TransferControl> control = make_control();
+    run_on_lease(
+        lease_worker([self = this] { self->ctx_.refresh_remote(); }),
+        [current_remote = ctx_.current_remote, log = ctx_.log, control, items, total,
+         kind](remote::FtpConnection &ftp) {
+            WalkContext walk{ftp, *control, log};
             run_upload(walk, items, total, kind, current_remote->get());
-        } catch (const std::exception &e) {
-            // The lease could not be had: disconnected or replaced meanwhile.
+        },
+        // The walk reports its own stop; this is a lease that could not be
+        // had: disconnected or replaced meanwhile.
+        FailureReport([log = ctx_.log, control, kind](const std::exception &e) {
             const UploadTexts &texts = upload_texts(kind);
             log(texts.stop_line + e.what());
             control->finish(texts.stop_status, e.what(), std::nullopt);
-        }
-        poster->post([self] { self->ctx_.refresh_remote(); });
-    });
+        }),
+        Refresh::always);
 }
 
 }  // namespace kestrin

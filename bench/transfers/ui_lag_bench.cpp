@@ -1,0 +1,269 @@
+// The UI thread of the real main window during a large FTPS download at full
+// speed from vsftpd, beside the same window idle in the same run: a 10 ms
+// repeating timer and how late each timeout fires against its schedule. The
+// download runs as a user starts it (the remote row selected, Download
+// pressed), so every block posts its progress update to the UI thread.
+// Also what each update costs the UI thread, and the process's peak resident
+// size before and after each download, to show memory flat in the file's size.
+#include "app/ui/kestrin.h"
+#include "fixtures/ftp_servers.h"
+#include "fixtures/main_window_fixture.h"
+#include "local/ui/local_pane.h"
+#include "remote/ui/connection_bar.h"
+#include "remote/ui/remote_pane.h"
+#include "transfers/ui/transfer_progress.h"
+#include "transfers/ui/transfers.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace kestrin;
+using namespace kestrin::test;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// How late each timeout of a 10 ms precise timer fires. The schedule is the
+// timer's own: each timeout is due one interval after the one before, and
+// one that fell behind is due one interval after it fired.
+class LagProbe {
+public:
+    static constexpr std::chrono::milliseconds interval{10};
+
+    LagProbe() {
+        timer_.setTimerType(Qt::PreciseTimer);
+        timer_.setInterval(interval);
+        QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { fired(); });
+    }
+    void start() {
+        lags_.clear();
+        due_ = Clock::now() + interval;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+
+    struct Figures {
+        std::size_t count;
+        double p50, p99, max;
+    };
+    Figures figures() const {
+        std::vector<double> v = lags_;
+        std::sort(v.begin(), v.end());
+        auto at = [&](double q) { return v.empty() ? 0.0 : v[std::min(v.size() - 1, static_cast<std::size_t>(q * v.size()))]; };
+        return {v.size(), at(0.50), at(0.99), v.empty() ? 0.0 : v.back()};
+    }
+
+private:
+    void fired() {
+        const auto now = Clock::now();
+        lags_.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - due_).count()));
+        due_ += interval;
+        if (due_ < now)
+            due_ = now + interval;
+    }
+    QTimer timer_;
+    Clock::time_point due_;
+    std::vector<double> lags_;
+};
+
+// The peak resident size so far, in MiB (VmHWM).
+double peak_rss_mib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtod(line.c_str() + 6, nullptr) / 1024.0;
+    return 0;
+}
+
+// Written in pieces, so making the file does not itself raise the peak.
+void write_big_file(const fs::path &file, std::uint64_t size) {
+    std::mt19937_64 gen(7);
+    std::vector<std::uint64_t> words(512 * 1024);  // 4 MiB
+    for (auto &w : words)
+        w = gen();
+    std::ofstream out(file, std::ios::binary);
+    const std::uint64_t piece = words.size() * sizeof(std::uint64_t);
+    for (std::uint64_t written = 0; written < size; written += piece) {
+        words[0] = written;  // no two pieces alike
+        out.write(reinterpret_cast<const char *>(words.data()),
+                  static_cast<std::streamsize>(std::min(piece, size - written)));
+    }
+}
+
+// Runs the event loop until `done` holds or `limit` passes.
+bool run_until(const std::function<bool()> &done, std::chrono::milliseconds limit) {
+    QEventLoop loop;
+    QTimer check;
+    bool held = false;
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            held = true;
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    check.start(50);
+    loop.exec();
+    return held || done();
+}
+
+// Counts and times the posted calls run on one object (the transfers'
+// updates): what each update costs the UI thread.
+class TimingApp : public QApplication {
+public:
+    using QApplication::QApplication;
+    QObject *watched = nullptr;
+    std::uint64_t count = 0;
+    double seconds = 0;
+    bool notify(QObject *receiver, QEvent *event) override {
+        if (receiver != watched || event->type() != QEvent::MetaCall)
+            return QApplication::notify(receiver, event);
+        const auto start = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        ++count;
+        return handled;
+    }
+};
+
+bool log_has(FTPClientApp &w, const std::string &line) {
+    const auto lines = log_lines(w);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void print_row(const char *label, const LagProbe::Figures &f) {
+    std::printf("  %-34s %6zu timeouts  lag p50 %6.2f ms  p99 %6.2f ms  max %7.2f ms\n", label, f.count, f.p50,
+                f.p99, f.max);
+}
+
+struct Run {
+    VsftpdServer &server;
+    FTPClientApp &w;
+    TempDir downloads;
+
+    // Downloads `name` (already in the server's root) as a user does; false
+    // if it did not complete.
+    bool download(const std::string &name, std::uint64_t size, LagProbe &probe) {
+        w.remote_pane->refresh_remote();
+        run_until([&] {
+            for (int i = 0; i < w.remote_pane->model->row_count(); ++i)
+                if (w.remote_pane->model->row_at(i).raw_name == name)
+                    return true;
+            return false;
+        }, std::chrono::seconds(30));
+        QItemSelectionModel *sel = w.remote_pane->remote_tree->selectionModel();
+        sel->clearSelection();
+        for (int i = 0; i < w.remote_pane->model->row_count(); ++i)
+            if (w.remote_pane->model->row_at(i).raw_name == name)
+                sel->select(w.remote_pane->model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QLabel *status = w.transfer_progress->status_label;
+        auto &app = static_cast<TimingApp &>(*QCoreApplication::instance());
+        app.count = 0;
+        app.seconds = 0;
+        app.watched = w.transfers;
+        const auto start = Clock::now();
+        probe.start();
+        w.remote_pane->download_button->click();
+        const bool ended = run_until([&] {
+            const QString s = status->text();
+            return s == QStringLiteral("Download complete") || s == QStringLiteral("Download stopped");
+        }, std::chrono::minutes(10));
+        probe.stop();
+        app.watched = nullptr;
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        const bool ok = ended && status->text() == QStringLiteral("Download complete") &&
+                        fs::file_size(downloads / name) == size;
+        std::printf("  %s: %.2f s, %.1f MiB/s, %s; %llu updates run on the UI thread (%.0f a second), "
+                    "%.1f us each, %.1f%% of the UI thread's time\n",
+                    name.c_str(), secs, size / 1048576.0 / secs, ok ? "complete" : "NOT complete",
+                    static_cast<unsigned long long>(app.count), app.count / secs,
+                    app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
+        std::error_code ec;
+        fs::remove(downloads / name, ec);
+        return ok;
+    }
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (!VsftpdServer::unavailable_reason().empty()) {
+        std::printf("skipped: %s\n", VsftpdServer::unavailable_reason().c_str());
+        return 0;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + KESTRIN_FIXTURES_DIR "/offscreen_screen.json");
+    TimingApp app(argc, argv);
+    trust_test_ca();
+    const bool with_2g = std::getenv("UI_LAG_SKIP_2G") == nullptr;
+
+    VsftpdServer server;
+    write_big_file(server.root() / "big1g.bin", 1ull << 30);
+    if (with_2g)
+        write_big_file(server.root() / "big2g.bin", 2ull << 30);
+    server.hand_over_files();
+
+    WindowEnv env;
+    auto window = env.make_window();
+    FTPClientApp &w = *window;
+    w.show();
+    Run run{server, w, {}};
+    w.local_pane->set_path_text(run.downloads.path().string());
+    w.local_pane->refresh_local();
+
+    ConnectionBar &bar = *w.connection_bar;
+    bar.host_entry->setText(QStringLiteral("127.0.0.1"));
+    bar.port_entry->setText(QString::number(server.port()));
+    bar.user_entry->setText(QString::fromStdString(server.user()));
+    bar.pass_entry->setText(QString::fromStdString(server.password()));
+    bar.secure_check->setChecked(true);
+    w.connect();
+    if (!run_until([&] { return log_has(w, "Remote list refreshed."); }, std::chrono::seconds(30))) {
+        std::printf("could not connect to vsftpd\n");
+        return 1;
+    }
+
+    std::printf("UI thread of the main window (offscreen), a %lld ms precise QTimer, against vsftpd FTPS\n",
+                static_cast<long long>(LagProbe::interval.count()));
+    LagProbe idle, busy1, busy2;
+    idle.start();
+    run_until([] { return false; }, std::chrono::seconds(5));
+    idle.stop();
+    const double rss_before = peak_rss_mib();
+    bool ok = run.download("big1g.bin", 1ull << 30, busy1);
+    const double rss_1g = peak_rss_mib();
+    double rss_2g = 0;
+    if (with_2g) {
+        ok = run.download("big2g.bin", 2ull << 30, busy2) && ok;
+        rss_2g = peak_rss_mib();
+    }
+    print_row("idle window (5 s)", idle.figures());
+    print_row("during the 1 GiB download", busy1.figures());
+    if (with_2g)
+        print_row("during the 2 GiB download", busy2.figures());
+    std::printf("  peak RSS: %.1f MiB before, %.1f MiB after 1 GiB", rss_before, rss_1g);
+    if (with_2g)
+        std::printf(", %.1f MiB after 2 GiB", rss_2g);
+    std::printf("\n");
+    w.disconnect();
+    return ok ? 0 : 1;
+}
