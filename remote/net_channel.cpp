@@ -386,19 +386,6 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
             ERR_clear_error();
             int r = SSL_read_ex(ssl_, buffer, size, &got);
             if (r == 1) {
-                // A record holds at most 16 KiB; the records that read-ahead
-                // has already taken in fill the rest of the block, so the
-                // caller sees one block instead of four pieces. Whatever
-                // stops the filling (a partial record, the end, an error)
-                // is met again by the next call.
-                while (got < size && SSL_has_pending(ssl_)) {
-                    std::size_t more = 0;
-                    if (SSL_read_ex(ssl_, buffer + got, size - got, &more) != 1) {
-                        ERR_clear_error();
-                        break;
-                    }
-                    got += more;
-                }
                 check_stopped();
                 note_progress(got);
                 return got;

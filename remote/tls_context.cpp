@@ -8,11 +8,6 @@
 #include <openssl/obj_mac.h>
 
 namespace kestrin::remote {
-namespace {
-
-constexpr std::size_t read_ahead_bytes = 256 * 1024;
-
-}  // namespace
 
 std::string openssl_error_text() {
     unsigned long e = ERR_get_error();
@@ -50,11 +45,6 @@ TlsContext::TlsContext(int max_version) {
     if (SSL_CTX_set1_groups(ctx_, groups, static_cast<long>(std::size(groups))) != 1)
         ERR_clear_error();  // OpenSSL's own order still works, one round trip slower on vsftpd
     SSL_CTX_set_mode(ctx_, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    // Without read-ahead every record costs two reads from the socket (its
-    // header, then its body); with it one read takes what has arrived, some
-    // records at a time, into a buffer that holds a block's worth.
-    SSL_CTX_set_read_ahead(ctx_, 1);
-    SSL_CTX_set_default_read_buffer_len(ctx_, read_ahead_bytes);
     SSL_CTX_set_session_cache_mode(ctx_, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     SSL_CTX_sess_set_new_cb(ctx_, &TlsContext::on_new_session);
     SSL_CTX_set_app_data(ctx_, this);
