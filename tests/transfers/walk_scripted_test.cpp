@@ -74,7 +74,9 @@ void expect_only_inside(const fs::path &root) {
                                  "recv/d/x5"));
 }
 
-Script hostile_download(const Script &listing) {
+// `later_listing`: the command of the listing inside "up"; a server that
+// refused MLSD as unknown is not asked for it again on the same connection.
+Script hostile_download(const Script &listing, const char *later_listing = "MLSD") {
     Script s = {pwd("/"), ok("CWD d")};
     s = s + listing;
     bool first = true;
@@ -84,7 +86,7 @@ Script hostile_download(const Script &listing) {
     }
     // The folder "../up" lands as "up", entered by its listed name.
     s = s + Script{pwd("/d"), ok("CWD ../up"), type_a, pasv,
-                   {"MLSD", "150 Facts.", ScriptAction::send_data, "", "226 Done."}, ok("CWD /d"), ok("CWD /")};
+                   {later_listing, "150 Facts.", ScriptAction::send_data, "", "226 Done."}, ok("CWD /d"), ok("CWD /")};
     return s;
 }
 
@@ -118,8 +120,9 @@ TEST_F(Scripted, HostileListNamesNeverWriteOutsideTheReceivingFolder) {
     lines += "-rw-r--r--   1 u  g  1 Jan 01 00:00 a/..\r\n";
     lines += "drwxr-xr-x   2 u  g  4096 Jan 01 00:00 .\r\n";
     lines += "lrwxrwxrwx   1 u  g  1 Jan 01 00:00 .. -> /etc\r\n";
-    start(hostile_download({type_a, pasv, {"MLSD", "500 Unknown command."}, type_a, pasv,
-                            {"LIST -a", "150 Listing.", ScriptAction::send_data, lines, "226 Done."}}));
+    start(hostile_download({type_a, pasv, {"MLSD", "500 Unknown command."}, pasv,
+                            {"LIST -a", "150 Listing.", ScriptAction::send_data, lines, "226 Done."}},
+                           "LIST -a"));
     DownloadContext walk = rec.walk(ftp);
     const fs::path recv = local / "recv";
     fs::create_directories(recv);

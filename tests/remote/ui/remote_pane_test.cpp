@@ -32,6 +32,10 @@ const ScriptStep pwd_root{"PWD", "257 \"/\" is the current directory."};
 Script mlsd(const std::string &lines) {
     return {type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, lines, "226 Done."}};
 }
+// A later listing on the same connection: the type is ASCII already.
+Script mlsd_again(const std::string &lines) {
+    return {pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, lines, "226 Done."}};
+}
 // Logged in, the connect's PWD, and the first refresh of "/" with `listing`.
 Script connected(const Script &listing, const Script &rest = {}) {
     Script s = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}, pwd_root,
@@ -330,9 +334,9 @@ TEST_F(ScriptedPane, FactListingRowsSortFoldersFirstAndAFileWithoutSizeShowsZero
 
 TEST_F(ScriptedPane, ALineWithoutFactsFallsBackToTheNameListingInPlainOrder) {
     start(connected(then(mlsd("type=dir; zeta\r\nno facts here\r\n"),
-                         {type_a, pasv, {"LIST -a", "500 Unknown command."},
-                          type_a, pasv, {"LIST", "500 Unknown command."},
-                          type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_data,
+                         {pasv, {"LIST -a", "500 Unknown command."},
+                          pasv, {"LIST", "500 Unknown command."},
+                          pasv, {"NLST", "150 Names.", ScriptAction::send_data,
                                          "b.txt\r\nsub/\r\nA\r\nweb/index.html\r\n..\r\n", "226 Done."}})));
     // Sorted by the names as sent ("web/index.html" after "sub/"), then cut to their last part.
     EXPECT_THAT(rw.names(), ElementsAre("A", "b.txt", "sub", "index.html"));
@@ -350,7 +354,7 @@ TEST_F(ScriptedPane, ALineWithoutFactsFallsBackToTheNameListingInPlainOrder) {
 
 TEST_F(ScriptedPane, BelowTheRootTheParentRowComesFirst) {
     start(connected(mlsd(""), {{"PWD", "257 \"/a\" is current."},
-                               type_a, pasv,
+                               pasv,
                                {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=1; f\r\ntype=dir; d\r\n",
                                 "226 Done."}}));
     ASSERT_TRUE(rw.refresh());
@@ -360,7 +364,7 @@ TEST_F(ScriptedPane, BelowTheRootTheParentRowComesFirst) {
 }
 
 TEST_F(ScriptedPane, ATruncatedListingSaysSoInTheLog) {
-    const Script truncated = {type_a, pasv,
+    const Script truncated = {pasv,
                               {"MLSD", "150 Accepted data connection", ScriptAction::send_data,
                                "type=file;size=1; a\r\ntype=file;size=2; b\r\n",
                                "226-Options: -a\n226 Output truncated to 2 matches"}};
@@ -393,7 +397,7 @@ TEST(PureFtpdPane, ListingCutAtTheServersLimitIsReported) {
 // and NLST; the connection is closed, and the next refresh says so.
 TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
     RemoteWindow rw(std::chrono::milliseconds(500));
-    ScriptedFtpServer server(connected(mlsd(""), {pwd_root, type_a, pasv, {"MLSD", "", ScriptAction::stall}}));
+    ScriptedFtpServer server(connected(mlsd(""), {pwd_root, pasv, {"MLSD", "", ScriptAction::stall}}));
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), "bob", "secret", false));
     const std::size_t mark = rw.log().size();
     rw.pane().refresh_remote();
@@ -426,7 +430,7 @@ TEST_F(ScriptedPane, ARefusedDeleteIsLoggedAndTheNextEntryStillGoes) {
                     then({pwd_root, {"DELE one.txt", "550 Permission denied."},
                           // A 2xx other than 250 or 200 is no success either.
                           {"DELE two.txt", "226 Odd but fine?"}, {"DELE extra.txt", "250 Deleted."}},
-                         then({{"CWD /", "250 OK."}, pwd_root}, mlsd("")))));
+                         then({{"CWD /", "250 OK."}, pwd_root}, mlsd_again("")))));
     rw.pane().model->append_rows({make_listing_row(rw.w->file_icons(), "extra.txt", false, 3)});
     rw.select({"one.txt", "two.txt", "extra.txt"});
     rw.env.prompts.yes_no_answers = {true};
