@@ -9,30 +9,34 @@ namespace kestrin {
 namespace {
 
 // The texts carry paths, file names and server replies: shown as they are,
-// never read as markup.
+// never read as markup. `enter` is the default button, as in Qt's own boxes
+// (none for a question).
 int run_box(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
-            QMessageBox::StandardButtons buttons) {
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton enter) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
+    if (enter != QMessageBox::NoButton)
+        box.setDefaultButton(enter);
     return box.exec();
 }
 
 }  // namespace
 
 void QtPrompts::show_info(QWidget *parent, const QString &title, const QString &text) {
-    run_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok);
+    run_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompts::show_warning(QWidget *parent, const QString &title, const QString &text) {
-    run_box(QMessageBox::Warning, parent, title, text, QMessageBox::Ok);
+    run_box(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompts::show_error(QWidget *parent, const QString &title, const QString &text) {
-    run_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok);
+    run_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString &text) {
-    return run_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+    return run_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::NoButton) ==
            QMessageBox::Yes;
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTextDocument>
 #include <QTimer>
 #include <functional>
@@ -15,6 +16,7 @@ namespace {
 struct Seen {
     QString title, text;
     Qt::TextFormat format = Qt::AutoText;
+    QString enter;  // the default button's text
     bool found = false;
 };
 
@@ -35,7 +37,8 @@ Seen read_box(const std::function<void()> &show) {
             return;
         }
         poll.stop();
-        seen = {box->windowTitle(), box->text(), box->textFormat(), true};
+        QPushButton *enter = box->defaultButton();
+        seen = {box->windowTitle(), box->text(), box->textFormat(), enter ? enter->text() : QString(), true};
         box->reject();
     });
     poll.start(2);
@@ -56,6 +59,10 @@ TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
         [&] { EXPECT_FALSE(prompts.ask_choice(nullptr, "Choice", text, "Trust", "Cancel")); },
     };
     const char *titles[] = {"Info", "Warning", "Error", "Question", "Choice"};
+    QMessageBox reference;
+    const QString ok = reference.addButton(QMessageBox::Ok)->text();
+    // Enter as in Qt's own boxes: OK; in a question no button of its own.
+    const QString enters[] = {ok, ok, ok, QString(), "Cancel"};
     for (std::size_t i = 0; i < std::size(boxes); ++i) {
         SCOPED_TRACE(titles[i]);
         const Seen seen = read_box(boxes[i]);
@@ -63,6 +70,7 @@ TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
         EXPECT_EQ(seen.title, titles[i]);
         EXPECT_EQ(seen.text, text);
         EXPECT_EQ(seen.format, Qt::PlainText);
+        EXPECT_EQ(seen.enter, enters[i]);
     }
 }
 
