@@ -200,6 +200,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
 
     frame->addSpacing(8);
     status_ = new QLabel;
+    // Paths and failure texts are shown as they are, never read as markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setAccessibleName(QStringLiteral("Backup status"));
     status_->setWordWrap(true);
     status_->setMaximumWidth(730);
@@ -252,13 +254,20 @@ void BackupCenterWindow::save_repo() {
         prompts_.show_error(this, QStringLiteral("Storage"), QString::fromUtf8(e.what()));
         return;
     }
-    // A listing that failed keeps its own message in the status line.
-    if (!refresh())
+    // A listing that failed keeps its own message in the status line, and
+    // the save is reported as not wholly done.
+    if (std::optional<QString> failure = relist()) {
+        prompts_.show_error(this, QStringLiteral("Storage"), *failure);
         return;
+    }
     _set_status(QStringLiteral("Repository location saved. Existing backups are not moved automatically."));
 }
 
 bool BackupCenterWindow::refresh() {
+    return !relist();
+}
+
+std::optional<QString> BackupCenterWindow::relist() {
     std::vector<HistoryRow> rows;
     try {
         const std::vector<ordered_json> backups = backup_center::list_backups(path_of(repo_entry_->text()));
@@ -268,12 +277,13 @@ bool BackupCenterWindow::refresh() {
     } catch (const std::exception &e) {
         // A repository path that names a file, or a folder that cannot be
         // read: an empty history and the reason, never a failed handler.
+        QString failure = QString::fromUtf8(e.what());
         history_->set_rows({});
-        _set_status(QStringLiteral("Could not list backups: ") + QString::fromUtf8(e.what()));
-        return false;
+        _set_status(QStringLiteral("Could not list backups: ") + failure);
+        return failure;
     }
     history_->set_rows(std::move(rows));
-    return true;
+    return std::nullopt;
 }
 
 void BackupCenterWindow::create_backup() {

@@ -36,6 +36,8 @@ QFrame *plain_frame(QWidget *window) {
 // aligned, so it wraps at its own width and takes the height of every line.
 QLabel *add_wrapped_label(QVBoxLayout *layout, const QString &text, int wrap_width) {
     auto *label = new QLabel(text);
+    // The destination is shown as it is, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setMaximumWidth(wrap_width);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -134,6 +136,7 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
 
     layout->addSpacing(8);
     summary_ = new QLabel;
+    summary_->setTextFormat(Qt::PlainText);
     summary_->setAccessibleName(QStringLiteral("Restore summary"));
     summary_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(summary_, 0, Qt::AlignLeft);
