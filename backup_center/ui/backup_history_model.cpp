@@ -56,16 +56,6 @@ void BackupHistoryModel::set_rows(std::vector<HistoryRow> rows) {
     endResetModel();
 }
 
-QModelIndex BackupHistoryModel::index(int row, int column, const QModelIndex &parent) const {
-    if (parent.isValid() || row < 0 || row >= row_count() || column < 0 || column >= ColumnCount)
-        return {};
-    return createIndex(row, column);
-}
-
-QModelIndex BackupHistoryModel::parent(const QModelIndex &) const {
-    return {};
-}
-
 int BackupHistoryModel::rowCount(const QModelIndex &parent) const {
     return parent.isValid() ? 0 : row_count();
 }
