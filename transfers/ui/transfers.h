@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class QString;
 class QTimer;
 class QWidget;
 
@@ -73,6 +74,7 @@ public:
 private:
     void start_upload(UploadKind kind);
     void apply(const TransferUiUpdate &update);
+    void show_rate(const QString &text);
     // A control for a worker: its updates are posted to this object.
     std::shared_ptr<TransferControl> make_control();
 
