@@ -2,6 +2,7 @@
 
 #include "backup_center/ui/backup_history_model.h"
 #include "backup_center/ui/restore_compare_dialog.h"
+#include "core/ui/listing_model.h"
 #include "core/ui/prompts.h"
 
 #include <QApplication>
@@ -173,21 +174,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     frame->addSpacing(12);
 
     history_ = new BackupHistoryModel(this);
-    tree_ = new QTreeView;
-    tree_->setAccessibleName(QStringLiteral("Backup history"));
-    tree_->setModel(history_);
-    tree_->setRootIsDecorated(false);
-    tree_->setItemsExpandable(false);
-    tree_->setUniformRowHeights(true);
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    tree_->setColumnWidth(BackupHistoryModel::DateColumn, 165);
-    tree_->setColumnWidth(BackupHistoryModel::SourceColumn, 300);
-    tree_->setColumnWidth(BackupHistoryModel::FilesColumn, 60);
-    tree_->setColumnWidth(BackupHistoryModel::SizeColumn, 95);
+    tree_ = make_flat_view(nullptr, history_, QStringLiteral("Backup history"), QAbstractItemView::SingleSelection,
+                           {165, 300, 60, 95});
     frame->addWidget(tree_, 1);
 
     frame->addSpacing(5);
