@@ -8,6 +8,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <condition_variable>
 #include <mutex>
@@ -374,6 +375,45 @@ void NetChannel::finish_tls(const std::string &host) {
     }
 }
 
+// One attempt at reading: the bytes read, 0 at the end of the stream, or
+// nothing when the channel must first become ready (after the wait it names).
+std::optional<std::size_t> NetChannel::try_read_tls(char *buffer, std::size_t size, Want &wait_for) {
+    std::size_t got = 0;
+    ERR_clear_error();
+    int r = SSL_read_ex(ssl_, buffer, size, &got);
+    if (r == 1)
+        return got;
+    int err = SSL_get_error(ssl_, r);
+    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
+        wait_for = err == SSL_ERROR_WANT_READ ? Want::read : Want::write;
+        return std::nullopt;
+    }
+    // A shut-down socket reads as the end of the stream.
+    if (err == SSL_ERROR_ZERO_RETURN)
+        return 0;
+    if (err == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
+        fail_io(errno_text(errno));
+    std::string text = openssl_error_text();
+    if (text == "unexpected eof while reading" || text.empty())
+        fail_io("The server closed the connection.");
+    fail_io("TLS failure: " + text);
+}
+
+std::optional<std::size_t> NetChannel::try_read_plain(char *buffer, std::size_t size, Want &wait_for) {
+    for (;;) {
+        ssize_t n = ::recv(fd_, buffer, size, 0);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait_for = Want::read;
+            return std::nullopt;
+        }
+        fail_io(errno_text(errno));
+    }
+}
+
 std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
     check_stopped();
     if (fd_ < 0)
@@ -381,46 +421,21 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
     if (saw_end_)
         return 0;
     for (;;) {
-        if (ssl_) {
-            std::size_t got = 0;
-            ERR_clear_error();
-            int r = SSL_read_ex(ssl_, buffer, size, &got);
-            if (r == 1) {
-                check_stopped();
-                note_progress(got);
-                return got;
-            }
-            int err = SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
-            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
-            if (err == SSL_ERROR_ZERO_RETURN) {
-                // A shut-down socket reads as the end of the stream.
-                check_stopped();
-                saw_end_ = true;
-                return 0;
-            }
-            if (err == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
-                fail_io(errno_text(errno));
-            std::string text = openssl_error_text();
-            if (text == "unexpected eof while reading" || text.empty())
-                fail_io("The server closed the connection.");
-            fail_io("TLS failure: " + text);
+        Want wait_for = Want::read;
+        std::optional<std::size_t> got =
+            ssl_ ? try_read_tls(buffer, size, wait_for) : try_read_plain(buffer, size, wait_for);
+        if (!got) {
+            wait(wait_for);
+            continue;
         }
-        ssize_t n = ::recv(fd_, buffer, size, 0);
-        if (n > 0) {
-            check_stopped();
-            note_progress(static_cast<std::size_t>(n));
-            return static_cast<std::size_t>(n);
-        }
-        if (n == 0) {
-            check_stopped();
+        // Bytes that arrived while the channel was being shut down are not used.
+        check_stopped();
+        if (*got == 0) {
             saw_end_ = true;
             return 0;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::read); continue; }
-        if (errno == EINTR)
-            continue;
-        fail_io(errno_text(errno));
+        note_progress(*got);
+        return *got;
     }
 }
 

@@ -110,6 +110,9 @@ private:
     std::vector<asio::ip::tcp::endpoint> resolve(const std::string &host, std::uint16_t port);
     enum class Want { read, write };
     void wait(Want want);
+    // One read attempt of each kind of channel; read_some drives them.
+    std::optional<std::size_t> try_read_tls(char *buffer, std::size_t size, Want &wait_for);
+    std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
     // Before each read and write: nothing goes through a shut-down channel.
     void check_stopped() const;
     // Counts moved bytes against the low-speed rule.

@@ -60,18 +60,21 @@ void download_tree(DownloadContext &walk, const std::string &remote_dir, const f
     return_to_folder(walk.ftp, parent, failure);
 }
 
-std::uint64_t size_of(DownloadContext &walk, const remote::RemoteItem &entry, const std::string &start) {
+// Adds the entry's size to `total`; a size once had counts even when the
+// return to the start that follows it fails.
+void add_size_of(DownloadContext &walk, const remote::RemoteItem &entry, const std::string &start,
+                 std::uint64_t &total) {
     try {
-        if (!entry.is_dir)
-            return remote::_remote_file_size(walk.ftp, entry.name);
-        const std::uint64_t size = remote::_remote_path_size(walk.ftp, entry.name);
+        if (!entry.is_dir) {
+            total += remote::_remote_file_size(walk.ftp, entry.name);
+            return;
+        }
+        total += remote::_remote_path_size(walk.ftp, entry.name);
         walk.ftp.cwd(start);
-        return size;
     } catch (const remote::FtpError &e) {
         if (e.kind() == remote::FtpErrorKind::stopped)
             throw;
         cwd_quietly(walk.ftp, start);
-        return 0;
     }
 }
 
@@ -120,7 +123,7 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
         // Pause or Cancel pressed now is cleared by the start below.
         std::uint64_t total = 0;
         for (const auto &entry : entries)
-            total += size_of(walk, entry, start);
+            add_size_of(walk, entry, start, total);
         walk.control._start_transfer_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)),
                                               "Preparing download...");
         for (const auto &entry : entries) {

@@ -36,7 +36,9 @@ std::optional<fs::path> local_path_in(const fs::path &folder, std::string_view r
         std::distance(component.begin(), component.end()) != 1)
         return std::nullopt;
     fs::path joined = folder / component;
-    if (joined.parent_path() != folder / "" && joined.parent_path() != folder)
+    // Compared in normal form: a folder typed with a trailing separator
+    // ("/home/u/site/") is the same folder.
+    if (joined.lexically_normal().parent_path() != (folder / "").lexically_normal().parent_path())
         return std::nullopt;
     return joined;
 }

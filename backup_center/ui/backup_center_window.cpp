@@ -2,6 +2,7 @@
 
 #include "backup_center/ui/backup_history_model.h"
 #include "backup_center/ui/restore_compare_dialog.h"
+#include "core/ui/listing_model.h"
 #include "core/ui/prompts.h"
 
 #include <QApplication>
@@ -173,21 +174,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     frame->addSpacing(12);
 
     history_ = new BackupHistoryModel(this);
-    tree_ = new QTreeView;
-    tree_->setAccessibleName(QStringLiteral("Backup history"));
-    tree_->setModel(history_);
-    tree_->setRootIsDecorated(false);
-    tree_->setItemsExpandable(false);
-    tree_->setUniformRowHeights(true);
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    tree_->setColumnWidth(BackupHistoryModel::DateColumn, 165);
-    tree_->setColumnWidth(BackupHistoryModel::SourceColumn, 300);
-    tree_->setColumnWidth(BackupHistoryModel::FilesColumn, 60);
-    tree_->setColumnWidth(BackupHistoryModel::SizeColumn, 95);
+    tree_ = make_flat_view(nullptr, history_, QStringLiteral("Backup history"), QAbstractItemView::SingleSelection,
+                           {165, 300, 60, 95});
     frame->addWidget(tree_, 1);
 
     frame->addSpacing(5);
@@ -200,6 +188,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
 
     frame->addSpacing(8);
     status_ = new QLabel;
+    // Paths and failure texts are shown as they are, never read as markup.
+    status_->setTextFormat(Qt::PlainText);
     status_->setAccessibleName(QStringLiteral("Backup status"));
     status_->setWordWrap(true);
     status_->setMaximumWidth(730);
@@ -252,13 +242,20 @@ void BackupCenterWindow::save_repo() {
         prompts_.show_error(this, QStringLiteral("Storage"), QString::fromUtf8(e.what()));
         return;
     }
-    // A listing that failed keeps its own message in the status line.
-    if (!refresh())
+    // A listing that failed keeps its own message in the status line, and
+    // the save is reported as not wholly done.
+    if (std::optional<QString> failure = relist()) {
+        prompts_.show_error(this, QStringLiteral("Storage"), *failure);
         return;
+    }
     _set_status(QStringLiteral("Repository location saved. Existing backups are not moved automatically."));
 }
 
 bool BackupCenterWindow::refresh() {
+    return !relist();
+}
+
+std::optional<QString> BackupCenterWindow::relist() {
     std::vector<HistoryRow> rows;
     try {
         const std::vector<ordered_json> backups = backup_center::list_backups(path_of(repo_entry_->text()));
@@ -268,12 +265,13 @@ bool BackupCenterWindow::refresh() {
     } catch (const std::exception &e) {
         // A repository path that names a file, or a folder that cannot be
         // read: an empty history and the reason, never a failed handler.
+        QString failure = QString::fromUtf8(e.what());
         history_->set_rows({});
-        _set_status(QStringLiteral("Could not list backups: ") + QString::fromUtf8(e.what()));
-        return false;
+        _set_status(QStringLiteral("Could not list backups: ") + failure);
+        return failure;
     }
     history_->set_rows(std::move(rows));
-    return true;
+    return std::nullopt;
 }
 
 void BackupCenterWindow::create_backup() {

@@ -84,6 +84,8 @@ private:
     void _run(Task task, Success success);
     void _finish(const std::optional<QString> &error, const QString &message);
     void _set_status(const QString &text);
+    // Rebuilds the history; the listing's failure text when it failed.
+    std::optional<QString> relist();
 
     Prompts &prompts_;
     Logger logger_;

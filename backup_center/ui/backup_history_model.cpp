@@ -1,7 +1,5 @@
 #include "backup_center/ui/backup_history_model.h"
 
-#include <cstdio>
-
 using nlohmann::ordered_json;
 
 namespace kestrin {
@@ -46,9 +44,9 @@ HistoryRow history_row(const ordered_json &manifest) {
             return row;
         bytes += size->get<double>();
     }
-    char megabytes[64];
-    std::snprintf(megabytes, sizeof megabytes, "%.2f", bytes / 1048576.0);
-    row.size = QString::fromLatin1(megabytes);
+    // Always with a point: the C library's formatting follows the user's
+    // locale once the application object exists, and would write 1,50.
+    row.size = QString::number(bytes / 1048576.0, 'f', 2);
     return row;
 }
 
@@ -56,16 +54,6 @@ void BackupHistoryModel::set_rows(std::vector<HistoryRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
-}
-
-QModelIndex BackupHistoryModel::index(int row, int column, const QModelIndex &parent) const {
-    if (parent.isValid() || row < 0 || row >= row_count() || column < 0 || column >= ColumnCount)
-        return {};
-    return createIndex(row, column);
-}
-
-QModelIndex BackupHistoryModel::parent(const QModelIndex &) const {
-    return {};
 }
 
 int BackupHistoryModel::rowCount(const QModelIndex &parent) const {

@@ -1,7 +1,7 @@
 #pragma once
 // The Backup Center's history: one flat row per manifest record, filled in
 // one reset, so a repository of thousands of backups lists at once.
-#include <QAbstractItemModel>
+#include <QAbstractTableModel>
 #include <QString>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -23,19 +23,17 @@ struct HistoryRow {
 // Size.
 HistoryRow history_row(const nlohmann::ordered_json &manifest);
 
-class BackupHistoryModel final : public QAbstractItemModel {
+class BackupHistoryModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { DateColumn = 0, SourceColumn, FilesColumn, SizeColumn, ColumnCount };
 
-    using QAbstractItemModel::QAbstractItemModel;
+    using QAbstractTableModel::QAbstractTableModel;
 
     void set_rows(std::vector<HistoryRow> rows);
     const HistoryRow &row_at(int row) const { return rows_[static_cast<std::size_t>(row)]; }
     int row_count() const { return static_cast<int>(rows_.size()); }
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -23,7 +23,7 @@ const QString &status_text(RestoreChoiceModel::Status status) {
 }  // namespace
 
 RestoreChoiceModel::RestoreChoiceModel(const std::vector<ordered_json> &rows, QObject *parent)
-    : QAbstractItemModel(parent) {
+    : QAbstractTableModel(parent) {
     rows_.reserve(rows.size());
     for (const ordered_json &row : rows)
         rows_.push_back({row.at("path").get<std::string>(), status_of(row),
@@ -52,16 +52,6 @@ void RestoreChoiceModel::choice_changed() {
         return;
     Q_EMIT dataChanged(index(0, SelectedColumn), index(row_count() - 1, SelectedColumn),
                      {Qt::DisplayRole, Qt::AccessibleTextRole});
-}
-
-QModelIndex RestoreChoiceModel::index(int row, int column, const QModelIndex &parent) const {
-    if (parent.isValid() || row < 0 || row >= row_count() || column < 0 || column >= ColumnCount)
-        return {};
-    return createIndex(row, column);
-}
-
-QModelIndex RestoreChoiceModel::parent(const QModelIndex &) const {
-    return {};
 }
 
 int RestoreChoiceModel::rowCount(const QModelIndex &parent) const {

@@ -2,7 +2,7 @@
 // The rows of the restore comparison with the user's choice beside them. One
 // flat model filled once; a change of the choice repaints the "Restore?"
 // column with one dataChanged, however many rows it touches.
-#include <QAbstractItemModel>
+#include <QAbstractTableModel>
 #include <QString>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,7 @@
 
 namespace kestrin {
 
-class RestoreChoiceModel final : public QAbstractItemModel {
+class RestoreChoiceModel final : public QAbstractTableModel {
     Q_OBJECT
 public:
     enum Column { SelectedColumn = 0, StatusColumn, NameColumn, SizeColumn, ColumnCount };
@@ -43,8 +43,6 @@ public:
     // Repaints the "Restore?" column after the choice changed.
     void choice_changed();
 
-    QModelIndex index(int row, int column, const QModelIndex &parent = {}) const override;
-    QModelIndex parent(const QModelIndex &child) const override;
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;

@@ -36,6 +36,8 @@ QFrame *plain_frame(QWidget *window) {
 // aligned, so it wraps at its own width and takes the height of every line.
 QLabel *add_wrapped_label(QVBoxLayout *layout, const QString &text, int wrap_width) {
     auto *label = new QLabel(text);
+    // The destination is shown as it is, never read as markup.
+    label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setMaximumWidth(wrap_width);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -89,22 +91,8 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
     layout->addSpacing(8);
 
     model_ = new RestoreChoiceModel(rows, this);
-    tree_ = new QTreeView;
-    tree_->setAccessibleName(QStringLiteral("Restore files"));
-    tree_->setModel(model_);
-    tree_->setRootIsDecorated(false);
-    tree_->setItemsExpandable(false);
-    // Equal row heights let the view lay out 100 000 rows without measuring each.
-    tree_->setUniformRowHeights(true);
-    tree_->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    tree_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    tree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree_->header()->setStretchLastSection(false);
-    tree_->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    tree_->setColumnWidth(RestoreChoiceModel::SelectedColumn, 75);
-    tree_->setColumnWidth(RestoreChoiceModel::StatusColumn, 100);
-    tree_->setColumnWidth(RestoreChoiceModel::NameColumn, 490);
-    tree_->setColumnWidth(RestoreChoiceModel::SizeColumn, 110);
+    tree_ = make_flat_view(nullptr, model_, QStringLiteral("Restore files"), QAbstractItemView::ExtendedSelection,
+                           {75, 100, 490, 110});
     // The space key flips the highlighted rows; the view must not see it,
     // or its own handling would change the highlight first.
     tree_->installEventFilter(this);
@@ -134,6 +122,7 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
 
     layout->addSpacing(8);
     summary_ = new QLabel;
+    summary_->setTextFormat(Qt::PlainText);
     summary_->setAccessibleName(QStringLiteral("Restore summary"));
     summary_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     layout->addWidget(summary_, 0, Qt::AlignLeft);

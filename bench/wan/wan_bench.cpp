@@ -5,12 +5,20 @@
 //       folder-open    COUNT folder opens (CWD, PWD, listing) on one connection
 //       store-small    COUNT stores of a 4 KiB file on one connection
 //       retrieve-small COUNT retrievals of a 4 KiB file on one connection
-// For the last three the connect is not timed. The password comes from the
+//       upload-tree LOCAL_TREE REMOTE_FOLDER
+//                      the upload walk of a folder tree into a remote folder
+//       download-tree REMOTE_PARENT NAME LOCAL_FOLDER
+//                      the download walk of a remote folder tree
+// For all but the first the connect is not timed. The password comes from the
 // environment variable WAN_PASSWORD when PASSWORD is "-". With WAN_TRACE set,
 // the engine's commands and replies go to stderr, each with the milliseconds
 // since the start, which shows where the round trips go.
 #include "remote/ftp_connect.h"
 #include "remote/remote_rows.h"
+#include "transfers/download_walk.h"
+#include "transfers/local_files.h"
+#include "transfers/local_size.h"
+#include "transfers/upload_walk.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +79,35 @@ int main(int argc, char **argv) {
             return 0;
         }
         auto ftp = open_session(request);
+        if (mode == "upload-tree" || mode == "download-tree") {
+            if (argc < (mode == "upload-tree" ? 8 : 9)) {
+                std::fprintf(stderr, "wan_bench: %s needs its folders\n", mode.c_str());
+                return 2;
+            }
+            auto state = std::make_shared<kestrin::TransferState>();
+            kestrin::TransferControl control{state, {}};
+            kestrin::DownloadContext walk{{*ftp, control, [](const std::string &) {}},
+                                          std::make_shared<kestrin::PartialFiles>()};
+            const auto start = Clock::now();
+            bool done = false;
+            if (mode == "upload-tree") {
+                ftp->cwd(argv[7]);
+                const std::filesystem::path tree = argv[6];
+                done = kestrin::run_upload(walk, {tree}, kestrin::_local_total_size(tree),
+                                           kestrin::UploadKind::upload, "/");
+            } else {
+                ftp->cwd(argv[6]);
+                const std::string into = argv[8];
+                done = kestrin::run_download(walk, {{argv[7], true}}, [&] { return into; }, "/");
+            }
+            if (!done) {
+                std::fprintf(stderr, "wan_bench: the %s stopped\n", mode.c_str());
+                return 1;
+            }
+            std::printf("%.6f\n", since(start));
+            quit_quietly(ftp);
+            return 0;
+        }
         const std::string content(4096, 'w');
         if (mode == "retrieve-small") {
             std::istringstream in(content);

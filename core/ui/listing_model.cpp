@@ -101,7 +101,8 @@ ListingRow parent_listing_row(const FileIcons &icons) {
             QString::fromLatin1(FOLDER_LABEL), {}, ".."};
 }
 
-QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {
+QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,
+                          QAbstractItemView::SelectionMode selection, std::initializer_list<int> column_widths) {
     auto *tree = new QTreeView(parent);
     tree->setAccessibleName(name);
     tree->setModel(model);
@@ -109,16 +110,21 @@ QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString
     tree->setItemsExpandable(false);
     // Equal row heights let the view lay out 100 000 rows without measuring each.
     tree->setUniformRowHeights(true);
-    tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    tree->setSelectionMode(selection);
     tree->setSelectionBehavior(QAbstractItemView::SelectRows);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tree->setIconSize(QSize(20, 20));
     tree->header()->setStretchLastSection(false);
     tree->header()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    tree->setColumnWidth(ListingModel::NameColumn, 330);
-    tree->setColumnWidth(ListingModel::TypeColumn, 130);
-    tree->setColumnWidth(ListingModel::SizeColumn, 90);
+    int column = 0;
+    for (int width : column_widths)
+        tree->setColumnWidth(column++, width);
+    return tree;
+}
+
+QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {
+    QTreeView *tree = make_flat_view(parent, model, name, QAbstractItemView::ExtendedSelection, {330, 130, 90});
+    tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    tree->setIconSize(QSize(20, 20));
     return tree;
 }
 

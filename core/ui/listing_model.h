@@ -3,6 +3,8 @@
 // flat model; a listing goes in with one reset (or one insert), never row by
 // row, so 100 000 rows list and scroll quickly.
 #include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <initializer_list>
 #include <QHash>
 #include <QIcon>
 #include <QPixmap>
@@ -65,6 +67,10 @@ ListingRow parent_listing_row(const FileIcons &icons);
 
 // The tree of a pane: headings Name (330), Type (130), Size (90), extended
 // selection, one model and no widget per row.
+// A tree view of a flat model: no branches, whole rows selected, nothing
+// edited, headings left-aligned, the columns at the given widths.
+QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,
+                          QAbstractItemView::SelectionMode selection, std::initializer_list<int> column_widths);
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name);
 
 // Runs `handler` after the tree's own handling of each primary-button

@@ -6,21 +6,37 @@
 #include <QPushButton>
 
 namespace kestrin {
+namespace {
+
+// The texts carry paths, file names and server replies: shown as they are,
+// never read as markup. `enter` is the default button, as in Qt's own boxes
+// (none for a question).
+int run_box(QMessageBox::Icon icon, QWidget *parent, const QString &title, const QString &text,
+            QMessageBox::StandardButtons buttons, QMessageBox::StandardButton enter) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    if (enter != QMessageBox::NoButton)
+        box.setDefaultButton(enter);
+    return box.exec();
+}
+
+}  // namespace
 
 void QtPrompts::show_info(QWidget *parent, const QString &title, const QString &text) {
-    QMessageBox::information(parent, title, text);
+    run_box(QMessageBox::Information, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompts::show_warning(QWidget *parent, const QString &title, const QString &text) {
-    QMessageBox::warning(parent, title, text);
+    run_box(QMessageBox::Warning, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void QtPrompts::show_error(QWidget *parent, const QString &title, const QString &text) {
-    QMessageBox::critical(parent, title, text);
+    run_box(QMessageBox::Critical, parent, title, text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString &text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) ==
+    return run_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
+                   QMessageBox::NoButton) ==
            QMessageBox::Yes;
 }
 
@@ -44,6 +60,7 @@ std::optional<QString> QtPrompts::choose_folder(QWidget *parent, const QString &
 bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString &text,
                            const QString &accept, const QString &cancel) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
     QPushButton *yes = box.addButton(accept, QMessageBox::AcceptRole);
     QPushButton *no = box.addButton(cancel, QMessageBox::RejectRole);
     yes->setAccessibleName(accept);

@@ -203,14 +203,17 @@ TEST(LocalNames, HostileNamesNeverLeaveTheReceivingFolder) {
         {".htaccess", ".htaccess"},
         {"caf\u00e9 menu.txt", "caf\u00e9 menu.txt"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.remote);
-        EXPECT_EQ(local_name_of(c.remote), c.local);
-        const auto path = local_path_in(folder, c.remote);
-        ASSERT_EQ(path.has_value(), c.local.has_value());
-        if (path) {
-            EXPECT_EQ(path->parent_path(), folder);
-            EXPECT_EQ(path->filename(), *c.local);
+    // The local folder as typed may end in a separator; the files still land in it.
+    for (const fs::path &receiving : {folder, fs::path("/home/u/site/"), fs::path("/home/u/site//")}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(receiving.string() + " <- " + c.remote);
+            EXPECT_EQ(local_name_of(c.remote), c.local);
+            const auto path = local_path_in(receiving, c.remote);
+            ASSERT_EQ(path.has_value(), c.local.has_value());
+            if (path) {
+                EXPECT_EQ(path->parent_path(), folder);
+                EXPECT_EQ(path->filename(), *c.local);
+            }
         }
     }
 }

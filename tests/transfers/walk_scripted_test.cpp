@@ -184,6 +184,27 @@ TEST_F(Scripted, PauseAndCancelPressedWhileSizingHaveNoEffect) {
     EXPECT_EQ(sent(), expected());
 }
 
+TEST_F(Scripted, AFolderSizedBeforeItsReturnFailedStillCounts) {
+    // The size was had; only the CWD back to the start was refused, which is
+    // tried once more and otherwise ignored.
+    start({pwd("/"), pwd("/"), ok("CWD d"), type_a, pasv,
+           {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=5; f.txt\r\n", "226 Done."},
+           ok("CWD /"), {"CWD /", "550 Not now."}, ok("CWD /"),
+           // The download itself.
+           ok("CWD /"), pwd("/"), ok("CWD d"), type_a, pasv,
+           {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=5; f.txt\r\n", "226 Done."}, type_i,
+           pasv, {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "12345", "226 Done."}, ok("CWD /"),
+           ok("CWD /")});
+    DownloadContext walk = rec.walk(ftp);
+    const fs::path into = local / "down";
+    EXPECT_TRUE(run_download(walk, {{"d", true}}, [&] { return into.string(); }, "/"))
+        << rec.last().detail.value_or("");
+    EXPECT_EQ(rec.state->transfer_total_bytes, 5u);
+    EXPECT_EQ(rec.updates[1], (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 5 B of 5 B", 100.0}));
+    EXPECT_EQ(read_file(into / "d/f.txt"), "12345");
+    EXPECT_EQ(sent(), expected());
+}
+
 Script one_file_folder(const ScriptStep &retr_step) {
     return {pwd("/"), ok("CWD d"), type_a, pasv,
             {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=100000; f.bin\r\n", "226 Done."},

@@ -53,6 +53,19 @@ void Transfers::apply(const TransferUiUpdate &update) {
         const double p = std::clamp(*update.percent, 0.0, 100.0);
         ctx_.frame.transfer_progress->setValue(static_cast<int>(std::floor(p)));
     }
+    // Paused or ended, the rate line empties with the texts that say so,
+    // not up to a second later at the next tick.
+    const TransferState &state = *ctx_.transfer_state;
+    if (!state.transfer_running || state.transfer_paused) {
+        rate_window_.reset();
+        show_rate(QString());
+    }
+}
+
+void Transfers::show_rate(const QString &text) {
+    // Idle, the line stays as it is instead of being set afresh each second.
+    if (text != ctx_.frame.rate_label->text())
+        TransferProgressFrame::set_line(ctx_.frame.rate_label, text);
 }
 
 LeaseWorker Transfers::lease_worker(std::function<void()> refresh) const {
@@ -101,9 +114,7 @@ void Transfers::update_rate_line(RateWindow::Clock::time_point now) {
         if (const auto rate = rate_window_.rate())
             text = QString::fromStdString(rate_text(*rate, done, total));
     }
-    // Idle, the line stays as it is instead of being set afresh each second.
-    if (text != ctx_.frame.rate_label->text())
-        TransferProgressFrame::set_line(ctx_.frame.rate_label, text);
+    show_rate(text);
 }
 
 }  // namespace kestrin

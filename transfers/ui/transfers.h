@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class QString;
 class QTimer;
 class QWidget;
 
@@ -74,6 +75,7 @@ public:
 private:
     void start_upload(UploadKind kind);
     void apply(const TransferUiUpdate &update);
+    void show_rate(const QString &text);
     // A control for a worker: its updates are posted to this object.
     std::shared_ptr<TransferControl> make_control();
     // A transfer's worker on the connection lease; `refresh` is posted at its end.

@@ -8,6 +8,11 @@
 #include "core/json_file.h"
 #include "fixtures/main_window_fixture.h"
 
+#include <QProcess>
+#include <QTextDocument>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 
 namespace fs = std::filesystem;
@@ -172,6 +177,35 @@ TEST_F(BackupCenter, AFailedSaveShowsTheStorageBoxAndKeepsTheStatus) {
     EXPECT_EQ(prompts.shown[0].title, "Storage");
     EXPECT_FALSE(prompts.shown[0].text.empty());
     EXPECT_EQ(status(), "Choose a source folder, then click Create Backup.");
+}
+
+// The setting is written, but the folder it names cannot be listed: the save
+// is reported in the "Storage" box with the listing's text, and the status
+// says why instead of announcing the save.
+TEST_F(BackupCenter, SavingARepositoryThatCannotBeListedShowsTheStorageBox) {
+    write_file(dir / "repo-file", "x");
+    auto &w = open_window();
+    w.repo_entry()->setText(q(dir / "repo-file"));
+    w.save_repo_button()->click();
+    EXPECT_EQ(backup_center::load_repository(home, std::nullopt), fs::canonical(dir / "repo-file"));
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, "error");
+    EXPECT_EQ(prompts.shown[0].title, "Storage");
+    EXPECT_FALSE(prompts.shown[0].text.empty());
+    EXPECT_EQ(status(), "Could not list backups: " + prompts.shown[0].text);
+    EXPECT_EQ(w.tree()->model()->rowCount(), 0);
+}
+
+// A status that carries a path or a failure text is shown as it is, even
+// when it looks like markup.
+TEST_F(BackupCenter, TheStatusLineNeverReadsItsTextAsMarkup) {
+    write_file(dir / "<b>repo</b>", "x");
+    auto &w = open_window();
+    w.repo_entry()->setText(q(dir / "<b>repo</b>"));
+    w.refresh_button()->click();
+    ASSERT_THAT(status(), StartsWith("Could not list backups: "));
+    ASSERT_TRUE(Qt::mightBeRichText(w.status_label()->text()));
+    EXPECT_EQ(w.status_label()->textFormat(), Qt::PlainText);
 }
 
 // A repository path that names a file cannot be listed: the history stays
@@ -364,6 +398,47 @@ TEST(HistoryRow, CellsOfAWholeManifest) {
     EXPECT_EQ(row.source, "/site");
     EXPECT_EQ(row.files, "1");
     EXPECT_EQ(row.size, "1.50");
+}
+
+// Puts a locale whose decimal separator is a comma in force for numbers,
+// compiling one into `scratch` when the machine has none installed; false
+// when neither works.
+bool use_comma_locale(const fs::path &scratch) {
+    for (const char *name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name))
+            return true;
+    QProcess localedef;
+    localedef.start(QStringLiteral("localedef"),
+                    {"-i", "de_DE", "-f", "UTF-8", q(scratch / "de_DE.UTF-8")});
+    if (!localedef.waitForFinished(120000) || localedef.exitCode() != 0)
+        return false;
+    const char *before = std::getenv("LOCPATH");
+    const std::string saved = before ? before : "";
+    ::setenv("LOCPATH", scratch.c_str(), 1);
+    const bool ok = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    if (before)
+        ::setenv("LOCPATH", saved.c_str(), 1);
+    else
+        ::unsetenv("LOCPATH");
+    return ok;
+}
+
+// The application object takes the user's locale for the C library; sizes
+// are still written with a point.
+TEST(HistoryRow, SizesKeepTheirPointUnderALocaleWithADecimalComma) {
+    TempDir scratch;
+    const std::string before = std::setlocale(LC_NUMERIC, nullptr);
+    if (!use_comma_locale(scratch.path()))
+        GTEST_SKIP() << "no locale with a decimal comma on this machine";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.2f", 1.5);
+    const ordered_json manifest = {
+        {"version", 1}, {"id", "x"},
+        {"files", ordered_json::array({{{"path", "a"}, {"size", 1572864}}, {{"path", "b"}, {"size", 5243}}})}};
+    const HistoryRow row = history_row(manifest);
+    std::setlocale(LC_NUMERIC, before.c_str());
+    ASSERT_STREQ(probe, "1,50");
+    EXPECT_EQ(row.size, "1.51");
 }
 
 // The header's "Backup Center" opens one more independent window each press.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 #include <QTreeView>
 #include <functional>
 #include <gmock/gmock.h>
@@ -51,9 +52,9 @@ public:
 
     void TearDown() override { delete dialog.data(); }
 
-    RestoreCompareDialog &open(const std::string &statuses) {
+    RestoreCompareDialog &open(const std::string &statuses, const std::string &destination = "/dest") {
         parent.show();
-        dialog = new RestoreCompareDialog(&parent, prompts, "/repo", "id", "/dest", comparison(statuses),
+        dialog = new RestoreCompareDialog(&parent, prompts, "/repo", "id", destination, comparison(statuses),
                                           [this](const std::vector<std::string> &paths) {
                                               dialog_gone_at_confirm.push_back(
                                                   !dialog || (!dialog->isVisible() &&
@@ -133,6 +134,19 @@ TEST_F(CompareDialog, ShowsTheComparisonInItsColumns) {
             destination = label;
     ASSERT_NE(destination, nullptr);
     EXPECT_EQ(destination->text(), "Destination: /dest");
+}
+
+// A destination that looks like markup is shown as it is.
+TEST_F(CompareDialog, TheDestinationNeverReadsItsTextAsMarkup) {
+    auto &d = open("CN", "/sites/<b>shop</b>");
+    const QLabel *destination = nullptr;
+    for (QLabel *label : d.findChildren<QLabel *>())
+        if (label->text().startsWith("Destination: "))
+            destination = label;
+    ASSERT_NE(destination, nullptr);
+    EXPECT_EQ(destination->text(), "Destination: /sites/<b>shop</b>");
+    ASSERT_TRUE(Qt::mightBeRichText(destination->text()));
+    EXPECT_EQ(destination->textFormat(), Qt::PlainText);
 }
 
 // Each case: the comparison, what the user does, and the choice after it.

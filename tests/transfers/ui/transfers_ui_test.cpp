@@ -113,6 +113,60 @@ TEST_F(TransfersWindow, TheRateLineFollowsTheCountsAndIsEmptyWhileIdleOrPaused) 
     EXPECT_EQ(frame().rate(), "");
 }
 
+TEST_F(TransfersWindow, AnUpdateChangesOnlyTheLinesItHolds) {
+    Transfers &t = *rw.w->transfers;
+    Frame f = frame();
+    struct Step {
+        TransferUiUpdate update;
+        std::string status, detail;
+        int percent;
+    };
+    const Step steps[] = {
+        {{"Transfer in progress", "a.txt \u2014 4 B of 10 B", 40.0}, "Transfer in progress",
+         "a.txt \u2014 4 B of 10 B", 40},
+        {{"Transfer paused", std::nullopt, std::nullopt}, "Transfer paused", "a.txt \u2014 4 B of 10 B", 40},
+        {{std::nullopt, "", 250.0}, "Transfer paused", "", 100},  // an empty text empties its line
+        {{std::nullopt, std::nullopt, -3.0}, "Transfer paused", "", 0},
+    };
+    for (const Step &s : steps) {
+        t._set_transfer_ui(s.update);
+        t._set_transfer_ui({std::nullopt, std::nullopt, std::nullopt});  // nothing at all
+        rw.spin_until([&] { return f.status() == s.status && f.detail() == s.detail && f.percent() == s.percent; },
+                      std::chrono::seconds(5));
+        EXPECT_EQ(f.status(), s.status);
+        EXPECT_EQ(f.detail(), s.detail);
+        EXPECT_EQ(f.percent(), s.percent);
+    }
+}
+
+TEST_F(TransfersWindow, PauseAndTheEndEmptyTheRateLineAtOnce) {
+    TransferState &state = *rw.w->transfer_state;
+    Transfers &t = *rw.w->transfers;
+    const auto t0 = std::chrono::steady_clock::now();
+    auto show_a_rate = [&](int from_second) {
+        state.transfer_done_bytes = 0;
+        t.update_rate_line(t0 + std::chrono::seconds(from_second));
+        state.transfer_done_bytes = 1024 * 1024;
+        t.update_rate_line(t0 + std::chrono::seconds(from_second + 1));
+        EXPECT_EQ(frame().rate(), "1.0 MB/s, about 10 s left");
+    };
+    state.transfer_running = true;
+    state.transfer_total_bytes = 11 * 1024 * 1024;
+    show_a_rate(0);
+    // The line empties with "Transfer paused", not a tick later.
+    frame().f.pause_button->click();
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Transfer paused"; }, std::chrono::seconds(5)));
+    EXPECT_EQ(frame().rate(), "");
+    frame().f.resume_button->click();
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Transfer resumed"; }, std::chrono::seconds(5)));
+    show_a_rate(10);
+    // And with the final texts.
+    state.transfer_running = false;
+    t._set_transfer_ui({"Upload complete", "All selected items uploaded.", 100.0});
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Upload complete"; }, std::chrono::seconds(5)));
+    EXPECT_EQ(frame().rate(), "");
+}
+
 TEST_F(TransfersWindow, WhileDisconnectedTheButtonsWarnAndStartNothing) {
     write_file(local / "a.txt", "a");
     show_local(local.path());

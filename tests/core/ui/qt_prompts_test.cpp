@@ -1,0 +1,78 @@
+// The real message boxes: each shows its text as given, even a text that
+// looks like markup (a path or a server reply may).
+#include "core/ui/prompts.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTextDocument>
+#include <QTimer>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace kestrin {
+namespace {
+
+struct Seen {
+    QString title, text;
+    Qt::TextFormat format = Qt::AutoText;
+    QString enter;  // the default button's text
+    bool found = false;
+};
+
+// Runs `show`, which opens one box; the box is read and then escaped.
+Seen read_box(const std::function<void()> &show) {
+    Seen seen;
+    QTimer poll;
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            // Ten seconds: give up rather than hang, closing whatever else opened.
+            if (++tries > 5000) {
+                poll.stop();
+                if (QWidget *other = QApplication::activeModalWidget())
+                    other->close();
+            }
+            return;
+        }
+        poll.stop();
+        QPushButton *enter = box->defaultButton();
+        seen = {box->windowTitle(), box->text(), box->textFormat(), enter ? enter->text() : QString(), true};
+        box->reject();
+    });
+    poll.start(2);
+    show();
+    poll.stop();
+    return seen;
+}
+
+TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
+    QtPrompts prompts;
+    const QString text = QStringLiteral("<b>550</b> /site/<i>old</i>: Permission denied");
+    ASSERT_TRUE(Qt::mightBeRichText(text));
+    const std::function<void()> boxes[] = {
+        [&] { prompts.show_info(nullptr, "Info", text); },
+        [&] { prompts.show_warning(nullptr, "Warning", text); },
+        [&] { prompts.show_error(nullptr, "Error", text); },
+        [&] { EXPECT_FALSE(prompts.ask_yes_no(nullptr, "Question", text)); },
+        [&] { EXPECT_FALSE(prompts.ask_choice(nullptr, "Choice", text, "Trust", "Cancel")); },
+    };
+    const char *titles[] = {"Info", "Warning", "Error", "Question", "Choice"};
+    QMessageBox reference;
+    const QString ok = reference.addButton(QMessageBox::Ok)->text();
+    // Enter as in Qt's own boxes: OK; in a question no button of its own.
+    const QString enters[] = {ok, ok, ok, QString(), "Cancel"};
+    for (std::size_t i = 0; i < std::size(boxes); ++i) {
+        SCOPED_TRACE(titles[i]);
+        const Seen seen = read_box(boxes[i]);
+        ASSERT_TRUE(seen.found);
+        EXPECT_EQ(seen.title, titles[i]);
+        EXPECT_EQ(seen.text, text);
+        EXPECT_EQ(seen.format, Qt::PlainText);
+        EXPECT_EQ(seen.enter, enters[i]);
+    }
+}
+
+}  // namespace
+}  // namespace kestrin
