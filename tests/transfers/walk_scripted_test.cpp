@@ -191,7 +191,7 @@ TEST_F(Scripted, AFolderSizedBeforeItsReturnFailedStillCounts) {
            {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=5; f.txt\r\n", "226 Done."},
            ok("CWD /"), {"CWD /", "550 Not now."}, ok("CWD /"),
            // The download itself.
-           ok("CWD /"), pwd("/"), ok("CWD d"), type_a, pasv,
+           ok("CWD /"), pwd("/"), ok("CWD d"), pasv,  // still ASCII from the sizing
            {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=5; f.txt\r\n", "226 Done."}, type_i,
            pasv, {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "12345", "226 Done."}, ok("CWD /"),
            ok("CWD /")});
