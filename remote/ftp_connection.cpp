@@ -210,7 +210,7 @@ void FtpConnection::login(const std::string &username, const std::string &passwo
         if (inbox_pos_ < inbox_.size())
             throw FtpError(FtpErrorKind::protocol,
                            "The server sent unexpected data before the TLS handshake.");
-        control_->start_tls(tls_->get(), host_, nullptr, false, nullptr,
+        control_->start_tls(tls_->get(), host_, nullptr, NetChannel::UncleanEnd::refused, nullptr,
                             NetChannel::Verification::collect_trustable);
         if (!control_->verify_errors().empty())
             accept_unverified_certificate();

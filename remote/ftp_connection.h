@@ -137,8 +137,11 @@ private:
     // Opens the passive data connection, sends the transfer command and
     // returns the data channel ready for data (TLS set up for FTPS).
     std::unique_ptr<NetChannel> start_transfer(DataType type, const std::string &command);
-    FtpReply finish_transfer(NetChannel &data, bool sending);
-    void break_off_transfer(NetChannel &data, bool sending);
+    // Which way a transfer's data flows: an upload sends, a listing or a
+    // download receives.
+    enum class Direction { sending, receiving };
+    FtpReply finish_transfer(NetChannel &data, Direction direction);
+    void break_off_transfer(NetChannel &data, Direction direction);
     bool needs_fresh_tls_session() const;
     static bool reads_data_after_reply(const std::string &greeting);
     static bool reads_control_between_transfers(const std::string &greeting);

@@ -97,7 +97,7 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     std::optional<FtpError> early_error;
     if (early_tls) {
         try {
-            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get(), verification);
+            data->begin_tls(tls_->get(), host_, session.get(), NetChannel::UncleanEnd::tolerated, tickets.get(), verification);
         } catch (const FtpError &e) {
             if (e.kind() == FtpErrorKind::stopped)
                 throw;
@@ -127,7 +127,7 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
         if (early_error)
             throw *early_error;
         if (!early_tls)
-            data->begin_tls(tls_->get(), host_, session.get(), true, tickets.get(), verification);
+            data->begin_tls(tls_->get(), host_, session.get(), NetChannel::UncleanEnd::tolerated, tickets.get(), verification);
         data->finish_tls(host_);
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
@@ -152,7 +152,7 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     return data;
 }
 
-FtpReply FtpConnection::finish_transfer(NetChannel &data, bool sending) {
+FtpReply FtpConnection::finish_transfer(NetChannel &data, Direction direction) {
     try {
         // close_notify and FIN: the server reads to the end of the stream,
         // so it has every byte before it answers.
@@ -162,7 +162,7 @@ FtpReply FtpConnection::finish_transfer(NetChannel &data, bool sending) {
             throw;
         // The server has the data or not; its final reply tells.
     }
-    if (!sending)
+    if (direction == Direction::receiving)
         data.close();
     const bool passive_asked = ask_next_passive();
     FtpReply reply;
@@ -174,7 +174,7 @@ FtpReply FtpConnection::finish_transfer(NetChannel &data, bool sending) {
             throw;
         refused = std::current_exception();  // the PASV reply is read first
     }
-    if (sending) {
+    if (direction == Direction::sending) {
         // An upload's data connection stays open until the final reply:
         // closing it with the server's session ticket or close_notify unread
         // would reset it, and a reset can cost the server data it has not
@@ -206,8 +206,8 @@ FtpReply FtpConnection::finish_transfer(NetChannel &data, bool sending) {
 // (pure-ftpd does). So NOOP follows the first reply, and everything up to
 // NOOP's 200 belongs to the abort; afterwards the next command reads its own
 // reply.
-void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
-    if (sending && !interrupter_->triggered()) {
+void FtpConnection::break_off_transfer(NetChannel &data, Direction direction) {
+    if (direction == Direction::sending && !interrupter_->triggered()) {
         try {
             data.finish_sending();
             data.drain_to_end();
@@ -234,9 +234,9 @@ void FtpConnection::break_off_transfer(NetChannel &data, bool sending) {
         // session it resumed, and with it every later data connection ("522
         // SSL connection failed: session reuse required", then the control
         // connection is closed). Logging in again gives a fresh session.
-        if (tls_ && !sending)
+        if (tls_ && direction == Direction::receiving)
             log_in_again();
-        else if (sending && data_tickets_)
+        else if (direction == Direction::sending && data_tickets_)
             std::static_pointer_cast<TlsContext::DataTickets>(data_tickets_)->keep();
     } catch (const FtpError &) {
         out_of_step_ = true;
@@ -366,11 +366,11 @@ std::vector<std::string> FtpConnection::listing(const std::string &command) {
         try {
             lines.add(std::string_view(buf.data(), n));
         } catch (const FtpError &) {
-            break_off_transfer(*data, false);
+            break_off_transfer(*data, Direction::receiving);
             throw;
         }
     }
-    FtpReply final_reply = finish_transfer(*data, false);
+    FtpReply final_reply = finish_transfer(*data, Direction::receiving);
     // A line that is not UTF-8 fails only now, with the connection in step.
     std::vector<std::string> result = lines.finish();
     last_listing_reply_ = std::move(final_reply);
@@ -401,7 +401,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
         source.read(buf.data(), static_cast<std::streamsize>(buf.size()));
         auto n = static_cast<std::size_t>(source.gcount());
         if (source.bad()) {
-            break_off_transfer(*data, true);
+            break_off_transfer(*data, Direction::sending);
             throw FtpError(FtpErrorKind::local, "Could not read the local file.");
         }
         if (n > 0) {
@@ -410,7 +410,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
                 try {
                     after_block(std::string_view(buf.data(), n));
                 } catch (...) {
-                    break_off_transfer(*data, true);
+                    break_off_transfer(*data, Direction::sending);
                     throw;
                 }
             }
@@ -418,7 +418,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
         if (source.eof() || n == 0)
             break;
     }
-    finish_transfer(*data, true);
+    finish_transfer(*data, Direction::sending);
 }
 
 void FtpConnection::retr(const std::string &name, const BlockCallback &on_block) {
@@ -434,11 +434,11 @@ void FtpConnection::retr(const std::string &name, const BlockCallback &on_block)
         try {
             on_block(std::string_view(buf.data(), n));
         } catch (...) {
-            break_off_transfer(*data, false);
+            break_off_transfer(*data, Direction::receiving);
             throw;
         }
     }
-    finish_transfer(*data, false);
+    finish_transfer(*data, Direction::receiving);
 }
 
 }  // namespace kestrin::remote

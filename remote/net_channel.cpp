@@ -320,25 +320,27 @@ int collect_trustable(int preverify_ok, X509_STORE_CTX *store) {
 }  // namespace
 
 void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           bool tolerate_unclean_end, void *app_data, Verification verification) {
-    begin_tls(ctx, host, resume, tolerate_unclean_end, app_data, verification);
+                           UncleanEnd unclean_end, TlsContext::DataTickets *tickets,
+                           Verification verification) {
+    begin_tls(ctx, host, resume, unclean_end, tickets, verification);
     finish_tls(host);
 }
 
 void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           bool tolerate_unclean_end, void *app_data, Verification verification) {
+                           UncleanEnd unclean_end, TlsContext::DataTickets *tickets,
+                           Verification verification) {
     ERR_clear_error();
     verify_errors_.clear();
     ssl_ = SSL_new(ctx);
     if (!ssl_)
         throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
     SSL_set_fd(ssl_, fd_);
-    SSL_set_app_data(ssl_, app_data);
+    SSL_set_app_data(ssl_, tickets);
     if (verification == Verification::collect_trustable) {
         SSL_set_ex_data(ssl_, verify_errors_index(), &verify_errors_);
         SSL_set_verify(ssl_, SSL_VERIFY_PEER, &collect_trustable);
     }
-    if (tolerate_unclean_end)
+    if (unclean_end == UncleanEnd::tolerated)
         SSL_set_options(ssl_, SSL_OP_IGNORE_UNEXPECTED_EOF);
     asio::error_code ec;
     auto address = asio::ip::make_address(host, ec);

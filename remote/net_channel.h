@@ -4,6 +4,8 @@
 // channels of a connection lets another thread break it off at once
 // (Disconnect, a new Connect): the latch shuts the sockets down, wakes every
 // wait, and every later read or write fails before it touches the socket.
+#include "remote/tls_context.h"
+
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
@@ -61,16 +63,21 @@ public:
                            // verify_errors() and the handshake completes
     };
 
+    // Whether the peer may end the connection without a close_notify: some
+    // servers end a data connection that way after its last byte.
+    enum class UncleanEnd { refused, tolerated };
+
     // TLS handshake as a client, verifying the chain and `host` (an IP address
     // is checked against the certificate's IP entries). `resume` may be null.
-    // `app_data` is set on the SSL before the handshake.
+    // `tickets`, when set, receives the sessions the server issues on this
+    // connection.
     void start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
-                   bool tolerate_unclean_end = false, void *app_data = nullptr,
+                   UncleanEnd unclean_end = UncleanEnd::refused, TlsContext::DataTickets *tickets = nullptr,
                    Verification verification = Verification::strict);
     // start_tls in two halves: begin_tls sends the ClientHello without
     // waiting for an answer, finish_tls completes the handshake.
     void begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume = nullptr,
-                   bool tolerate_unclean_end = false, void *app_data = nullptr,
+                   UncleanEnd unclean_end = UncleanEnd::refused, TlsContext::DataTickets *tickets = nullptr,
                    Verification verification = Verification::strict);
     void finish_tls(const std::string &host);
     // The verification errors the last handshake let pass, in the order met.
