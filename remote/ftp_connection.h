@@ -137,6 +137,15 @@ private:
     // Opens the passive data connection, sends the transfer command and
     // returns the data channel ready for data (TLS set up for FTPS).
     std::unique_ptr<NetChannel> start_transfer(DataType type, const std::string &command);
+    // The steps of start_transfer. DataSession: what a data connection's
+    // handshake resumes and where its new sessions go.
+    struct DataSession;
+    void set_type(DataType type);
+    std::uint16_t passive_port();
+    DataSession take_data_session();
+    void begin_data_tls(NetChannel &data, const DataSession &session);
+    void await_transfer_start(const std::string &command);
+    void require_control_certificate(NetChannel &data);
     // Which way a transfer's data flows: an upload sends, a listing or a
     // download receives.
     enum class Direction { sending, receiving };

@@ -27,107 +27,47 @@ using detail::refuse_line_breaks;
 
 // ---- Data connections ------------------------------------------------------
 
+struct FtpConnection::DataSession {
+    std::unique_ptr<SSL_SESSION, void (*)(SSL_SESSION *)> resume{nullptr, &SSL_SESSION_free};
+    std::shared_ptr<TlsContext::DataTickets> tickets;
+};
+
+// A transfer starts in steps: the type, a passive data connection, the
+// session it is to resume, the command and its 1xx, and for FTPS the data
+// connection's handshake with its certificate check.
 std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const std::string &command) {
     // Refuse a bad name before TYPE and PASV go out.
     refuse_line_breaks(command);
     if (needs_fresh_tls_session())
         log_in_again();
-    // A type stays set on the server until another TYPE, so TYPE goes out
-    // only when the transfer needs the other one: a run of uploads, or of
-    // listings, saves a round trip each. The type is unknown while a TYPE
-    // command is unanswered: one that timed out must not let the next upload
-    // go out in ASCII.
-    const char wanted = type == DataType::ascii ? 'A' : 'I';
-    if (type_ != wanted) {
-        type_ = 0;
-        require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
-        type_ = wanted;
-    }
-
-    // The address in a 227 reply is ignored: a server behind NAT often names
-    // its private address, and obeying it would let a server aim the data
-    // connection at any host. The control connection's peer is used instead.
-    asio::ip::address peer = control_->peer().address();
-    std::uint16_t port = 0;
-    if (peer.is_v6() && !peer.to_v6().is_v4_mapped()) {
-        FtpReply reply = exchange("EPSV");
-        auto p = parse_epsv_port(reply);
-        if (!p)
-            throw FtpError(FtpErrorKind::protocol, "The server's reply to EPSV holds no port: " + reply.text);
-        port = *p;
-    } else if (next_passive_port_) {
-        port = *next_passive_port_;  // asked for before the last final reply
-        next_passive_port_.reset();
-    } else {
-        FtpReply reply = exchange("PASV");
-        auto p = parse_pasv_port(reply);
-        if (!p || *p == 0)
-            throw FtpError(FtpErrorKind::protocol, "The server's reply to PASV holds no port: " + reply.text);
-        port = *p;
-    }
+    set_type(type);
     auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
-    data->connect(asio::ip::tcp::endpoint(peer, port));
-
-    // Each data connection resumes a session of the control connection:
-    // vsftpd and ProFTPD refuse data connections that do not ("522 SSL
-    // connection failed: session reuse required"). TLS 1.3 tickets arrive
-    // after the handshake and are single-use, so each data connection takes
-    // the newest unused one: those of the control connection, then those that
-    // cleanly finished data connections received. With TLS 1.2 the control
-    // connection's session itself is resumed each time.
-    std::unique_ptr<SSL_SESSION, decltype(&SSL_SESSION_free)> session(nullptr, &SSL_SESSION_free);
-    std::shared_ptr<TlsContext::DataTickets> tickets;
-    if (tls_) {
-        session.reset(tls_->take_session());
-        if (!session)
-            session.reset(SSL_get1_session(control_->ssl()));
-        tickets = std::make_shared<TlsContext::DataTickets>(*tls_);
-        data_tickets_ = tickets;
-    }
+    data->connect(asio::ip::tcp::endpoint(control_->peer().address(), passive_port()));
+    DataSession session = take_data_session();
 
     send_command(command);
     // Where the server is known to answer the transfer command before it
     // reads the data connection, the ClientHello goes out with the command,
     // and the handshake's round trip overlaps the wait for the 1xx.
     const bool early_tls = tls_ && hello_before_reply_;
-    // A certificate the user trusted fails verification here too; the
-    // comparison with the control connection's below is what holds then.
-    const auto verification = accepted_fingerprint_.empty() ? NetChannel::Verification::strict
-                                                            : NetChannel::Verification::collect_trustable;
     std::optional<FtpError> early_error;
     if (early_tls) {
         try {
-            data->begin_tls(tls_->get(), host_, session.get(), NetChannel::UncleanEnd::tolerated, tickets.get(), verification);
+            begin_data_tls(*data, session);
         } catch (const FtpError &e) {
             if (e.kind() == FtpErrorKind::stopped)
                 throw;
             early_error = e;  // reported after the 1xx, like a failed handshake
         }
     }
-    try {
-        for (int skipped = 0;; ++skipped) {
-            FtpReply reply = read_reply();
-            if (reply.kind() == 1)
-                break;
-            // Some servers send a stray 2xx (a late reply to an earlier command)
-            // before the 1xx of the transfer; it is skipped, a few times at most.
-            if (reply.kind() == 2 && skipped < 4)
-                continue;
-            fail_with_reply(reply);
-        }
-    } catch (const FtpError &e) {
-        if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply && (e.code() == 500 || e.code() == 502))
-            mlsd_refusal_ = e;
-        throw;
-    }
+    await_transfer_start(command);
     if (!tls_)
         return data;
-
     try {
         if (early_error)
             throw *early_error;
         if (!early_tls)
-            data->begin_tls(tls_->get(), host_, session.get(), NetChannel::UncleanEnd::tolerated, tickets.get(), verification);
+            begin_data_tls(*data, session);
         data->finish_tls(host_);
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
@@ -141,15 +81,104 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
     trace(std::string("  data connection: ") + SSL_get_version(data->ssl()) +
           (SSL_session_reused(data->ssl()) ? ", session resumed" : ", new session") +
           (early_tls ? ", handshake begun with the command" : ""));
-    X509 *data_cert = SSL_get0_peer_certificate(data->ssl());
-    X509 *control_cert = SSL_get0_peer_certificate(control_->ssl());
-    if (!data_cert || !control_cert || X509_cmp(data_cert, control_cert) != 0) {
-        data->reset();
-        read_reply_raw();
-        throw FtpError(FtpErrorKind::tls,
-                       "The data connection presented a different certificate from the control connection.");
-    }
+    require_control_certificate(*data);
     return data;
+}
+
+void FtpConnection::set_type(DataType type) {
+    // A type stays set on the server until another TYPE, so TYPE goes out
+    // only when the transfer needs the other one: a run of uploads, or of
+    // listings, saves a round trip each. The type is unknown while a TYPE
+    // command is unanswered: one that timed out must not let the next upload
+    // go out in ASCII.
+    const char wanted = type == DataType::ascii ? 'A' : 'I';
+    if (type_ == wanted)
+        return;
+    type_ = 0;
+    require_positive_completion(exchange(type == DataType::ascii ? "TYPE A" : "TYPE I"));
+    type_ = wanted;
+}
+
+std::uint16_t FtpConnection::passive_port() {
+    // The address in a 227 reply is ignored: a server behind NAT often names
+    // its private address, and obeying it would let a server aim the data
+    // connection at any host. The control connection's peer is used instead.
+    const asio::ip::address peer = control_->peer().address();
+    if (peer.is_v6() && !peer.to_v6().is_v4_mapped()) {
+        FtpReply reply = exchange("EPSV");
+        auto p = parse_epsv_port(reply);
+        if (!p)
+            throw FtpError(FtpErrorKind::protocol, "The server's reply to EPSV holds no port: " + reply.text);
+        return *p;
+    }
+    if (next_passive_port_) {
+        const std::uint16_t port = *next_passive_port_;  // asked for before the last final reply
+        next_passive_port_.reset();
+        return port;
+    }
+    FtpReply reply = exchange("PASV");
+    auto p = parse_pasv_port(reply);
+    if (!p || *p == 0)
+        throw FtpError(FtpErrorKind::protocol, "The server's reply to PASV holds no port: " + reply.text);
+    return *p;
+}
+
+FtpConnection::DataSession FtpConnection::take_data_session() {
+    // Each data connection resumes a session of the control connection:
+    // vsftpd and ProFTPD refuse data connections that do not ("522 SSL
+    // connection failed: session reuse required"). TLS 1.3 tickets arrive
+    // after the handshake and are single-use, so each data connection takes
+    // the newest unused one: those of the control connection, then those that
+    // cleanly finished data connections received. With TLS 1.2 the control
+    // connection's session itself is resumed each time.
+    DataSession session;
+    if (!tls_)
+        return session;
+    session.resume.reset(tls_->take_session());
+    if (!session.resume)
+        session.resume.reset(SSL_get1_session(control_->ssl()));
+    session.tickets = std::make_shared<TlsContext::DataTickets>(*tls_);
+    data_tickets_ = session.tickets;
+    return session;
+}
+
+void FtpConnection::begin_data_tls(NetChannel &data, const DataSession &session) {
+    // A certificate the user trusted fails verification here too; the
+    // comparison with the control connection's afterwards is what holds then.
+    const auto verification = accepted_fingerprint_.empty() ? NetChannel::Verification::strict
+                                                            : NetChannel::Verification::collect_trustable;
+    data.begin_tls(tls_->get(), host_, session.resume.get(), NetChannel::UncleanEnd::tolerated,
+                   session.tickets.get(), verification);
+}
+
+void FtpConnection::await_transfer_start(const std::string &command) {
+    try {
+        for (int skipped = 0;; ++skipped) {
+            FtpReply reply = read_reply();
+            if (reply.kind() == 1)
+                return;
+            // Some servers send a stray 2xx (a late reply to an earlier command)
+            // before the 1xx of the transfer; it is skipped, a few times at most.
+            if (reply.kind() == 2 && skipped < 4)
+                continue;
+            fail_with_reply(reply);
+        }
+    } catch (const FtpError &e) {
+        if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply && (e.code() == 500 || e.code() == 502))
+            mlsd_refusal_ = e;
+        throw;
+    }
+}
+
+void FtpConnection::require_control_certificate(NetChannel &data) {
+    X509 *data_cert = SSL_get0_peer_certificate(data.ssl());
+    X509 *control_cert = SSL_get0_peer_certificate(control_->ssl());
+    if (data_cert && control_cert && X509_cmp(data_cert, control_cert) == 0)
+        return;
+    data.reset();
+    read_reply_raw();
+    throw FtpError(FtpErrorKind::tls,
+                   "The data connection presented a different certificate from the control connection.");
 }
 
 FtpReply FtpConnection::finish_transfer(NetChannel &data, Direction direction) {
