@@ -68,8 +68,7 @@ bool accepts_new_files(const fs::path &folder) {
 
 }  // namespace
 
-AppPaths AppPaths::at_start_up(const fs::path &app_dir, const fs::path &home,
-                               const char *xdg_config_home) {
+AppPaths AppPaths::at_start_up(const fs::path &app_dir, const fs::path &home, const char *xdg_config_home) {
     AppPaths p = for_program_folder(app_dir, home);
     try {
         make_data_dir(p);
@@ -83,8 +82,7 @@ AppPaths AppPaths::at_start_up(const fs::path &app_dir, const fs::path &home,
 }
 
 AppPaths AppPaths::for_this_program() {
-    return at_start_up(executable_path().parent_path(), home_folder(),
-                       std::getenv("XDG_CONFIG_HOME"));
+    return at_start_up(executable_path().parent_path(), home_folder(), std::getenv("XDG_CONFIG_HOME"));
 }
 
 void make_data_dir(const AppPaths &paths) {

@@ -15,15 +15,14 @@ std::filesystem::path app_base_dir(const std::filesystem::path &app_dir);
 
 // $XDG_CONFIG_HOME/kestrin, or HOME/.config/kestrin when XDG_CONFIG_HOME is
 // unset, empty or not an absolute path.
-std::filesystem::path user_config_dir(const std::filesystem::path &home,
-                                      const char *xdg_config_home);
+std::filesystem::path user_config_dir(const std::filesystem::path &home, const char *xdg_config_home);
 
 // The folders and files of one run, computed once at start-up.
 struct AppPaths {
-    std::filesystem::path APP_DIR;        // holds the executable
-    std::filesystem::path ASSETS_DIR;     // APP_DIR/assets
-    std::filesystem::path LOGO_FILE;      // ASSETS_DIR/KestrinLogo.png
-    std::filesystem::path DATA_DIR;       // app_base_dir(APP_DIR)/Data
+    std::filesystem::path APP_DIR;     // holds the executable
+    std::filesystem::path ASSETS_DIR;  // APP_DIR/assets
+    std::filesystem::path LOGO_FILE;   // ASSETS_DIR/KestrinLogo.png
+    std::filesystem::path DATA_DIR;    // app_base_dir(APP_DIR)/Data
     // The one folder of the program's own files (settings, trusted
     // certificates): DATA_DIR, or user_config_dir when DATA_DIR cannot be
     // made or written.
@@ -39,8 +38,8 @@ struct AppPaths {
                                        const std::filesystem::path &home);
     // As start-up chooses them: makes DATA_DIR when it is missing, and moves
     // CONFIG_DIR to user_config_dir when DATA_DIR cannot be made or written.
-    static AppPaths at_start_up(const std::filesystem::path &app_dir,
-                                const std::filesystem::path &home, const char *xdg_config_home);
+    static AppPaths at_start_up(const std::filesystem::path &app_dir, const std::filesystem::path &home,
+                                const char *xdg_config_home);
     // at_start_up for the running executable's folder, the real home folder
     // and the environment's XDG_CONFIG_HOME.
     static AppPaths for_this_program();

@@ -27,8 +27,7 @@ SettingsRecord read_settings_file(const fs::path &file) {
     return std::move(*parsed);
 }
 
-std::string settings_text(const SettingsRecord &record, const char *key,
-                          const std::string &fallback) {
+std::string settings_text(const SettingsRecord &record, const char *key, const std::string &fallback) {
     auto it = record.find(key);
     if (it == record.end() || !it->is_string())
         return fallback;
@@ -70,8 +69,8 @@ SettingsRecord build_settings_record(const SettingsSources &fields, const ordere
     std::string port = field_or(fields.port, settings_port_text(loaded));
     if (port.empty())
         port = "21";
-    std::string local = field_or(fields.last_local_folder,
-                                 settings_text(loaded, "last_local_folder", home.string()));
+    std::string local =
+        field_or(fields.last_local_folder, settings_text(loaded, "last_local_folder", home.string()));
     if (local.empty())
         local = home.string();
 

@@ -19,8 +19,7 @@ SettingsRecord read_settings_file(const std::filesystem::path &file);
 
 // How the record's values are shown in their fields. A value of another type
 // than the one a save writes (null, a number for a text, ...) counts as absent.
-std::string settings_text(const SettingsRecord &record, const char *key,
-                          const std::string &fallback = {});
+std::string settings_text(const SettingsRecord &record, const char *key, const std::string &fallback = {});
 // A port written as a JSON number is shown as its decimal text ("990", "990.0").
 std::string settings_port_text(const SettingsRecord &record);
 bool settings_use_ftps(const SettingsRecord &record);
@@ -40,10 +39,8 @@ struct SettingsSources {
 
 // The eight keys, in order. `loaded` is the in-memory record read at start-up
 // (the source of `update_manifest_url` and of the fall-backs).
-SettingsRecord build_settings_record(const SettingsSources &fields,
-                                     const nlohmann::ordered_json &accounts,
-                                     const SettingsRecord &loaded,
-                                     const std::filesystem::path &home);
+SettingsRecord build_settings_record(const SettingsSources &fields, const nlohmann::ordered_json &accounts,
+                                     const SettingsRecord &loaded, const std::filesystem::path &home);
 
 // Makes the settings folder (CONFIG_DIR) if needed and writes the record over
 // the settings file through a temporary file in the same folder, so a failed write never

@@ -39,10 +39,9 @@ std::filesystem::path load_repository(
     const std::optional<std::string> &local_app_data = startup_local_app_data());
 
 // Stores `path` made absolute and resolved, through config.tmp and one rename.
-void save_repository(
-    const std::filesystem::path &path,
-    const std::filesystem::path &home = startup_home_folder(),
-    const std::optional<std::string> &local_app_data = startup_local_app_data());
+void save_repository(const std::filesystem::path &path,
+                     const std::filesystem::path &home = startup_home_folder(),
+                     const std::optional<std::string> &local_app_data = startup_local_app_data());
 
 // Copies every regular file below `source` into a new backup in `repository`
 // and returns its manifest record {version, id, source, created_utc, files}.
@@ -61,9 +60,9 @@ bool _inside(const std::filesystem::path &child, const std::filesystem::path &pa
 
 // One file record that passed verification.
 struct VerifiedRecord {
-    nlohmann::ordered_json record;   // the manifest's file record, unchanged
-    std::filesystem::path source;    // the stored copy, absolute and resolved
-    std::filesystem::path target;    // the file to restore (links not resolved)
+    nlohmann::ordered_json record;  // the manifest's file record, unchanged
+    std::filesystem::path source;   // the stored copy, absolute and resolved
+    std::filesystem::path target;   // the file to restore (links not resolved)
 };
 
 // Verifies a backup against its manifest and the destination side of every
@@ -81,15 +80,13 @@ std::vector<nlohmann::ordered_json> compare_backup(const std::filesystem::path &
 // Restores the chosen record paths into `destination`, each through a verified
 // temporary file, after verified safety copies of the files it overwrites.
 // Returns {restored, snapshots, safety_location}.
-nlohmann::ordered_json restore_selected(const std::filesystem::path &repository,
-                                        const std::string &backup_id,
+nlohmann::ordered_json restore_selected(const std::filesystem::path &repository, const std::string &backup_id,
                                         const std::filesystem::path &destination,
                                         const std::vector<std::string> &selected_paths);
 
 // Restores a whole backup into a missing or empty folder; returns the number
 // of file records restored.
-std::size_t restore_backup(const std::filesystem::path &repository,
-                           const std::string &backup_id,
+std::size_t restore_backup(const std::filesystem::path &repository, const std::string &backup_id,
                            const std::filesystem::path &destination);
 
 }  // namespace backup_center

@@ -41,8 +41,7 @@ public:
         : source_(std::move(source)), files_(std::move(files)), records_(records) {}
 
     void add(const fs::path &relative) {
-        batch_.push_back({recordable_path_text(relative), source_ / relative,
-                          files_ / relative, {}});
+        batch_.push_back({recordable_path_text(relative), source_ / relative, files_ / relative, {}});
         if (batch_.size() >= COPY_BATCH)
             flush();
     }

@@ -34,8 +34,7 @@ std::optional<ordered_json> published_manifest(const fs::path &folder) {
     auto id = manifest->find("id");
     if (version == manifest->end() || !is_version_one(*version))
         return std::nullopt;
-    if (id == manifest->end() || !id->is_string() ||
-        id->get<std::string>() != path_text(folder.filename()))
+    if (id == manifest->end() || !id->is_string() || id->get<std::string>() != path_text(folder.filename()))
         return std::nullopt;
     return manifest;
 }

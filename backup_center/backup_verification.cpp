@@ -26,8 +26,7 @@ using namespace detail;
 
 // A link anywhere from the target up to the destination could send the
 // restored file elsewhere; a folder at the target could not be replaced.
-void check_destination_side(const fs::path &destination, const fs::path &target,
-                            const std::string &path) {
+void check_destination_side(const fs::path &destination, const fs::path &target, const std::string &path) {
     for (fs::path at = target; lies_within(at, destination);) {
         if (fs::is_symlink(fs::symlink_status(at)))
             refuse("Destination contains a symbolic link: " + path_text(at));

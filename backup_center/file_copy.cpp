@@ -85,8 +85,8 @@ struct stat status_of(int fd, const fs::path &path) {
 void copy_file_with_metadata(const fs::path &from, const fs::path &to, CopyTarget target) {
     FileHandle in = open_regular_file(from);
     const struct stat st = status_of(in.get(), from);
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
-                (target == CopyTarget::NewAndSynced ? O_EXCL : O_TRUNC);
+    int flags =
+        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (target == CopyTarget::NewAndSynced ? O_EXCL : O_TRUNC);
     FileHandle out(::open(to.c_str(), flags, 0600));
     if (out.get() < 0)
         throw_file_error(errno, to);

@@ -11,8 +11,8 @@ namespace backup_center::detail {
 inline constexpr std::size_t DIGEST_BLOCK = 1048576;
 
 struct FileDigest {
-    std::uint64_t size = 0;   // the bytes actually read
-    std::string sha256;       // 64 lower-case hexadecimal digits
+    std::uint64_t size = 0;  // the bytes actually read
+    std::string sha256;      // 64 lower-case hexadecimal digits
 };
 
 FileDigest digest_file(const std::filesystem::path &path, AccessTime access = AccessTime::Update);

@@ -30,18 +30,18 @@ ordered_json read_manifest(const fs::path &file) {
         return std::move(*manifest);
     std::string reason;
     switch (why.kind) {
-    case Kind::byte_order_mark:
-        reason = "it starts with a byte-order mark";
-        break;
-    case Kind::invalid_utf8:
-        reason = "it is not valid UTF-8 (byte " + std::to_string(why.offset) + ")";
-        break;
-    case Kind::too_deep:
-        reason = "it nests too deeply";
-        break;
-    case Kind::not_json:
-        reason = why.parser_message;
-        break;
+        case Kind::byte_order_mark:
+            reason = "it starts with a byte-order mark";
+            break;
+        case Kind::invalid_utf8:
+            reason = "it is not valid UTF-8 (byte " + std::to_string(why.offset) + ")";
+            break;
+        case Kind::too_deep:
+            reason = "it nests too deeply";
+            break;
+        case Kind::not_json:
+            reason = why.parser_message;
+            break;
     }
     throw std::runtime_error("Cannot read the backup manifest " + file.string() + ": " + reason);
 }
@@ -73,8 +73,8 @@ void require_file_records(const ordered_json &manifest) {
         if (path == record.end() || !path->is_string())
             malformed(record_name(i) + " has no text \"path\"");
         auto size = record.find("size");
-        if (size == record.end() || !(size->is_number_unsigned() ||
-                                      (size->is_number_integer() && size->get<std::int64_t>() >= 0)))
+        if (size == record.end() ||
+            !(size->is_number_unsigned() || (size->is_number_integer() && size->get<std::int64_t>() >= 0)))
             malformed(record_name(i) + " has no whole, non-negative \"size\"");
         auto digest = record.find("sha256");
         if (digest == record.end() || !digest->is_string())

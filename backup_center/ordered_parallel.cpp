@@ -22,8 +22,7 @@ namespace {
 
 class OrderedRun {
 public:
-    OrderedRun(std::size_t count, const std::function<bool(std::size_t)> &job)
-        : count_(count), job_(job) {}
+    OrderedRun(std::size_t count, const std::function<bool(std::size_t)> &job) : count_(count), job_(job) {}
 
     void work() {
         for (;;) {

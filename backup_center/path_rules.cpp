@@ -104,8 +104,10 @@ bool is_unsafe_record_path(const std::string &path) {
 std::string recordable_path_text(const fs::path &relative) {
     std::string text = checked_path_text(relative.generic_string());
     if (is_unsafe_record_path(text))
-        throw std::runtime_error("This name holds a backslash or starts with a drive letter and a "
-                                 "colon, which no restore accepts: '" + text + "'");
+        throw std::runtime_error(
+            "This name holds a backslash or starts with a drive letter and a "
+            "colon, which no restore accepts: '" +
+            text + "'");
     return text;
 }
 

@@ -64,8 +64,7 @@ void save_repository(const fs::path &path, const fs::path &home,
     detail::with_plain_errors([&] {
         fs::path folder = config_dir_for(home, local_app_data);
         fs::create_directories(folder);
-        nlohmann::ordered_json config = {
-            {"repository", detail::checked_path_text(detail::resolved(path))}};
+        nlohmann::ordered_json config = {{"repository", detail::checked_path_text(detail::resolved(path))}};
         // The temporary file has a fixed name, so an abandoned one is replaced
         // by the next save instead of piling up.
         kestrin::AtomicFile file(folder / "config.json", folder / "config.tmp");

@@ -32,8 +32,8 @@ using namespace detail;
 fs::path safety_folder_for(const fs::path &destination) {
     // Beside the destination, so a later backup of it does not take it in.
     // The root is its own parent.
-    return destination.parent_path() / (".Kestrin-Restore-Safety-" + utc_stamp(Clock::now()) + "-" +
-                                        uuid4_hex().substr(0, 6));
+    return destination.parent_path() /
+           (".Kestrin-Restore-Safety-" + utc_stamp(Clock::now()) + "-" + uuid4_hex().substr(0, 6));
 }
 
 // A new, empty file in `folder` under a random name that clashes with nothing.

@@ -35,8 +35,7 @@ bool list_folder(const fs::path &folder, FolderListing &listing) {
 
 }  // namespace
 
-void walk_regular_files(const fs::path &root,
-                        const std::function<void(const fs::path &)> &on_file) {
+void walk_regular_files(const fs::path &root, const std::function<void(const fs::path &)> &on_file) {
     // An explicit stack instead of recursion: the tree may be of any depth.
     std::vector<fs::path> pending{fs::path()};
     while (!pending.empty()) {

@@ -45,7 +45,8 @@ void verify_stored_copies(const ordered_json &records, const fs::path &backup) {
             fs::path source = resolved(files / path_from_text(path));
             if (!lies_within(source, files) || !fs::is_regular_file(source))
                 refuse("Unsafe backup file path");
-            std::string failed = "Backup verification failed: " + path_text(path_from_text(path).make_preferred());
+            std::string failed =
+                "Backup verification failed: " + path_text(path_from_text(path).make_preferred());
             if (fs::file_size(source) != record_size(record))
                 refuse(failed);
             digests.push_back({std::move(source), record_sha256(record), std::move(failed), {}});

@@ -35,8 +35,7 @@ AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
     temp_ = tmpl;
 }
 
-AtomicFile::AtomicFile(fs::path target, fs::path temp)
-    : target_(std::move(target)), temp_(std::move(temp)) {
+AtomicFile::AtomicFile(fs::path target, fs::path temp) : target_(std::move(target)), temp_(std::move(temp)) {
     fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0)
         fail(errno, temp_);

@@ -17,8 +17,7 @@ std::string _extension_of(std::string_view name);
 // The icon category ("folder", "file", "html", ...) for a row.
 std::string _icon_category_for(std::string_view name, std::string_view kind);
 
-std::string _type_for(std::string_view name, bool is_dir = false,
-                      std::string_view fallback = FILE_LABEL);
+std::string _type_for(std::string_view name, bool is_dir = false, std::string_view fallback = FILE_LABEL);
 
 std::string _fmt_size(std::uint64_t n);
 

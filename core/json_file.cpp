@@ -61,8 +61,7 @@ std::nullopt_t refuse(JsonRefusal *refusal, JsonRefusal reason) {
 
 }  // namespace
 
-std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text,
-                                                           JsonRefusal *refusal) {
+std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text, JsonRefusal *refusal) {
     using Kind = JsonRefusal::Kind;
     if (text.starts_with("\xEF\xBB\xBF"))
         return refuse(refusal, {Kind::byte_order_mark, 0, {}});

@@ -68,7 +68,8 @@ void start_detached_process(const fs::path &program) {
             _exit(grandchild < 0 ? 1 : 0);
         rlimit lim{};
         int max_fd = getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY
-                         ? static_cast<int>(lim.rlim_cur) : 1024;
+                         ? static_cast<int>(lim.rlim_cur)
+                         : 1024;
         int devnull = open("/dev/null", O_RDWR);
         for (int fd = 0; fd < 3; ++fd)
             dup2(devnull, fd);

@@ -26,8 +26,8 @@ std::string ascii_lower(std::string_view s) {
 void append_lower(std::string_view run, std::string &out) {
     UErrorCode status = U_ZERO_ERROR;
     icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(run.size()));
-    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(run.data(), static_cast<int32_t>(run.size())),
-                              sink, nullptr, status);
+    icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(run.data(), static_cast<int32_t>(run.size())), sink,
+                              nullptr, status);
     if (U_FAILURE(status))
         out.append(run);
 }

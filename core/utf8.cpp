@@ -14,12 +14,16 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
         len = 2;
     } else if (c >= 0xE0 && c <= 0xEF) {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;  // no overlong forms
-        if (c == 0xED) hi = 0x9F;  // no surrogates
+        if (c == 0xE0)
+            lo = 0xA0;  // no overlong forms
+        if (c == 0xED)
+            hi = 0x9F;  // no surrogates
     } else if (c >= 0xF0 && c <= 0xF4) {
         len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;  // nothing above U+10FFFF
     } else {
         return 0;
     }
@@ -53,7 +57,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
     return std::nullopt;
 }
 
-bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
+bool is_valid_utf8(std::string_view text) {
+    return !first_invalid_utf8(text);
+}
 
 std::string escaped_for_message(std::string_view text, std::size_t max_bytes) {
     std::string out;

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace kestrin {
 
-
 void sort_local_entries(std::vector<LocalEntry> &entries) {
     sort_folders_first(
         entries, [](const LocalEntry &e) { return e.is_dir; },

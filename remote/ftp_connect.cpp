@@ -6,8 +6,7 @@
 namespace kestrin::remote {
 
 ConnectRequest parse_connect_fields(const std::string &host, const std::string &port_text,
-                                    const std::string &username, const std::string &password,
-                                    bool use_ftps) {
+                                    const std::string &username, const std::string &password, bool use_ftps) {
     ConnectRequest request;
     std::string port = trimmed(port_text);
     if (!port.empty()) {

@@ -28,8 +28,7 @@ public:
 // out of range), then host and username ("Host and username are required.").
 // Host, username and port are trimmed; the password is taken as typed.
 ConnectRequest parse_connect_fields(const std::string &host, const std::string &port_text,
-                                    const std::string &username, const std::string &password,
-                                    bool use_ftps);
+                                    const std::string &username, const std::string &password, bool use_ftps);
 
 struct ConnectResult {
     std::shared_ptr<FtpConnection> connection;

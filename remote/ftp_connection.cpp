@@ -30,13 +30,17 @@ FtpConnection::FtpConnection(FtpOptions options)
 
 FtpConnection::~FtpConnection() = default;
 
-bool FtpConnection::is_open() const { return control_ && control_->is_open(); }
+bool FtpConnection::is_open() const {
+    return control_ && control_->is_open();
+}
 
 bool FtpConnection::usable() const {
     return is_open() && !control_->at_end() && !out_of_step_ && !timed_out_ && !interrupter_->triggered();
 }
 
-void FtpConnection::interrupt() { interrupter_->trigger(); }
+void FtpConnection::interrupt() {
+    interrupter_->trigger();
+}
 
 void FtpConnection::close() {
     if (control_)
@@ -57,8 +61,9 @@ void FtpConnection::trace(const std::string &line) const {
 
 void FtpConnection::require_open() const {
     if (out_of_step_)
-        throw FtpError(FtpErrorKind::protocol,
-                       "The connection is out of step with the server after a broken-off transfer; connect again.");
+        throw FtpError(
+            FtpErrorKind::protocol,
+            "The connection is out of step with the server after a broken-off transfer; connect again.");
     if (timed_out_)
         throw FtpError(FtpErrorKind::protocol,
                        "The server did not answer in time, so the connection was closed; connect again.");
@@ -161,17 +166,17 @@ FtpReply FtpConnection::read_reply_raw() {
 FtpReply FtpConnection::read_reply() {
     FtpReply reply = read_reply_raw();
     switch (reply.kind()) {
-    case 1:
-    case 2:
-    case 3:
-        return reply;
-    case 4:
-        throw FtpError(FtpErrorKind::temporary_reply, reply.text, reply.code);
-    case 5:
-        throw FtpError(FtpErrorKind::permanent_reply, reply.text, reply.code);
-    default:
-        throw FtpError(FtpErrorKind::protocol, "The server sent an unexpected reply: " + reply.text,
-                       reply.code);
+        case 1:
+        case 2:
+        case 3:
+            return reply;
+        case 4:
+            throw FtpError(FtpErrorKind::temporary_reply, reply.text, reply.code);
+        case 5:
+            throw FtpError(FtpErrorKind::permanent_reply, reply.text, reply.code);
+        default:
+            throw FtpError(FtpErrorKind::protocol, "The server sent an unexpected reply: " + reply.text,
+                           reply.code);
     }
 }
 
@@ -239,9 +244,10 @@ void FtpConnection::accept_unverified_certificate() {
         return FtpError(FtpErrorKind::tls,
                         "The certificate of " + host_ + ":" + std::to_string(port_) +
                             " is not the one you trusted. It now shows the SHA-256 fingerprint " +
-                            problem.fingerprint + "; you trusted " + trusted + ". If the server's certificate "
-                            "has really changed, remove its entry from " + TRUSTED_CERTIFICATES_FILE +
-                            " and connect again.");
+                            problem.fingerprint + "; you trusted " + trusted +
+                            ". If the server's certificate "
+                            "has really changed, remove its entry from " +
+                            TRUSTED_CERTIFICATES_FILE + " and connect again.");
     };
     if (!accepted_fingerprint_.empty()) {
         // Logging in again on this connection: the same certificate or nothing.
@@ -312,9 +318,13 @@ void FtpConnection::cwd(const std::string &name) {
     require_positive_completion(exchange(name.empty() ? "CWD ." : "CWD " + name));
 }
 
-void FtpConnection::mkd(const std::string &name) { require_positive_completion(exchange("MKD " + name)); }
+void FtpConnection::mkd(const std::string &name) {
+    require_positive_completion(exchange("MKD " + name));
+}
 
-void FtpConnection::rmd(const std::string &name) { require_positive_completion(exchange("RMD " + name)); }
+void FtpConnection::rmd(const std::string &name) {
+    require_positive_completion(exchange("RMD " + name));
+}
 
 void FtpConnection::dele(const std::string &name) {
     FtpReply reply = exchange("DELE " + name);

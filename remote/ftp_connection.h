@@ -99,7 +99,8 @@ public:
     // TYPE I (unless the last TYPE set it), STOR: `source` is read in blocks of 65536 bytes; each block is
     // sent, then passed to `after_block`.
     void stor(const std::string &name, std::istream &source, const BlockCallback &after_block = {});
-    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most 65536 bytes) goes to `on_block`.
+    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most 65536 bytes) goes to
+    // `on_block`.
     void retr(const std::string &name, const BlockCallback &on_block);
 
     // QUIT (2xx required), then close.
@@ -177,7 +178,7 @@ private:
     // every later handshake of this connection must show; empty when the
     // system verified it.
     std::string accepted_fingerprint_;
-    std::string inbox_;          // control bytes received but not yet consumed
+    std::string inbox_;  // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
     bool out_of_step_ = false;  // a broken-off transfer could not be settled
     bool timed_out_ = false;    // a reply did not come in time

@@ -164,7 +164,8 @@ void FtpConnection::await_transfer_start(const std::string &command) {
             fail_with_reply(reply);
         }
     } catch (const FtpError &e) {
-        if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply && (e.code() == 500 || e.code() == 502))
+        if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply &&
+            (e.code() == 500 || e.code() == 502))
             mlsd_refusal_ = e;
         throw;
     }
@@ -416,7 +417,9 @@ std::vector<std::string> FtpConnection::mlsd() {
     }
     return listing("MLSD");
 }
-std::vector<std::string> FtpConnection::nlst() { return listing("NLST"); }
+std::vector<std::string> FtpConnection::nlst() {
+    return listing("NLST");
+}
 std::vector<std::string> FtpConnection::list(const std::string &options) {
     return listing(options.empty() ? "LIST" : "LIST " + options);
 }
@@ -434,7 +437,10 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
             throw FtpError(FtpErrorKind::local, "Could not read the local file.");
         }
         if (n > 0) {
-            data_step(*data, read_final, out_of_step_, [&] { data->write_all(buf.data(), n); return 0; });
+            data_step(*data, read_final, out_of_step_, [&] {
+                data->write_all(buf.data(), n);
+                return 0;
+            });
             if (after_block) {
                 try {
                     after_block(std::string_view(buf.data(), n));

@@ -7,18 +7,18 @@
 namespace kestrin::remote {
 
 enum class FtpErrorKind {
-    temporary_reply,  // 4xx
-    permanent_reply,  // 5xx
-    protocol,         // a reply the engine cannot read, or an unexpected code
+    temporary_reply,     // 4xx
+    permanent_reply,     // 5xx
+    protocol,            // a reply the engine cannot read, or an unexpected code
     unreadable_listing,  // a listing line of no known form, or a listing that is not UTF-8
-    network,          // connect, send or receive failed; the peer closed
-    timeout,          // a single wait ran past the time-out
-    tls,              // handshake or certificate verification failed
-    stopped,          // the connection was shut down by Disconnect or a new Connect
-    refused_command,  // a command held CR or LF and was never sent
+    network,             // connect, send or receive failed; the peer closed
+    timeout,             // a single wait ran past the time-out
+    tls,                 // handshake or certificate verification failed
+    stopped,             // the connection was shut down by Disconnect or a new Connect
+    refused_command,     // a command held CR or LF and was never sent
     not_connected,
-    depth_limit,      // a recursive walk went deeper than the bound
-    local,            // the local side of a transfer failed
+    depth_limit,  // a recursive walk went deeper than the bound
+    local,        // the local side of a transfer failed
 };
 
 class FtpError : public std::runtime_error {

@@ -7,7 +7,9 @@
 namespace kestrin::remote {
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool starts_with_code(std::string_view line) {
     return line.size() >= 3 && is_digit(line[0]) && is_digit(line[1]) && is_digit(line[2]);
@@ -34,9 +36,9 @@ bool FtpReplyAssembler::add_line(std::string_view line) {
     }
     ++lines_;
     if (lines_ > max_lines || reply_.text.size() + line.size() > max_bytes)
-        throw FtpError(FtpErrorKind::protocol,
-                       "The server sent a reply longer than " + std::to_string(max_bytes / 1024) +
-                           " KiB or " + std::to_string(max_lines) + " lines.");
+        throw FtpError(FtpErrorKind::protocol, "The server sent a reply longer than " +
+                                                   std::to_string(max_bytes / 1024) + " KiB or " +
+                                                   std::to_string(max_lines) + " lines.");
     reply_.text += line;
     if (!multi_)
         return true;

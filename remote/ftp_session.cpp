@@ -4,7 +4,9 @@
 
 namespace kestrin::remote {
 
-std::shared_ptr<FtpSession> FtpSession::create() { return std::shared_ptr<FtpSession>(new FtpSession); }
+std::shared_ptr<FtpSession> FtpSession::create() {
+    return std::shared_ptr<FtpSession>(new FtpSession);
+}
 
 FtpSession::Lease::Lease(std::shared_ptr<FtpSession> session, std::shared_ptr<FtpConnection> connection)
     : session_(std::move(session)), connection_(std::move(connection)) {}
@@ -31,8 +33,7 @@ FtpSession::Lease FtpSession::lease() {
     // wakes us, so this wait ends.
     turn_.wait(lock, [&] { return !busy_ || generation_ != generation; });
     if (generation_ != generation || !connection_ || !connected_)
-        throw FtpError(FtpErrorKind::stopped,
-                       "The connection was closed before this command could start.");
+        throw FtpError(FtpErrorKind::stopped, "The connection was closed before this command could start.");
     busy_ = true;
     return Lease(shared_from_this(), connection_);
 }

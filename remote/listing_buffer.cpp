@@ -19,8 +19,10 @@ std::string amount_text(std::size_t bytes) {
 void ListingBuffer::fail_budget() const {
     // Named by what took most of the budget: the bytes, or the lines.
     if (bytes_ >= lines_ * line_cost)
-        throw FtpError(FtpErrorKind::protocol, "The server sent a listing larger than " + amount_text(budget_) + ".");
-    throw FtpError(FtpErrorKind::protocol, "The server sent a listing of more than " + std::to_string(lines_) +
+        throw FtpError(FtpErrorKind::protocol,
+                       "The server sent a listing larger than " + amount_text(budget_) + ".");
+    throw FtpError(FtpErrorKind::protocol, "The server sent a listing of more than " +
+                                               std::to_string(lines_) +
                                                " lines, too many to hold in memory.");
 }
 
@@ -35,8 +37,8 @@ void ListingBuffer::end_line(std::string_view line) {
     if (invalid_ || line.empty())
         return;
     if (!is_valid_utf8(line)) {
-        invalid_ = "The server sent a listing that is not valid UTF-8 (line " + std::to_string(lines_) + ": " +
-                   escaped_for_message(line) + ").";
+        invalid_ = "The server sent a listing that is not valid UTF-8 (line " + std::to_string(lines_) +
+                   ": " + escaped_for_message(line) + ").";
         lines_out_.clear();
         return;
     }

@@ -37,7 +37,8 @@ std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines
     for (const auto &line : lines) {
         ListLine parsed = parse_list_line(line);
         if (parsed.kind == ListLineKind::unreadable)
-            throw FtpError(FtpErrorKind::unreadable_listing, "The LIST listing holds a line of no known form: " + line);
+            throw FtpError(FtpErrorKind::unreadable_listing,
+                           "The LIST listing holds a line of no known form: " + line);
         if (parsed.kind == ListLineKind::entry)
             entries.push_back(std::move(parsed.entry));
     }

@@ -18,11 +18,13 @@ bool is_digits(std::string_view s) {
     return true;
 }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool is_month(std::string_view s) {
-    static constexpr std::array<std::string_view, 12> months = {
-        "jan", "feb", "mar", "apr", "may", "jun", "jul", "aug", "sep", "oct", "nov", "dec"};
+    static constexpr std::array<std::string_view, 12> months = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                                "jul", "aug", "sep", "oct", "nov", "dec"};
     if (s.size() != 3)
         return false;
     for (auto m : months)
@@ -36,8 +38,8 @@ bool is_time_or_year(std::string_view s) {
     if (s.size() == 4)
         return is_digits(s);
     std::size_t colon = s.find(':');
-    return colon != std::string_view::npos && colon >= 1 && colon <= 2 &&
-           is_digits(s.substr(0, colon)) && s.size() - colon - 1 == 2 && is_digits(s.substr(colon + 1));
+    return colon != std::string_view::npos && colon >= 1 && colon <= 2 && is_digits(s.substr(0, colon)) &&
+           s.size() - colon - 1 == 2 && is_digits(s.substr(colon + 1));
 }
 
 struct Token {

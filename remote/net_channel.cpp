@@ -32,7 +32,9 @@ const char *const not_started_text = "The connection was closed before this comm
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+    return std::strerror(err);
+}
 
 // "20 seconds", "0.3 seconds", "1 second"
 std::string seconds_text(std::chrono::milliseconds timeout) {
@@ -54,8 +56,8 @@ std::string timeout_text(std::chrono::milliseconds timeout) {
 }
 
 std::string low_speed_text(std::size_t bytes_per_second, std::chrono::milliseconds timeout) {
-    return "The data connection moved fewer than " + std::to_string(bytes_per_second) + " bytes a second for " +
-           seconds_text(timeout) + ", so the transfer was stopped.";
+    return "The data connection moved fewer than " + std::to_string(bytes_per_second) +
+           " bytes a second for " + seconds_text(timeout) + ", so the transfer was stopped.";
 }
 
 Interrupter::Interrupter() {
@@ -99,7 +101,9 @@ NetChannel::NetChannel(std::shared_ptr<Interrupter> interrupter, std::chrono::mi
     std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
 }
 
-NetChannel::~NetChannel() { close(); }
+NetChannel::~NetChannel() {
+    close();
+}
 
 // Each wait ends at the time-out; a deadline (a whole reply) or a low-speed
 // window (a transfer) may end it sooner.
@@ -167,8 +171,8 @@ void NetChannel::note_progress(std::size_t bytes) {
 void NetChannel::next_window() {
     if (window_bytes_ == 0)
         throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
-    const auto needed = std::max<std::size_t>(
-        1, low_speed_limit_ * static_cast<std::size_t>(timeout_.count()) / 1000);
+    const auto needed =
+        std::max<std::size_t>(1, low_speed_limit_ * static_cast<std::size_t>(timeout_.count()) / 1000);
     if (window_bytes_ < needed)
         throw FtpError(FtpErrorKind::timeout, low_speed_text(low_speed_limit_, timeout_));
     window_start_ = std::chrono::steady_clock::now();
@@ -224,7 +228,8 @@ std::vector<asio::ip::tcp::endpoint> NetChannel::resolve(const std::string &host
         state->done_signal.wait_for(lock, std::chrono::milliseconds(50));
     }
     if (state->error)
-        throw FtpError(FtpErrorKind::network, "Could not find the host " + host + ": " + state->error.message());
+        throw FtpError(FtpErrorKind::network,
+                       "Could not find the host " + host + ": " + state->error.message());
     return state->endpoints;
 }
 
@@ -280,7 +285,8 @@ void NetChannel::fail_tls(int ssl_result, const std::string &host) {
     long verify = SSL_get_verify_result(ssl_);
     int err = SSL_get_error(ssl_, ssl_result);
     // An error let pass by collect_trustable did not end the handshake.
-    const bool let_pass = std::find(verify_errors_.begin(), verify_errors_.end(), verify) != verify_errors_.end();
+    const bool let_pass =
+        std::find(verify_errors_.begin(), verify_errors_.end(), verify) != verify_errors_.end();
     if (verify != X509_V_OK && !let_pass) {
         ERR_clear_error();
         // The first error of the chain, as strict verification reports it.
@@ -309,7 +315,8 @@ int collect_trustable(int preverify_ok, X509_STORE_CTX *store) {
         return 1;
     const int error = X509_STORE_CTX_get_error(store);
     auto *ssl = static_cast<SSL *>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto *errors = ssl ? static_cast<std::vector<int> *>(SSL_get_ex_data(ssl, verify_errors_index())) : nullptr;
+    auto *errors =
+        ssl ? static_cast<std::vector<int> *>(SSL_get_ex_data(ssl, verify_errors_index())) : nullptr;
     if (!errors || !errors_may_be_trusted({error}))
         return 0;
     if (std::find(errors->begin(), errors->end(), error) == errors->end())
@@ -319,16 +326,14 @@ int collect_trustable(int preverify_ok, X509_STORE_CTX *store) {
 
 }  // namespace
 
-void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           UncleanEnd unclean_end, TlsContext::DataTickets *tickets,
-                           Verification verification) {
+void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume, UncleanEnd unclean_end,
+                           TlsContext::DataTickets *tickets, Verification verification) {
     begin_tls(ctx, host, resume, unclean_end, tickets, verification);
     finish_tls(host);
 }
 
-void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume,
-                           UncleanEnd unclean_end, TlsContext::DataTickets *tickets,
-                           Verification verification) {
+void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume, UncleanEnd unclean_end,
+                           TlsContext::DataTickets *tickets, Verification verification) {
     ERR_clear_error();
     verify_errors_.clear();
     ssl_ = SSL_new(ctx);
@@ -458,8 +463,14 @@ void NetChannel::write_all(const char *data, std::size_t size) {
                 continue;
             }
             int err = SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
-            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
+            if (err == SSL_ERROR_WANT_READ) {
+                wait(Want::read);
+                continue;
+            }
+            if (err == SSL_ERROR_WANT_WRITE) {
+                wait(Want::write);
+                continue;
+            }
             if (err == SSL_ERROR_SYSCALL && errno != 0)
                 fail_io(errno_text(errno));
             std::string text = openssl_error_text();
@@ -472,7 +483,10 @@ void NetChannel::write_all(const char *data, std::size_t size) {
             note_progress(static_cast<std::size_t>(n));
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::write); continue; }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait(Want::write);
+            continue;
+        }
         if (errno == EINTR)
             continue;
         fail_io(errno_text(errno));
@@ -489,8 +503,14 @@ void NetChannel::finish_sending() {
             if (r >= 0)
                 break;  // close_notify is out; the peer's answer is read by drain_to_end
             int err = SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
-            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
+            if (err == SSL_ERROR_WANT_WRITE) {
+                wait(Want::write);
+                continue;
+            }
+            if (err == SSL_ERROR_WANT_READ) {
+                wait(Want::read);
+                continue;
+            }
             ERR_clear_error();
             break;
         }
@@ -510,8 +530,14 @@ void NetChannel::drain_to_end() {
             if (r == 1)
                 return;
             int err = r == 0 ? SSL_ERROR_WANT_READ : SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_READ) { wait(Want::read); continue; }
-            if (err == SSL_ERROR_WANT_WRITE) { wait(Want::write); continue; }
+            if (err == SSL_ERROR_WANT_READ) {
+                wait(Want::read);
+                continue;
+            }
+            if (err == SSL_ERROR_WANT_WRITE) {
+                wait(Want::write);
+                continue;
+            }
             ERR_clear_error();
             return;
         }
@@ -523,7 +549,10 @@ void NetChannel::drain_to_end() {
             return;
         if (n > 0)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) { wait(Want::read); continue; }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait(Want::read);
+            continue;
+        }
         if (errno == EINTR)
             continue;
         return;

@@ -15,9 +15,10 @@ void cwd_quietly(FtpConnection &ftp, const std::string &folder) {
 }
 
 [[noreturn]] void fail_depth(const std::string &name, int depth_limit) {
-    throw FtpError(FtpErrorKind::depth_limit,
-                   "The remote folder " + name + " lies more than " + std::to_string(depth_limit) +
-                       " folders deep; a folder link probably leads back to a parent, so the walk was stopped.");
+    throw FtpError(
+        FtpErrorKind::depth_limit,
+        "The remote folder " + name + " lies more than " + std::to_string(depth_limit) +
+            " folders deep; a folder link probably leads back to a parent, so the walk was stopped.");
 }
 
 // Failures that are not the entry's own: the walk cannot go on, and a total

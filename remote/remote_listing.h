@@ -33,13 +33,14 @@ std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name);
 // file). Fails when the first PWD fails, when the tree is deeper than
 // `depth_limit`, or when the connection itself is gone; other failures make a
 // smaller total. Returns to the folder current at the call.
-std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit = max_remote_depth);
+std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name,
+                                int depth_limit = max_remote_depth);
 
 // Deletes the folder `remote_dir` of the current folder with all it holds.
 // The first failure ends the walk (what was deleted stays deleted), returns
 // to the starting folder and propagates.
 void _delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir,
-                                       int depth_limit = max_remote_depth);
+                                        int depth_limit = max_remote_depth);
 
 // A selected row of the remote pane.
 struct RemoteItem {

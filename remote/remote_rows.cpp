@@ -23,7 +23,8 @@ std::vector<RemoteEntry> pane_entries_from_mlsd(const std::vector<std::string> &
     for (const auto &line : lines) {
         auto facts = split_mlsd_line(line);
         if (!facts)
-            throw FtpError(FtpErrorKind::unreadable_listing, "The MLSD listing holds a line without \"; \": " + line);
+            throw FtpError(FtpErrorKind::unreadable_listing,
+                           "The MLSD listing holds a line without \"; \": " + line);
         if (facts->name == "." || facts->name == "..")
             continue;
         // A folder's size is not read.
@@ -63,8 +64,9 @@ std::vector<RemoteRow> rows_of(std::vector<RemoteEntry> entries, RemoteListingSo
     rows.reserve(entries.size());
     // A name listing gives no sizes; a folder shows none.
     for (auto &e : entries)
-        rows.push_back({std::move(e.name), e.is_dir,
-                        e.is_dir || source == RemoteListingSource::names ? std::nullopt : std::optional(e.size)});
+        rows.push_back(
+            {std::move(e.name), e.is_dir,
+             e.is_dir || source == RemoteListingSource::names ? std::nullopt : std::optional(e.size)});
     if (source != RemoteListingSource::names)
         sort_remote_rows(rows);
     return rows;

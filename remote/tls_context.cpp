@@ -33,14 +33,14 @@ TlsContext::TlsContext(int max_version) {
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
         SSL_CTX_free(ctx_);
-        throw FtpError(FtpErrorKind::tls, "Could not load the trusted certificate authorities: " +
-                                              openssl_error_text());
+        throw FtpError(FtpErrorKind::tls,
+                       "Could not load the trusted certificate authorities: " + openssl_error_text());
     }
     // OpenSSL sends a key share for the first group only. vsftpd takes only
     // P-256 and answers an X25519 share with a HelloRetryRequest, a whole
     // round trip more at every connect; servers that take both use the share
     // they are given. So P-256 goes first; the set offered stays the default.
-    const int groups[] = {NID_X9_62_prime256v1, NID_X25519,   NID_X448,      NID_secp521r1, NID_secp384r1,
+    const int groups[] = {NID_X9_62_prime256v1, NID_X25519,    NID_X448,      NID_secp521r1, NID_secp384r1,
                           NID_ffdhe2048,        NID_ffdhe3072, NID_ffdhe4096, NID_ffdhe6144, NID_ffdhe8192};
     if (SSL_CTX_set1_groups(ctx_, groups, static_cast<long>(std::size(groups))) != 1)
         ERR_clear_error();  // OpenSSL's own order still works, one round trip slower on vsftpd

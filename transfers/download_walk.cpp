@@ -80,7 +80,8 @@ void add_size_of(DownloadContext &walk, const remote::RemoteItem &entry, const s
 
 }  // namespace
 
-void _download_remote_file(DownloadContext &walk, const std::string &remote_name, const fs::path &local_folder) {
+void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
+                           const fs::path &local_folder) {
     walk.control._check_transfer_controls();
     const auto target = local_path_in(local_folder, remote_name);
     if (!target)
@@ -124,8 +125,8 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
         std::uint64_t total = 0;
         for (const auto &entry : entries)
             add_size_of(walk, entry, start, total);
-        walk.control._start_transfer_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)),
-                                              "Preparing download...");
+        walk.control._start_transfer_progress(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), "Preparing download...");
         for (const auto &entry : entries) {
             walk.control._check_transfer_controls();
             cwd_quietly(walk.ftp, start);

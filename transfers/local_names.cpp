@@ -52,9 +52,9 @@ void require_utf8_local_name(const fs::path &path) {
     const std::string name = path.filename().native();
     if (is_valid_utf8(name))
         return;
-    throw std::runtime_error("The local name " + escaped_name(name) + " in " +
-                             escaped_name(path.parent_path().native()) +
-                             " is not valid UTF-8, so it cannot be sent to the server. Rename it and try again.");
+    throw std::runtime_error(
+        "The local name " + escaped_name(name) + " in " + escaped_name(path.parent_path().native()) +
+        " is not valid UTF-8, so it cannot be sent to the server. Rename it and try again.");
 }
 
 }  // namespace kestrin

@@ -151,8 +151,8 @@ void _upload_file_to_current_remote(WalkContext &walk, const fs::path &local_fil
 const UploadTexts &upload_texts(UploadKind kind) {
     static const UploadTexts upload{"Preparing upload...", "Upload complete", "All selected items uploaded.",
                                     "Upload stopped: ", "Upload stopped"};
-    static const UploadTexts sync{"Preparing sync...", "Sync complete", "Selected local items synced to server.",
-                                  "Sync stopped: ", "Sync stopped"};
+    static const UploadTexts sync{"Preparing sync...", "Sync complete",
+                                  "Selected local items synced to server.", "Sync stopped: ", "Sync stopped"};
     return kind == UploadKind::sync ? sync : upload;
 }
 
@@ -166,8 +166,8 @@ void report_stop(WalkContext &walk, const std::string &stop_line, const std::str
 bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint64_t total, UploadKind kind,
                 const std::string &fallback_folder) {
     const UploadTexts &texts = upload_texts(kind);
-    walk.control._start_transfer_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)),
-                                          texts.preparing);
+    walk.control._start_transfer_progress(
+        static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), texts.preparing);
     std::string start;
     bool completed = false;
     try {

@@ -25,7 +25,8 @@ void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std
 // A failed STOR or RETR of one file, named in the message: "Could not
 // upload index.html: 451 Transfer aborted." A refused name keeps the
 // connection's own words.
-[[noreturn]] void fail_transfer_of(const std::string &verb, const std::string &name, const std::exception &error);
+[[noreturn]] void fail_transfer_of(const std::string &verb, const std::string &name,
+                                   const std::exception &error);
 
 // CWD whose failure is ignored.
 void cwd_quietly(remote::FtpConnection &ftp, const std::string &folder);

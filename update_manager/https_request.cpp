@@ -183,8 +183,7 @@ struct Response::Impl {
         easy = curl_easy_init();
         if (multi == nullptr || easy == nullptr)
             throw UpdateError("Out of memory.");
-        const long millis =
-            static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1));
+        const long millis = static_cast<long>(std::max<std::chrono::milliseconds::rep>(timeout.count(), 1));
         const long seconds = (millis + 999) / 1000;
         curl_easy_setopt(easy, CURLOPT_CURLU, url_handle->h);
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error);
@@ -253,8 +252,12 @@ std::size_t Response::read(char *buffer, std::size_t size) {
     return n;
 }
 
-void Response::close() noexcept { impl_->close(); }
-const std::string &Response::url() const { return impl_->url; }
+void Response::close() noexcept {
+    impl_->close();
+}
+const std::string &Response::url() const {
+    return impl_->url;
+}
 
 long Response::status() const {
     return impl_->status();
@@ -265,8 +268,7 @@ std::string _https(const std::string &url) {
     return url;
 }
 
-Response _request(const std::string &url, std::chrono::milliseconds timeout,
-                  const Options &options) {
+Response _request(const std::string &url, std::chrono::milliseconds timeout, const Options &options) {
     std::string next = url;
     for (int hop = 0;; ++hop) {
         auto impl = std::make_unique<Response::Impl>();
@@ -281,8 +283,7 @@ Response _request(const std::string &url, std::chrono::milliseconds timeout,
         if (target.empty())
             throw UpdateError("The requested URL returned error: " + std::to_string(status));
         if (hop >= options.max_redirects)
-            throw UpdateError("Maximum (" + std::to_string(options.max_redirects) +
-                              ") redirects followed");
+            throw UpdateError("Maximum (" + std::to_string(options.max_redirects) + ") redirects followed");
         next = target;
     }
 }

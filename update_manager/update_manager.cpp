@@ -17,7 +17,9 @@ namespace {
 
 const char *const INVALID_VERSION = "Invalid version in update manifest.";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 bool is_hex_digit(char c) {
     return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -47,15 +49,16 @@ nlohmann::ordered_json parse_manifest(const std::string &body) {
     if (std::optional<nlohmann::ordered_json> manifest = kestrin::parse_json_file_text(body, &why))
         return std::move(*manifest);
     switch (why.kind) {
-    case Kind::byte_order_mark:
-        throw UpdateError("Update manifest starts with a byte-order mark.");
-    case Kind::invalid_utf8:
-        throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(why.offset) + ").");
-    case Kind::too_deep:
-        throw UpdateError(parser_message("Nesting deeper than " + std::to_string(kestrin::MAX_JSON_DEPTH) +
-                                         " levels."));
-    case Kind::not_json:
-        break;
+        case Kind::byte_order_mark:
+            throw UpdateError("Update manifest starts with a byte-order mark.");
+        case Kind::invalid_utf8:
+            throw UpdateError("Update manifest is not valid UTF-8 (byte " + std::to_string(why.offset) +
+                              ").");
+        case Kind::too_deep:
+            throw UpdateError(parser_message("Nesting deeper than " +
+                                             std::to_string(kestrin::MAX_JSON_DEPTH) + " levels."));
+        case Kind::not_json:
+            break;
     }
     throw UpdateError(parser_message(why.parser_message));
 }
@@ -153,8 +156,7 @@ nlohmann::ordered_json check_for_update(const std::string &manifest_url, const O
 }
 
 fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
-                                     const std::optional<fs::path> &target_dir,
-                                     const Options &options) {
+                                     const std::optional<fs::path> &target_dir, const Options &options) {
     // The result of a check normally; tested again because any object may be passed.
     if (!manifest.is_object())
         throw UpdateError("Update manifest is not a JSON object.");

@@ -83,23 +83,20 @@ std::string _https(const std::string &url);
 
 // Sends the GET request and returns the open response. Every URL, the first
 // and each redirect target, passes the URL rule before anything is sent to it.
-Response _request(const std::string &url,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(20),
+Response _request(const std::string &url, std::chrono::milliseconds timeout = std::chrono::seconds(20),
                   const Options &options = {});
 
 // The version as its 2 to 4 numbers, left to right.
 std::vector<std::uint64_t> _version_tuple(std::string_view value);
 
 // The manifest object at `manifest_url`, checked, with `available` set.
-nlohmann::ordered_json check_for_update(const std::string &manifest_url,
-                                        const Options &options = {});
+nlohmann::ordered_json check_for_update(const std::string &manifest_url, const Options &options = {});
 
 // Downloads the installer a check result names into `target_dir` (a new
 // "kestrin-update-" folder in the system's temporary location when none is
 // given) and returns its path once its digest matches.
 std::filesystem::path download_verified_installer(
     const nlohmann::ordered_json &manifest,
-    const std::optional<std::filesystem::path> &target_dir = std::nullopt,
-    const Options &options = {});
+    const std::optional<std::filesystem::path> &target_dir = std::nullopt, const Options &options = {});
 
 }  // namespace update_manager

@@ -136,8 +136,7 @@ void FTPClientApp::_build_ui() {
 
     // The connection bar, then the remembered account, before the panes exist.
     column->addSpacing(8);
-    connection_bar = new ConnectionBar({accounts, *prompts_, log_function(),
-                                        [this] { _save_settings(); }},
+    connection_bar = new ConnectionBar({accounts, *prompts_, log_function(), [this] { _save_settings(); }},
                                        settings, this);
     column->addWidget(connection_bar);
     column->addSpacing(8);
@@ -151,12 +150,12 @@ void FTPClientApp::_build_ui() {
     panes->setChildrenCollapsible(false);
     if (settings.contains("last_local_folder"))
         current_local->set(settings_text(settings, "last_local_folder", paths_.home.string()));
-    local_pane = new LocalPane({*prompts_, *file_icons_, log_function(),
-                                [this] { _save_settings(); }, current_local, paths_.home},
-                               panes);
+    local_pane = new LocalPane(
+        {*prompts_, *file_icons_, log_function(), [this] { _save_settings(); }, current_local, paths_.home},
+        panes);
     remote_pane = new RemotePane({*prompts_, *file_icons_, log_function(),
-                                  [this](std::function<void()> fn) { run_thread(std::move(fn)); },
-                                  ftp, current_remote, remote_history},
+                                  [this](std::function<void()> fn) { run_thread(std::move(fn)); }, ftp,
+                                  current_remote, remote_history},
                                  panes);
     drag_gesture = new DragGesture({local_pane->local_tree, remote_pane->remote_tree, *prompts_, this,
                                     [this] { upload_selected(); }, [this] { download_selected(); }},
@@ -172,11 +171,10 @@ void FTPClientApp::_build_ui() {
     ftp_options.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
     connection = std::make_unique<ConnectionController>(ConnectionController::Context{
         *connection_bar, *prompts_, this, log_function(),
-        [this](std::function<void()> fn) { run_thread(std::move(fn)); },
-        [this] { _save_settings(); },
+        [this](std::function<void()> fn) { run_thread(std::move(fn)); }, [this] { _save_settings(); },
         [this](const std::string &folder) { remote_pane->set_path_text(folder); },
-        [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote,
-        remote_history, ftp_options});
+        [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote, remote_history,
+        ftp_options});
     QObject::connect(connection_bar->connect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
@@ -185,16 +183,18 @@ void FTPClientApp::_build_ui() {
     column->addSpacing(5);
     transfer_progress = new TransferProgressFrame(this);
     column->addWidget(transfer_progress);
-    transfers = new Transfers({*prompts_, this, log_function(),
-                               [this](std::function<void()> fn) { run_thread(std::move(fn)); }, ftp,
-                               current_remote, current_local, transfer_state, *local_pane, *remote_pane,
-                               *transfer_progress, [this] { refresh_local(); },
-                               // Quiet after a Disconnect that broke the transfer off.
-                               [this] { remote_pane->refresh_remote_if_connected(); }},
-                              this);
+    transfers = new Transfers(
+        {*prompts_, this, log_function(), [this](std::function<void()> fn) { run_thread(std::move(fn)); },
+         ftp, current_remote, current_local, transfer_state, *local_pane, *remote_pane, *transfer_progress,
+         [this] { refresh_local(); },
+         // Quiet after a Disconnect that broke the transfer off.
+         [this] { remote_pane->refresh_remote_if_connected(); }},
+        this);
     QObject::connect(local_pane->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
-    QObject::connect(local_pane->sync_button, &QPushButton::clicked, this, [this] { sync_local_to_remote(); });
-    QObject::connect(remote_pane->download_button, &QPushButton::clicked, this, [this] { download_selected(); });
+    QObject::connect(local_pane->sync_button, &QPushButton::clicked, this,
+                     [this] { sync_local_to_remote(); });
+    QObject::connect(remote_pane->download_button, &QPushButton::clicked, this,
+                     [this] { download_selected(); });
 
     // The activity log.
     column->addSpacing(8);
@@ -272,8 +272,7 @@ void FTPClientApp::_save_settings() {
     if (local_pane)
         fields.last_local_folder = local_pane->path_text();
     try {
-        write_settings_file(paths_, build_settings_record(fields, accounts.to_json(), settings,
-                                                          paths_.home));
+        write_settings_file(paths_, build_settings_record(fields, accounts.to_json(), settings, paths_.home));
     } catch (const std::exception &e) {
         log(std::string("Settings were not saved: ") + e.what());
     }

@@ -38,8 +38,7 @@ class FTPClientApp final : public QWidget {
 public:
     // Without arguments: the real boxes, the running program's folders and
     // the user's home. Tests give scripted prompts and temporary folders.
-    explicit FTPClientApp(Prompts *prompts = nullptr,
-                          const AppPaths &paths = AppPaths::for_this_program(),
+    explicit FTPClientApp(Prompts *prompts = nullptr, const AppPaths &paths = AppPaths::for_this_program(),
                           QWidget *parent = nullptr);
     ~FTPClientApp() override;
 
@@ -89,10 +88,10 @@ public:
     const FileIcons &file_icons() const { return *file_icons_; }
 
     // Fields shared with workers.
-    std::shared_ptr<remote::FtpSession> ftp;  // the one connection, leased by workers
-    std::shared_ptr<Guarded<std::string>> current_remote;              // "/" at first
+    std::shared_ptr<remote::FtpSession> ftp;               // the one connection, leased by workers
+    std::shared_ptr<Guarded<std::string>> current_remote;  // "/" at first
     std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // back history
-    std::shared_ptr<Guarded<std::string>> current_local;               // home at first
+    std::shared_ptr<Guarded<std::string>> current_local;                // home at first
     std::shared_ptr<LogQueue> log_queue;
     std::shared_ptr<TransferState> transfer_state;
     // Time-out and trace of the connections made from now on; tests shorten it.

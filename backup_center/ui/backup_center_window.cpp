@@ -92,8 +92,8 @@ QString backup_completed(const ordered_json &manifest) {
 
 QString restore_completed(const ordered_json &result) {
     const ordered_json &safety = result.at("safety_location");
-    const QString location = safety.is_string() ? text_of(safety.get<std::string>())
-                                                : QStringLiteral("not needed");
+    const QString location =
+        safety.is_string() ? text_of(safety.get<std::string>()) : QStringLiteral("not needed");
     return QStringLiteral("Restored %1 files; preserved %2 existing versions. Safety location: %3")
         .arg(result.at("restored").get<long long>())
         .arg(result.at("snapshots").get<long long>())
@@ -104,7 +104,9 @@ QString restore_completed(const ordered_json &result) {
 
 BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger logger,
                                        BackupCenterFolders folders)
-    : QWidget(parent, Qt::Window), prompts_(prompts), logger_(std::move(logger)),
+    : QWidget(parent, Qt::Window),
+      prompts_(prompts),
+      logger_(std::move(logger)),
       folders_(std::move(folders)) {
     // close() alone would only hide the window, and a hidden window would
     // still show its worker's outcome.
@@ -125,8 +127,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     frame->addWidget(heading, 0, Qt::AlignLeft);
     frame->addSpacing(10);
 
-    const QString repository = text_of(
-        backup_center::load_repository(folders_.home, folders_.local_app_data).string());
+    const QString repository =
+        text_of(backup_center::load_repository(folders_.home, folders_.local_app_data).string());
     auto *repo_row = new QHBoxLayout;
     repo_row->setSpacing(0);
     repo_entry_ = new QLineEdit(repository);
@@ -148,7 +150,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     source_row->setSpacing(0);
     source_entry_ = new QLineEdit;
     source_entry_->setAccessibleName(QStringLiteral("Source folder"));
-    browse_source_button_ = plain_button(QStringLiteral("Browse"), QStringLiteral("Browse for source folder"));
+    browse_source_button_ =
+        plain_button(QStringLiteral("Browse"), QStringLiteral("Browse for source folder"));
     source_row->addWidget(row_label(QStringLiteral("Source folder")));
     source_row->addSpacing(5);
     source_row->addWidget(source_entry_, 1);
@@ -174,8 +177,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     frame->addSpacing(12);
 
     history_ = new BackupHistoryModel(this);
-    tree_ = make_flat_view(nullptr, history_, QStringLiteral("Backup history"), QAbstractItemView::SingleSelection,
-                           {165, 300, 60, 95});
+    tree_ = make_flat_view(nullptr, history_, QStringLiteral("Backup history"),
+                           QAbstractItemView::SingleSelection, {165, 300, 60, 95});
     frame->addWidget(tree_, 1);
 
     frame->addSpacing(5);
@@ -236,8 +239,7 @@ void BackupCenterWindow::choose_source() {
 
 void BackupCenterWindow::save_repo() {
     try {
-        backup_center::save_repository(path_of(repo_entry_->text()), folders_.home,
-                                       folders_.local_app_data);
+        backup_center::save_repository(path_of(repo_entry_->text()), folders_.home, folders_.local_app_data);
     } catch (const std::exception &e) {
         prompts_.show_error(this, QStringLiteral("Storage"), QString::fromUtf8(e.what()));
         return;
@@ -295,16 +297,16 @@ void BackupCenterWindow::create_backup() {
         QStringLiteral("Back up this folder?\n\nSource: %1\nRepository: %2").arg(source, repository));
     if (!alive || !yes)
         return;
-    _run([source = path_of(source), repository = path_of(repository)] {
-             return backup_center::make_backup(source, repository);
-         },
+    _run([source = path_of(source),
+          repository = path_of(repository)] { return backup_center::make_backup(source, repository); },
          backup_completed);
 }
 
 void BackupCenterWindow::restore() {
     const QModelIndexList highlighted = tree_->selectionModel()->selectedRows();
     if (highlighted.isEmpty()) {
-        prompts_.show_info(this, QStringLiteral("Restore"), QStringLiteral("Select a backup in history first."));
+        prompts_.show_info(this, QStringLiteral("Restore"),
+                           QStringLiteral("Select a backup in history first."));
         return;
     }
     const std::string backup_id = history_->row_at(highlighted.front().row()).id;
@@ -331,15 +333,14 @@ void BackupCenterWindow::restore() {
         if (alive)
             alive->do_restore(repository, backup_id, target, paths);
     };
-    auto *dialog = new RestoreCompareDialog(this, prompts_, repository, backup_id, target, rows,
-                                            std::move(on_confirm));
+    auto *dialog =
+        new RestoreCompareDialog(this, prompts_, repository, backup_id, target, rows, std::move(on_confirm));
     restore_dialog_ = dialog;
     dialog->show();
 }
 
 void BackupCenterWindow::do_restore(const std::string &repository, const std::string &backup_id,
-                                    const std::string &destination,
-                                    const std::vector<std::string> &paths) {
+                                    const std::string &destination, const std::vector<std::string> &paths) {
     _run([=] { return backup_center::restore_selected(repository, backup_id, destination, paths); },
          restore_completed);
 }
@@ -415,8 +416,8 @@ std::vector<std::string> BackupCenterWindow::history_ids() const {
     return ids;
 }
 
-BackupCenterWindow *open_backup_center(QWidget *parent, Prompts &prompts,
-                                       BackupCenterWindow::Logger logger, BackupCenterFolders folders) {
+BackupCenterWindow *open_backup_center(QWidget *parent, Prompts &prompts, BackupCenterWindow::Logger logger,
+                                       BackupCenterFolders folders) {
     auto *window = new BackupCenterWindow(parent, prompts, std::move(logger), std::move(folders));
     window->show();
     return window;

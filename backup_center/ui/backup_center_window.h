@@ -110,8 +110,7 @@ private:
 };
 
 // Builds and shows one more Backup Center window over `parent`.
-BackupCenterWindow *open_backup_center(QWidget *parent, Prompts &prompts,
-                                       BackupCenterWindow::Logger logger,
+BackupCenterWindow *open_backup_center(QWidget *parent, Prompts &prompts, BackupCenterWindow::Logger logger,
                                        BackupCenterFolders folders = {});
 
 }  // namespace kestrin

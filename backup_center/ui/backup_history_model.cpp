@@ -73,10 +73,14 @@ QVariant BackupHistoryModel::data(const QModelIndex &index, int role) const {
         return {};
     const HistoryRow &r = row_at(index.row());
     switch (index.column()) {
-    case DateColumn: return r.date;
-    case SourceColumn: return r.source;
-    case FilesColumn: return r.files;
-    case SizeColumn: return r.size;
+        case DateColumn:
+            return r.date;
+        case SourceColumn:
+            return r.source;
+        case FilesColumn:
+            return r.files;
+        case SizeColumn:
+            return r.size;
     }
     return {};
 }
@@ -85,10 +89,14 @@ QVariant BackupHistoryModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case DateColumn: return QStringLiteral("Created (UTC)");
-    case SourceColumn: return QStringLiteral("Source");
-    case FilesColumn: return QStringLiteral("Files");
-    case SizeColumn: return QStringLiteral("Size (MB)");
+        case DateColumn:
+            return QStringLiteral("Created (UTC)");
+        case SourceColumn:
+            return QStringLiteral("Source");
+        case FilesColumn:
+            return QStringLiteral("Files");
+        case SizeColumn:
+            return QStringLiteral("Size (MB)");
     }
     return {};
 }

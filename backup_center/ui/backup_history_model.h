@@ -13,8 +13,8 @@ struct HistoryRow {
     std::string id;  // the row's identifier: the backup id
     QString date;    // the first 19 characters of created_utc
     QString source;
-    QString files;   // the number of file records
-    QString size;    // megabytes with two decimals
+    QString files;  // the number of file records
+    QString size;   // megabytes with two decimals
 };
 
 // The cells of one manifest record. A member that is missing or of another

@@ -26,8 +26,8 @@ RestoreChoiceModel::RestoreChoiceModel(const std::vector<ordered_json> &rows, QO
     : QAbstractTableModel(parent) {
     rows_.reserve(rows.size());
     for (const ordered_json &row : rows)
-        rows_.push_back({row.at("path").get<std::string>(), status_of(row),
-                         row.at("backup_size").get<std::int64_t>()});
+        rows_.push_back(
+            {row.at("path").get<std::string>(), status_of(row), row.at("backup_size").get<std::int64_t>()});
     chosen_.assign(rows_.size(), 0);
 }
 
@@ -51,7 +51,7 @@ void RestoreChoiceModel::choice_changed() {
     if (rows_.empty())
         return;
     Q_EMIT dataChanged(index(0, SelectedColumn), index(row_count() - 1, SelectedColumn),
-                     {Qt::DisplayRole, Qt::AccessibleTextRole});
+                       {Qt::DisplayRole, Qt::AccessibleTextRole});
 }
 
 int RestoreChoiceModel::rowCount(const QModelIndex &parent) const {
@@ -72,10 +72,14 @@ QVariant RestoreChoiceModel::data(const QModelIndex &index, int role) const {
     const auto row = static_cast<std::size_t>(index.row());
     const Row &r = rows_[row];
     switch (index.column()) {
-    case SelectedColumn: return chosen_[row] ? QStringLiteral("Yes") : QStringLiteral("No");
-    case StatusColumn: return status_text(r.status);
-    case NameColumn: return QString::fromStdString(r.path);
-    case SizeColumn: return QString::number(r.backup_size);
+        case SelectedColumn:
+            return chosen_[row] ? QStringLiteral("Yes") : QStringLiteral("No");
+        case StatusColumn:
+            return status_text(r.status);
+        case NameColumn:
+            return QString::fromStdString(r.path);
+        case SizeColumn:
+            return QString::number(r.backup_size);
     }
     return {};
 }
@@ -84,10 +88,14 @@ QVariant RestoreChoiceModel::headerData(int section, Qt::Orientation orientation
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case SelectedColumn: return QStringLiteral("Restore?");
-    case StatusColumn: return QStringLiteral("Comparison");
-    case NameColumn: return QStringLiteral("File");
-    case SizeColumn: return QStringLiteral("Backup bytes");
+        case SelectedColumn:
+            return QStringLiteral("Restore?");
+        case StatusColumn:
+            return QStringLiteral("Comparison");
+        case NameColumn:
+            return QStringLiteral("File");
+        case SizeColumn:
+            return QStringLiteral("Backup bytes");
     }
     return {};
 }

@@ -59,12 +59,9 @@ QPushButton *plain_button(const QString &text) {
 
 RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
                                            const std::string & /*repository*/,
-                                           const std::string & /*backup_id*/,
-                                           const std::string &destination,
-                                           const std::vector<ordered_json> &rows,
-                                           OnConfirm on_confirm)
-    : QDialog(parent), prompts_(prompts), on_confirm_(std::move(on_confirm)),
-      destination_(destination) {
+                                           const std::string & /*backup_id*/, const std::string &destination,
+                                           const std::vector<ordered_json> &rows, OnConfirm on_confirm)
+    : QDialog(parent), prompts_(prompts), on_confirm_(std::move(on_confirm)), destination_(destination) {
     setAttribute(Qt::WA_DeleteOnClose);
     // Holds the input grab: no other window of the program takes input.
     setWindowModality(Qt::ApplicationModal);
@@ -91,8 +88,8 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
     layout->addSpacing(8);
 
     model_ = new RestoreChoiceModel(rows, this);
-    tree_ = make_flat_view(nullptr, model_, QStringLiteral("Restore files"), QAbstractItemView::ExtendedSelection,
-                           {75, 100, 490, 110});
+    tree_ = make_flat_view(nullptr, model_, QStringLiteral("Restore files"),
+                           QAbstractItemView::ExtendedSelection, {75, 100, 490, 110});
     // The space key flips the highlighted rows; the view must not see it,
     // or its own handling would change the highlight first.
     tree_->installEventFilter(this);
@@ -142,8 +139,9 @@ RestoreCompareDialog::~RestoreCompareDialog() = default;
 void RestoreCompareDialog::render() {
     model_->choice_changed();
     tree_->clearSelection();
-    const QString text = QStringLiteral("%1 of %2 backup files selected. Existing files will be "
-                                        "snapshotted before overwrite.")
+    const QString text = QStringLiteral(
+                             "%1 of %2 backup files selected. Existing files will be "
+                             "snapshotted before overwrite.")
                              .arg(model_->chosen_count())
                              .arg(model_->row_count());
     summary_->setText(text);

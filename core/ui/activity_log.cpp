@@ -17,8 +17,8 @@ ActivityLog::ActivityLog(std::shared_ptr<LogQueue> queue, QWidget *parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int lines = 6;
     const QMargins m = contentsMargins();
-    setFixedHeight(fontMetrics().lineSpacing() * lines + 2 * int(document()->documentMargin()) +
-                   m.top() + m.bottom());
+    setFixedHeight(fontMetrics().lineSpacing() * lines + 2 * int(document()->documentMargin()) + m.top() +
+                   m.bottom());
     timer_.setSingleShot(true);
     timer_.setInterval(150);
     connect(&timer_, &QTimer::timeout, this, &ActivityLog::_poll_log);

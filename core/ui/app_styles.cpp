@@ -10,14 +10,30 @@ namespace kestrin {
 
 const ColorTable &default_colors() {
     static const ColorTable table = {
-        {"bg", "#1f2430"},           {"panel", "#252b38"},        {"panel_alt", "#2f3747"},
-        {"text", "#f4f7fb"},         {"muted", "#c8d0dc"},        {"primary", "#2563eb"},
-        {"primary_hover", "#1d4ed8"}, {"upload", "#22c55e"},      {"upload_hover", "#16a34a"},
-        {"download", "#22c55e"},     {"download_hover", "#16a34a"}, {"delete", "#ff6347"},
-        {"delete_hover", "#e5533d"}, {"folder", "#f6b51d"},       {"folder_hover", "#d99c11"},
-        {"connect", "#8b5cf6"},      {"connect_hover", "#7c3aed"}, {"nav", "#14b8a6"},
-        {"nav_hover", "#0f766e"},    {"account", "#0ea5e9"},      {"account_hover", "#0284c7"},
-        {"edit", "#f97316"},         {"edit_hover", "#ea580c"},   {"neutral", "#64748b"},
+        {"bg", "#1f2430"},
+        {"panel", "#252b38"},
+        {"panel_alt", "#2f3747"},
+        {"text", "#f4f7fb"},
+        {"muted", "#c8d0dc"},
+        {"primary", "#2563eb"},
+        {"primary_hover", "#1d4ed8"},
+        {"upload", "#22c55e"},
+        {"upload_hover", "#16a34a"},
+        {"download", "#22c55e"},
+        {"download_hover", "#16a34a"},
+        {"delete", "#ff6347"},
+        {"delete_hover", "#e5533d"},
+        {"folder", "#f6b51d"},
+        {"folder_hover", "#d99c11"},
+        {"connect", "#8b5cf6"},
+        {"connect_hover", "#7c3aed"},
+        {"nav", "#14b8a6"},
+        {"nav_hover", "#0f766e"},
+        {"account", "#0ea5e9"},
+        {"account_hover", "#0284c7"},
+        {"edit", "#f97316"},
+        {"edit_hover", "#ea580c"},
+        {"neutral", "#64748b"},
         {"neutral_hover", "#475569"},
     };
     return table;
@@ -29,12 +45,11 @@ QString StyleSheetBuilder::color(const char *key) const {
 }
 
 void StyleSheetBuilder::add_button(const QString &role, const ButtonStyle &s, Box box_rules) {
-    QString sel = role.isEmpty() ? QStringLiteral("QPushButton")
-                                 : QStringLiteral("QPushButton[role=\"%1\"]").arg(role);
+    QString sel =
+        role.isEmpty() ? QStringLiteral("QPushButton") : QStringLiteral("QPushButton[role=\"%1\"]").arg(role);
     QString box = box_rules == Box::own ? QStringLiteral(" border: none; outline: none; padding: 6px 10px;")
-                           : QString();
-    sheet_ += QStringLiteral("%1 { background-color: %2; color: %3;%4 }\n")
-                  .arg(sel, s.bg, s.text, box);
+                                        : QString();
+    sheet_ += QStringLiteral("%1 { background-color: %2; color: %3;%4 }\n").arg(sel, s.bg, s.text, box);
     // Hover is looked up before pressed: with both rules matching, the later
     // one wins, so a press with the pointer on the button shows the hover colour.
     sheet_ += QStringLiteral("%1:pressed { background-color: %2; }\n").arg(sel, s.pressed);
@@ -45,11 +60,13 @@ void StyleSheetBuilder::add_button(const QString &role, const ButtonStyle &s, Bo
 }
 
 void StyleSheetBuilder::add_base_styles() {
-    sheet_ += QStringLiteral("QFrame[frameStyle=\"plain\"] { background-color: %1; }\n"
-                             "QFrame[frameStyle=\"Panel\"] { background-color: %2; }\n")
+    sheet_ += QStringLiteral(
+                  "QFrame[frameStyle=\"plain\"] { background-color: %1; }\n"
+                  "QFrame[frameStyle=\"Panel\"] { background-color: %2; }\n")
                   .arg(color("bg"), color("panel"));
-    sheet_ += QStringLiteral("QLabel { background-color: %1; color: %2; }\n"
-                             "QLabel[labelStyle=\"Header\"] { background-color: %1; color: %2; }\n")
+    sheet_ += QStringLiteral(
+                  "QLabel { background-color: %1; color: %2; }\n"
+                  "QLabel[labelStyle=\"Header\"] { background-color: %1; color: %2; }\n")
                   .arg(color("bg"), color("text"));
     // Entries and combo boxes take their field colours from their class
     // palette (select_flat_theme), which keeps the theme's drop-down arrow;
@@ -79,13 +96,11 @@ void StyleSheetBuilder::add_base_styles() {
 }
 
 void StyleSheetBuilder::add_transfer_button_styles() {
-    add_button(QStringLiteral("Green"),
-               {UPLOAD_DOWNLOAD_COLOR, "#246b44", "#1f5c3a", "white", "#d9d9d9"}, Box::base);
-    add_button(QStringLiteral("Tomato"),
-               {DELETE_COLOR, "#e5533f", "#cc4837", "white", "#d9d9d9"}, Box::base);
-    // The disabled text colour of "Folder" stays the first step's.
-    add_button(QStringLiteral("Folder"), {FOLDER_BUTTON_COLOR, "#e8a900", "#d59b00", "black", {}},
+    add_button(QStringLiteral("Green"), {UPLOAD_DOWNLOAD_COLOR, "#246b44", "#1f5c3a", "white", "#d9d9d9"},
                Box::base);
+    add_button(QStringLiteral("Tomato"), {DELETE_COLOR, "#e5533f", "#cc4837", "white", "#d9d9d9"}, Box::base);
+    // The disabled text colour of "Folder" stays the first step's.
+    add_button(QStringLiteral("Folder"), {FOLDER_BUTTON_COLOR, "#e8a900", "#d59b00", "black", {}}, Box::base);
 }
 
 void select_flat_theme() {

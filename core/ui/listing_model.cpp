@@ -21,8 +21,7 @@ void ListingModel::append_rows(std::vector<ListingRow> rows) {
         return;
     int first = row_count();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
-    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()),
-                 std::make_move_iterator(rows.end()));
+    rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
     endInsertRows();
 }
 
@@ -54,9 +53,12 @@ QVariant ListingModel::data(const QModelIndex &index, int role) const {
     const ListingRow &r = row_at(index.row());
     if (role == Qt::DisplayRole || role == Qt::AccessibleTextRole) {
         switch (index.column()) {
-        case NameColumn: return r.name;
-        case TypeColumn: return r.type;
-        case SizeColumn: return r.size;
+            case NameColumn:
+                return r.name;
+            case TypeColumn:
+                return r.type;
+            case SizeColumn:
+                return r.size;
         }
     }
     if (role == Qt::DecorationRole && index.column() == NameColumn && !r.icon.isNull())
@@ -77,9 +79,12 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     switch (section) {
-    case NameColumn: return QStringLiteral("Name");
-    case TypeColumn: return QStringLiteral("Type");
-    case SizeColumn: return QStringLiteral("Size");
+        case NameColumn:
+            return QStringLiteral("Name");
+        case TypeColumn:
+            return QStringLiteral("Type");
+        case SizeColumn:
+            return QStringLiteral("Size");
     }
     return {};
 }
@@ -97,12 +102,16 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
 }
 
 ListingRow parent_listing_row(const FileIcons &icons) {
-    return {QStringLiteral(".."), icons._icon_for("..", FOLDER_LABEL),
-            QString::fromLatin1(FOLDER_LABEL), {}, ".."};
+    return {QStringLiteral(".."),
+            icons._icon_for("..", FOLDER_LABEL),
+            QString::fromLatin1(FOLDER_LABEL),
+            {},
+            ".."};
 }
 
 QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,
-                          QAbstractItemView::SelectionMode selection, std::initializer_list<int> column_widths) {
+                          QAbstractItemView::SelectionMode selection,
+                          std::initializer_list<int> column_widths) {
     auto *tree = new QTreeView(parent);
     tree->setAccessibleName(name);
     tree->setModel(model);
@@ -122,7 +131,8 @@ QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QStr
 }
 
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {
-    QTreeView *tree = make_flat_view(parent, model, name, QAbstractItemView::ExtendedSelection, {330, 130, 90});
+    QTreeView *tree =
+        make_flat_view(parent, model, name, QAbstractItemView::ExtendedSelection, {330, 130, 90});
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setIconSize(QSize(20, 20));
     return tree;

@@ -60,8 +60,7 @@ private:
 
 // A listing row for one entry: its icon and type label from the catalogue,
 // the size text for files, nothing for folders.
-ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir,
-                            std::uint64_t size);
+ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir, std::uint64_t size);
 // The ".." row that stands for the parent folder.
 ListingRow parent_listing_row(const FileIcons &icons);
 
@@ -70,7 +69,8 @@ ListingRow parent_listing_row(const FileIcons &icons);
 // A tree view of a flat model: no branches, whole rows selected, nothing
 // edited, headings left-aligned, the columns at the given widths.
 QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,
-                          QAbstractItemView::SelectionMode selection, std::initializer_list<int> column_widths);
+                          QAbstractItemView::SelectionMode selection,
+                          std::initializer_list<int> column_widths);
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name);
 
 // Runs `handler` after the tree's own handling of each primary-button

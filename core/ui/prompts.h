@@ -22,15 +22,14 @@ public:
     virtual void show_error(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
     // Nothing when cancelled.
-    virtual std::optional<QString> ask_text(QWidget *parent, const QString &title,
-                                            const QString &prompt) = 0;
+    virtual std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) = 0;
     virtual std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                                  const QString &start) = 0;
     // A question with two buttons of its own: true for `accept`; false for
     // `cancel`, which is the default button and also answers Escape and a
     // closed box.
-    virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text,
-                            const QString &accept, const QString &cancel) = 0;
+    virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
+                            const QString &cancel) = 0;
 };
 
 // The real boxes and dialogs.
@@ -40,8 +39,7 @@ public:
     void show_warning(QWidget *parent, const QString &title, const QString &text) override;
     void show_error(QWidget *parent, const QString &title, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
-    std::optional<QString> ask_text(QWidget *parent, const QString &title,
-                                    const QString &prompt) override;
+    std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
     std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                          const QString &start) override;
     bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,

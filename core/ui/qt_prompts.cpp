@@ -36,12 +36,10 @@ void QtPrompts::show_error(QWidget *parent, const QString &title, const QString 
 
 bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString &text) {
     return run_box(QMessageBox::Question, parent, title, text, QMessageBox::Yes | QMessageBox::No,
-                   QMessageBox::NoButton) ==
-           QMessageBox::Yes;
+                   QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
-std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title,
-                                           const QString &prompt) {
+std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title, const QString &prompt) {
     bool ok = false;
     QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, {}, &ok);
     if (!ok)
@@ -49,16 +47,15 @@ std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title
     return text;
 }
 
-std::optional<QString> QtPrompts::choose_folder(QWidget *parent, const QString &title,
-                                                const QString &start) {
+std::optional<QString> QtPrompts::choose_folder(QWidget *parent, const QString &title, const QString &start) {
     QString folder = QFileDialog::getExistingDirectory(parent, title, start);
     if (folder.isEmpty())
         return std::nullopt;
     return folder;
 }
 
-bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString &text,
-                           const QString &accept, const QString &cancel) {
+bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
+                           const QString &cancel) {
     QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
     QPushButton *yes = box.addButton(accept, QMessageBox::AcceptRole);

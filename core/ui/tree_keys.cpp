@@ -10,8 +10,7 @@ namespace {
 
 class TreeKeyFilter final : public QObject {
 public:
-    TreeKeyFilter(QObject *parent, TreeKeyActions actions)
-        : QObject(parent), actions_(std::move(actions)) {}
+    TreeKeyFilter(QObject *parent, TreeKeyActions actions) : QObject(parent), actions_(std::move(actions)) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
@@ -43,12 +42,17 @@ private:
         if (mods != Qt::NoModifier)
             return nullptr;
         switch (key.key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter: return &actions_.open;
-        case Qt::Key_Backspace: return &actions_.parent;
-        case Qt::Key_Delete: return &actions_.remove;
-        case Qt::Key_F5: return &actions_.refresh;
-        default: return nullptr;
+            case Qt::Key_Return:
+            case Qt::Key_Enter:
+                return &actions_.open;
+            case Qt::Key_Backspace:
+                return &actions_.parent;
+            case Qt::Key_Delete:
+                return &actions_.remove;
+            case Qt::Key_F5:
+                return &actions_.refresh;
+            default:
+                return nullptr;
         }
     }
 

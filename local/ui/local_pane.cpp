@@ -133,8 +133,7 @@ void LocalPane::local_double_click() {
     if (row.type != QLatin1String(FOLDER_LABEL))
         return;
     const fs::path current = ctx_.current_local->get();
-    const fs::path target =
-        row.name == PARENT_ROW ? local_parent(current) : current / row.raw_name;
+    const fs::path target = row.name == PARENT_ROW ? local_parent(current) : current / row.raw_name;
     open_folder(target.string());
 }
 
@@ -162,8 +161,7 @@ void LocalPane::make_local_folder() {
     if (name.empty())
         return;
     if (!is_plain_folder_name(name)) {
-        ctx_.prompts.show_error(window(), APP_TITLE,
-                                QStringLiteral("Enter a folder name only, not a path."));
+        ctx_.prompts.show_error(window(), APP_TITLE, QStringLiteral("Enter a folder name only, not a path."));
         return;
     }
     try {
@@ -191,8 +189,8 @@ std::vector<LocalPane::Item> LocalPane::selected_items() const {
         const ListingRow &row = model->row_at(index.row());
         if (row.name == PARENT_ROW)
             continue;
-        items.push_back({row.name.toStdString(), current / row.raw_name,
-                         row.type == QLatin1String(FOLDER_LABEL)});
+        items.push_back(
+            {row.name.toStdString(), current / row.raw_name, row.type == QLatin1String(FOLDER_LABEL)});
     }
     return items;
 }

@@ -14,8 +14,8 @@ QString certificate_question_text(const remote::CertificateProblem &p) {
     text += "\nSubject: " + p.subject + "\nIssuer: " + p.issuer + "\nValid from: " + p.valid_from +
             "\nValid until: " + p.valid_until + "\nSHA-256 fingerprint: " + p.fingerprint +
             "\n\nTrust it only if you know that it is your server's certificate (for example your hosting "
-            "company's). Kestrin will then accept exactly this certificate for " + where +
-            ". Nothing, not even your user name, has been sent yet.";
+            "company's). Kestrin will then accept exactly this certificate for " +
+            where + ". Nothing, not even your user name, has been sent yet.";
     return QString::fromStdString(text);
 }
 
@@ -39,9 +39,9 @@ bool CertificateQuestion::ask(const remote::CertificateProblem &problem) {
             if (self->broken_off_ || self->given_up_)
                 return;
         }
-        const bool trust = self->prompts_.ask_choice(self->parent_, QStringLiteral("Unknown certificate"), text,
-                                                     QStringLiteral("Trust this certificate"),
-                                                     QStringLiteral("Cancel"));
+        const bool trust =
+            self->prompts_.ask_choice(self->parent_, QStringLiteral("Unknown certificate"), text,
+                                      QStringLiteral("Trust this certificate"), QStringLiteral("Cancel"));
         std::lock_guard guard(self->mutex_);
         if (!self->given_up_)
             self->answer_ = trust;

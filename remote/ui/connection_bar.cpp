@@ -64,8 +64,7 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     // whichever item matches the text, loading it over the values typed into
     // the other fields. Typing therefore neither completes nor loads.
     account_combo->setCompleter(nullptr);
-    QObject::disconnect(account_combo->lineEdit(), &QLineEdit::editingFinished, account_combo,
-                        nullptr);
+    QObject::disconnect(account_combo->lineEdit(), &QLineEdit::editingFinished, account_combo, nullptr);
     account_combo->setMinimumWidth(chars_wide(account_combo, 8) + 20);
     account_combo->setAccessibleName(QStringLiteral("Account"));
     place(account_combo, 0, 1, field_gap);
@@ -118,22 +117,35 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     secure_check->setChecked(settings_use_ftps(settings));
 
     connect(add_account_button, &QPushButton::clicked, this, [this] { add_account(); });
-    connect(load_button, &QPushButton::clicked, this, [this] { load_selected_account(AccountMessages::shown); });
+    connect(load_button, &QPushButton::clicked, this,
+            [this] { load_selected_account(AccountMessages::shown); });
     connect(save_account_button, &QPushButton::clicked, this, [this] { save_current_account(); });
-    connect(delete_account_button, &QPushButton::clicked, this,
-            [this] { delete_selected_account(); });
+    connect(delete_account_button, &QPushButton::clicked, this, [this] { delete_selected_account(); });
     // Choosing a name from the list loads it, with messages, like "Load".
-    connect(account_combo, &QComboBox::activated, this, [this](int) { load_selected_account(AccountMessages::shown); });
+    connect(account_combo, &QComboBox::activated, this,
+            [this](int) { load_selected_account(AccountMessages::shown); });
     // Return in Password connects, as the "Connect" button.
     connect(pass_entry, &QLineEdit::returnPressed, connect_button, &QPushButton::click);
 }
 
-std::string ConnectionBar::account_text() const { return account_combo->currentText().toStdString(); }
-std::string ConnectionBar::host_text() const { return host_entry->text().toStdString(); }
-std::string ConnectionBar::port_text() const { return port_entry->text().toStdString(); }
-std::string ConnectionBar::user_text() const { return user_entry->text().toStdString(); }
-std::string ConnectionBar::password_text() const { return pass_entry->text().toStdString(); }
-bool ConnectionBar::use_ftps() const { return secure_check->isChecked(); }
+std::string ConnectionBar::account_text() const {
+    return account_combo->currentText().toStdString();
+}
+std::string ConnectionBar::host_text() const {
+    return host_entry->text().toStdString();
+}
+std::string ConnectionBar::port_text() const {
+    return port_entry->text().toStdString();
+}
+std::string ConnectionBar::user_text() const {
+    return user_entry->text().toStdString();
+}
+std::string ConnectionBar::password_text() const {
+    return pass_entry->text().toStdString();
+}
+bool ConnectionBar::use_ftps() const {
+    return secure_check->isChecked();
+}
 
 void ConnectionBar::set_account_text(const QString &text) {
     account_combo->setEditText(text);
@@ -158,9 +170,8 @@ void ConnectionBar::add_account() {
     if (name.empty())
         return;
     if (ctx_.accounts.contains(name) &&
-        !ctx_.prompts.ask_yes_no(
-            window(), APP_TITLE,
-            QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
+        !ctx_.prompts.ask_yes_no(window(), APP_TITLE,
+                                 QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
         return;
     set_account_text(q(name));
     host_entry->clear();

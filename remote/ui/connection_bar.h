@@ -52,10 +52,10 @@ public:
 
     QComboBox *account_combo = nullptr;  // editable: a new name is typed here
     QLineEdit *host_entry = nullptr;
-    QLineEdit *port_entry = nullptr;     // text, checked only at Connect
+    QLineEdit *port_entry = nullptr;  // text, checked only at Connect
     QLineEdit *user_entry = nullptr;
-    QLineEdit *pass_entry = nullptr;     // never saved, logged or traced
-    QCheckBox *secure_check = nullptr;   // "Use FTPS"
+    QLineEdit *pass_entry = nullptr;    // never saved, logged or traced
+    QCheckBox *secure_check = nullptr;  // "Use FTPS"
     QPushButton *add_account_button = nullptr;
     QPushButton *load_button = nullptr;
     QPushButton *save_account_button = nullptr;

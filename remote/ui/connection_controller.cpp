@@ -27,9 +27,9 @@ ConnectionController::~ConnectionController() {
 void ConnectionController::connect() {
     remote::ConnectRequest request;
     try {
-        request = remote::parse_connect_fields(ctx_.bar.host_text(), ctx_.bar.port_text(),
-                                               ctx_.bar.user_text(), ctx_.bar.password_text(),
-                                               ctx_.bar.use_ftps());
+        request =
+            remote::parse_connect_fields(ctx_.bar.host_text(), ctx_.bar.port_text(), ctx_.bar.user_text(),
+                                         ctx_.bar.password_text(), ctx_.bar.use_ftps());
     } catch (const remote::ConnectFieldError &e) {
         ctx_.prompts.show_error(ctx_.window, APP_TITLE, QString::fromStdString(e.what()));
         return;
@@ -39,15 +39,14 @@ void ConnectionController::connect() {
         certificate_question_->break_off();
     certificate_question_ = std::make_shared<CertificateQuestion>(ctx_.prompts, ctx_.window, poster_);
     remote::FtpOptions options = ctx_.options;
-    options.certificate_trust.decide = [question = certificate_question_](const remote::CertificateProblem &p) {
-        return question->ask(p);
-    };
+    options.certificate_trust.decide =
+        [question = certificate_question_](const remote::CertificateProblem &p) { return question->ask(p); };
     options.certificate_trust.log = ctx_.log;
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
     ctx_.run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.ftp,
-                     current_remote = ctx_.current_remote, history = ctx_.remote_history,
-                     log = ctx_.log, poster = poster_, self = this] {
+                     current_remote = ctx_.current_remote, history = ctx_.remote_history, log = ctx_.log,
+                     poster = poster_, self = this] {
         // The silent disconnect: QUIT to an idle connection, no log line.
         remote::disconnect(*ftp);
         log("Connecting to " + request.host + ":" + std::to_string(request.port) + "...");

@@ -37,9 +37,9 @@ public:
         QWidget *window;  // parent of the boxes; posted work runs on its thread
         std::function<void(const std::string &)> log;
         std::function<void(std::function<void()>)> run_thread;
-        std::function<void()> save_settings;                     // `_save_settings`
+        std::function<void()> save_settings;                        // `_save_settings`
         std::function<void(const std::string &)> show_remote_path;  // into the remote pane's path entry
-        std::function<void()> refresh_remote;                    // the listing after a connect
+        std::function<void()> refresh_remote;                       // the listing after a connect
         std::shared_ptr<remote::FtpSession> ftp;
         std::shared_ptr<Guarded<std::string>> current_remote;
         std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;

@@ -35,7 +35,10 @@ RemotePane::RemotePane(Context context, QWidget *parent)
     : QGroupBox(QStringLiteral("Web Server"), parent),
       ctx_(std::move(context)),
       poster_(std::make_shared<UiPoster>(this)),
-      worker_{ctx_.run_thread, ctx_.ftp, ctx_.log, poster_,
+      worker_{ctx_.run_thread,
+              ctx_.ftp,
+              ctx_.log,
+              poster_,
               [this](const std::string &text) { show_error(text); },
               [this] { refresh_remote_if_connected(); }} {
     auto *grid = new QGridLayout(this);
@@ -74,8 +77,7 @@ RemotePane::RemotePane(Context context, QWidget *parent)
     connect(back_button, &QPushButton::clicked, this, [this] { remote_back(); });
     connect(go_button, &QPushButton::clicked, this, [this] { goto_remote_path(); });
     connect(refresh_button, &QPushButton::clicked, this, [this] { refresh_remote(); });
-    connect(server_size_button, &QPushButton::clicked, this,
-            [this] { calculate_remote_selected_size(); });
+    connect(server_size_button, &QPushButton::clicked, this, [this] { calculate_remote_selected_size(); });
     connect(new_folder_button, &QPushButton::clicked, this, [this] { make_remote_folder(); });
     connect(delete_button, &QPushButton::clicked, this, [this] { delete_remote_selected(); });
 
@@ -250,17 +252,15 @@ void RemotePane::delete_remote_selected() {
     auto reported = std::make_shared<std::size_t>(0);
     run_on_lease(
         worker_,
-        [current_remote = ctx_.current_remote, log = ctx_.log, items,
-         reported](remote::FtpConnection &ftp) {
-            remote::delete_remote_items(
-                ftp, items, current_remote->get(),
-                [&](const remote::RemoteItem &item, const std::exception *error) {
-                    ++*reported;
-                    if (error)
-                        log("Delete failed for " + item.name + ": " + error->what());
-                    else
-                        log("Deleted: " + item.name);
-                });
+        [current_remote = ctx_.current_remote, log = ctx_.log, items, reported](remote::FtpConnection &ftp) {
+            remote::delete_remote_items(ftp, items, current_remote->get(),
+                                        [&](const remote::RemoteItem &item, const std::exception *error) {
+                                            ++*reported;
+                                            if (error)
+                                                log("Delete failed for " + item.name + ": " + error->what());
+                                            else
+                                                log("Deleted: " + item.name);
+                                        });
         },
         FailureReport([log = ctx_.log, items, reported](const std::exception &e) {
             // The connection went before the first entry: each entry failed.

@@ -34,8 +34,8 @@ public:
         const FileIcons &icons;
         std::function<void(const std::string &)> log;
         std::function<void(std::function<void()>)> run_thread;
-        std::shared_ptr<remote::FtpSession> ftp;                          // `ftp`
-        std::shared_ptr<Guarded<std::string>> current_remote;             // "/" at first
+        std::shared_ptr<remote::FtpSession> ftp;                            // `ftp`
+        std::shared_ptr<Guarded<std::string>> current_remote;               // "/" at first
         std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the back history
     };
     explicit RemotePane(Context context, QWidget *parent = nullptr);

@@ -26,8 +26,8 @@ std::vector<ListingRow> listing_rows(std::vector<PendingRow> rows, const FileIco
     std::vector<ListingRow> out;
     out.reserve(rows.size());
     for (PendingRow &p : rows)
-        out.push_back({std::move(p.name), icons.icon(p.icon_category), std::move(p.type),
-                       std::move(p.size), std::move(p.raw_name)});
+        out.push_back({std::move(p.name), icons.icon(p.icon_category), std::move(p.type), std::move(p.size),
+                       std::move(p.raw_name)});
     return out;
 }
 

@@ -21,7 +21,8 @@ void Transfers::download_selected() {
         [current_remote = ctx_.current_remote, current_local = ctx_.current_local, log = ctx_.log, control,
          partial_files = partial_files_, entries](remote::FtpConnection &ftp) {
             DownloadContext walk{{ftp, *control, log}, partial_files};
-            run_download(walk, entries, [current_local] { return current_local->get(); }, current_remote->get());
+            run_download(
+                walk, entries, [current_local] { return current_local->get(); }, current_remote->get());
         },
         FailureReport([log = ctx_.log, control](const std::exception &e) {
             log(std::string("Download stopped: ") + e.what());

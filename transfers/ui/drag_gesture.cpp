@@ -22,8 +22,7 @@ DragOrigin other_side(DragOrigin origin) {
 
 }  // namespace
 
-DragGesture::DragGesture(Context context, QObject *parent)
-    : QObject(parent), ctx_(std::move(context)) {
+DragGesture::DragGesture(Context context, QObject *parent) : QObject(parent), ctx_(std::move(context)) {
     for (QTreeView *tree : {ctx_.local_tree, ctx_.remote_tree}) {
         tree->viewport()->installEventFilter(this);
         // A press on the headings ends any gesture left open.
@@ -37,8 +36,7 @@ QTreeView *DragGesture::tree_of(DragOrigin origin) const {
 
 bool DragGesture::eventFilter(QObject *watched, QEvent *event) {
     const QEvent::Type type = event->type();
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove &&
-        type != QEvent::MouseButtonRelease)
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease)
         return QObject::eventFilter(watched, event);
     const auto &mouse = static_cast<const QMouseEvent &>(*event);
 
@@ -117,8 +115,7 @@ bool DragGesture::is_drop_target(const QWidget *under_pointer, const QTreeView *
     return false;
 }
 
-void DragGesture::_confirm_drop(DragOrigin origin, QPersistentModelIndex item,
-                                QItemSelection selection) {
+void DragGesture::_confirm_drop(DragOrigin origin, QPersistentModelIndex item, QItemSelection selection) {
     // A refresh that replaced the rows meanwhile has taken the dragged row away.
     if (!item.isValid())
         return;
@@ -128,10 +125,9 @@ void DragGesture::_confirm_drop(DragOrigin origin, QPersistentModelIndex item,
         selected->select(item, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     const auto count = QString::number(selected->selectedRows().size());
 
-    const QString text =
-        origin == DragOrigin::local
-            ? QStringLiteral("Upload to the remote server %1 selected item(s)?").arg(count)
-            : QStringLiteral("Download to the local folder %1 selected item(s)?").arg(count);
+    const QString text = origin == DragOrigin::local
+                             ? QStringLiteral("Upload to the remote server %1 selected item(s)?").arg(count)
+                             : QStringLiteral("Download to the local folder %1 selected item(s)?").arg(count);
     if (!ctx_.prompts.ask_yes_no(ctx_.window, QUESTION_TITLE, text))
         return;
     if (origin == DragOrigin::local)

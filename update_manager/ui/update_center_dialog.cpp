@@ -31,8 +31,7 @@ QString text_of(const std::string &utf8) {
 // dialog has been closed in the meantime it is dropped, and the worker never
 // touches the dialog.
 template <typename Work, typename Done>
-void run_worker(UpdateCenterDialog *dialog, const std::shared_ptr<UiPoster> &poster, Work work,
-                Done done) {
+void run_worker(UpdateCenterDialog *dialog, const std::shared_ptr<UiPoster> &poster, Work work, Done done) {
     run_thread([dialog, poster, work = std::move(work), done = std::move(done)]() mutable {
         using Result = decltype(work());
         std::optional<Result> result;
@@ -122,8 +121,7 @@ void UpdateCenterDialog::check_for_updates() {
         [url = url.toStdString(), options = options_] {
             return update_manager::check_for_update(url, options);
         },
-        [](UpdateCenterDialog &dialog, std::optional<nlohmann::ordered_json> result,
-           const QString &failure) {
+        [](UpdateCenterDialog &dialog, std::optional<nlohmann::ordered_json> result, const QString &failure) {
             if (!result)
                 return dialog._finish_with(QStringLiteral("Update check failed: ") + failure);
             dialog._handle_result(*result);
@@ -195,7 +193,9 @@ void UpdateCenterDialog::_finish_with(const QString &status) {
     check_button_->setEnabled(true);
 }
 
-void UpdateCenterDialog::_set_status(const QString &text) { status_->setText(text); }
+void UpdateCenterDialog::_set_status(const QString &text) {
+    status_->setText(text);
+}
 
 UpdateCenterDialog *show_update_center(QWidget *parent, Prompts &prompts, UpdateCenterHost host,
                                        update_manager::Options options) {
