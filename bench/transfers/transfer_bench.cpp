@@ -109,7 +109,15 @@ struct Bench {
                         "; set ssl:priority NORMAL:-VERS-TLS1.3; set net:connection-limit 1; set ftp:list-options -a; set xfer:clobber yes"
                         "; open -u " + s.user() + "," + s.password() + " ftp://127.0.0.1:" + std::to_string(s.port());
     }
-    DownloadContext walk(FtpConnection &ftp) { return {{ftp, control, [](const std::string &) {}}, partial}; }
+    // The walks' stop lines go to stderr, so a stopped round says why.
+    DownloadContext walk(FtpConnection &ftp) {
+        return {{ftp, control,
+                 [](const std::string &line) {
+                     if (line.find(" stopped: ") != std::string::npos)
+                         std::fprintf(stderr, "  %s\n", line.c_str());
+                 }},
+                partial};
+    }
 
     // The engine's upload of `tree` into the empty remote folder `target`.
     double engine_up(const fs::path &tree, const std::string &target) {
@@ -183,7 +191,7 @@ struct Bench {
 
 }  // namespace
 
-int main() {
+int run() {
     if (!VsftpdServer::unavailable_reason().empty()) {
         std::printf("skipped: %s\n", VsftpdServer::unavailable_reason().c_str());
         return 0;
@@ -245,4 +253,15 @@ int main() {
     }
     disconnect(*bench.session);
     return 0;
+}
+
+int main() {
+    // A failure that the walks do not report (the connection lost between
+    // rounds) ends the run with its reason.
+    try {
+        return run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "transfer_bench: %s\n", e.what());
+        return 1;
+    }
 }
