@@ -23,6 +23,20 @@ namespace {
 
 constexpr std::size_t max_reply_line = 8192;
 
+// Only these commands move the server's working folder (a new login starts
+// in its home), so the last PWD answer holds until one goes out, whatever
+// its reply: one without an answer leaves the folder unknown too.
+bool may_change_folder(const std::string &command) {
+    std::string verb = command.substr(0, command.find(' '));
+    for (char &c : verb)
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    for (const char *mover : {"CWD", "CDUP", "XCWD", "XCUP", "USER", "PASS", "ACCT", "REIN", "SMNT"})
+        if (verb == mover)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 FtpConnection::FtpConnection(FtpOptions options)
@@ -35,7 +49,8 @@ bool FtpConnection::is_open() const {
 }
 
 bool FtpConnection::usable() const {
-    return is_open() && !control_->at_end() && !out_of_step_ && !timed_out_ && !interrupter_->triggered();
+    return is_open() && !control_->at_end() && !out_of_step_ && !timed_out_ && !data_connect_lost_ &&
+           !interrupter_->triggered();
 }
 
 void FtpConnection::interrupt() {
@@ -67,6 +82,9 @@ void FtpConnection::require_open() const {
     if (timed_out_)
         throw FtpError(FtpErrorKind::protocol,
                        "The server did not answer in time, so the connection was closed; connect again.");
+    if (data_connect_lost_)
+        throw FtpError(FtpErrorKind::network,
+                       "The data connection could not be opened, so the connection was closed; connect again.");
     if (!is_open())
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
 }
@@ -97,6 +115,8 @@ void FtpConnection::send_command(const std::string &command) {
     // A port asked for ahead serves only the next transfer (see ask_next_passive).
     if (command.rfind("TYPE ", 0) != 0)
         next_passive_port_.reset();
+    if (may_change_folder(command))
+        working_folder_.reset();
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
     std::string line = command + "\r\n";
     try {
@@ -194,6 +214,8 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     data_tickets_.reset();
     out_of_step_ = false;
     timed_out_ = false;
+    data_connect_lost_ = false;
+    working_folder_.reset();
     type_ = 0;
     mlsd_refusal_.reset();
     inbox_.clear();
@@ -296,9 +318,12 @@ void FtpConnection::protect_data_channel() {
 // ---- Simple commands -------------------------------------------------------
 
 std::string FtpConnection::pwd() {
+    if (working_folder_)
+        return *working_folder_;
     FtpReply reply = exchange("PWD");
     require_positive_completion(reply);
-    return parse_pwd_reply(reply);
+    working_folder_ = parse_pwd_reply(reply);
+    return *working_folder_;
 }
 
 void FtpConnection::cwd(const std::string &name) {

@@ -70,6 +70,8 @@ public:
     // FTPS: PBSZ 0 and PROT P.
     void protect_data_channel();
 
+    // The answer of the last PWD until a command that may move the working
+    // folder (CWD, CDUP, a login) goes out: only then is PWD asked again.
     std::string pwd();
     // ".." sends CDUP (CWD .. when CDUP is answered 500); "" sends "CWD .".
     void cwd(const std::string &name);
@@ -129,6 +131,7 @@ private:
     // A command whose reply may still come: the connection is closed, and
     // later commands say to connect again.
     void lose_step_after_timeout();
+    [[noreturn]] void lose_step_without_data_connection(const FtpError &e);
     void check_stopped(const char *text) const;
     void trace(const std::string &line) const;
     void require_open() const;
@@ -182,9 +185,12 @@ private:
     std::size_t inbox_pos_ = 0;
     bool out_of_step_ = false;  // a broken-off transfer could not be settled
     bool timed_out_ = false;    // a reply did not come in time
+    bool data_connect_lost_ = false;  // a transfer command went out, its data connection failed
     // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
     // (a new control connection, a TYPE left unanswered).
     char type_ = 0;
+    // The working folder as the last PWD gave it; empty when unknown.
+    std::optional<std::string> working_folder_;
     // The refusal of MLSD as an unknown command (500, 502) on this control
     // connection; later listings fail with it at once instead of asking
     // again. A new control connection asks again.

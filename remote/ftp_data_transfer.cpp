@@ -42,10 +42,20 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
         log_in_again();
     set_type(type);
     auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
-    data->connect(asio::ip::tcp::endpoint(control_->peer().address(), passive_port()));
+    // The data connection's SYN and the transfer command go out together: a
+    // passive server waits for the data connection once it has the command,
+    // so the connect's round trip overlaps the command's.
+    data->begin_connect(asio::ip::tcp::endpoint(control_->peer().address(), passive_port()));
     DataSession session = take_data_session();
 
     send_command(command);
+    try {
+        data->finish_connect();
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::stopped)
+            throw;
+        lose_step_without_data_connection(e);
+    }
     // Where the server is known to answer the transfer command before it
     // reads the data connection, the ClientHello goes out with the command,
     // and the handshake's round trip overlaps the wait for the 1xx.
@@ -83,6 +93,17 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
           (early_tls ? ", handshake begun with the command" : ""));
     require_control_certificate(*data);
     return data;
+}
+
+// The server has the transfer command and waits for a data connection that
+// will not come; its reply may take minutes. Waiting for it would freeze the
+// connection, and leaving it unread would give the next command this reply.
+void FtpConnection::lose_step_without_data_connection(const FtpError &e) {
+    trace("  data connection failed after the command: closing the connection");
+    data_connect_lost_ = true;
+    close();
+    throw FtpError(FtpErrorKind::network, std::string("The data connection could not be opened (") + e.what() +
+                                              "), so the connection was closed; connect again.");
 }
 
 void FtpConnection::set_type(DataType type) {

@@ -249,6 +249,11 @@ void NetChannel::connect(const std::string &host, std::uint16_t port) {
 }
 
 void NetChannel::connect(const asio::ip::tcp::endpoint &endpoint) {
+    begin_connect(endpoint);
+    finish_connect();
+}
+
+void NetChannel::begin_connect(const asio::ip::tcp::endpoint &endpoint) {
     close();
     check_stopped();
     fd_ = ::socket(endpoint.protocol().family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -257,28 +262,36 @@ void NetChannel::connect(const asio::ip::tcp::endpoint &endpoint) {
     interrupter_->watch(fd_);
     int one = 1;
     ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    connecting_ = false;
     if (::connect(fd_, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
         if (errno != EINPROGRESS) {
             int err = errno;
             close();
             fail_io(errno_text(err));
         }
-        try {
-            wait(Want::write);
-        } catch (...) {
-            close();
-            throw;
-        }
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) {
-            close();
-            fail_io(errno_text(err));
-        }
+        connecting_ = true;
     }
     peer_ = endpoint;
     saw_end_ = false;
+}
+
+void NetChannel::finish_connect() {
+    if (!connecting_)
+        return;
+    connecting_ = false;
+    try {
+        wait(Want::write);
+    } catch (...) {
+        close();
+        throw;
+    }
+    int err = 0;
+    socklen_t len = sizeof err;
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &err, &len);
+    if (err != 0) {
+        close();
+        fail_io(errno_text(err));
+    }
 }
 
 void NetChannel::fail_tls(int ssl_result, const std::string &host) {
@@ -334,6 +347,7 @@ void NetChannel::start_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *r
 
 void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *resume, UncleanEnd unclean_end,
                            TlsContext::DataTickets *tickets, Verification verification) {
+    finish_connect();
     ERR_clear_error();
     verify_errors_.clear();
     ssl_ = SSL_new(ctx);
@@ -425,6 +439,7 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
     check_stopped();
     if (fd_ < 0)
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    finish_connect();
     if (saw_end_)
         return 0;
     for (;;) {
@@ -450,6 +465,7 @@ void NetChannel::write_all(const char *data, std::size_t size) {
     check_stopped();
     if (fd_ < 0)
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    finish_connect();
     while (size > 0) {
         check_stopped();
         if (ssl_) {
@@ -592,6 +608,7 @@ void NetChannel::close() {
         ::close(fd_);
         fd_ = -1;
     }
+    connecting_ = false;
 }
 
 }  // namespace kestrin::remote

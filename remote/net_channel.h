@@ -55,6 +55,10 @@ public:
     // Resolves `host` and tries each address in turn.
     void connect(const std::string &host, std::uint16_t port);
     void connect(const asio::ip::tcp::endpoint &endpoint);
+    // connect in two halves: begin_connect sends the SYN without waiting,
+    // finish_connect waits for the connection (nothing when it is made).
+    void begin_connect(const asio::ip::tcp::endpoint &endpoint);
+    void finish_connect();
 
     // How a certificate that fails verification is met by start_tls.
     enum class Verification {
@@ -135,6 +139,7 @@ private:
     int fd_ = -1;
     SSL *ssl_ = nullptr;
     bool saw_end_ = false;
+    bool connecting_ = false;  // begin_connect's connection not yet made
     asio::ip::tcp::endpoint peer_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::size_t low_speed_limit_ = 0;  // bytes a second; 0: no rule

@@ -1,5 +1,6 @@
 // Commands the engine leaves out because the connection already knows their
-// answer: a TYPE that is already set, an MLSD the server refused as unknown.
+// answer (a TYPE that is already set, an MLSD the server refused as unknown,
+// a PWD whose folder has not moved), and waits it overlaps.
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/ftp_servers.h"
 #include "remote/ftp_connection.h"
@@ -8,7 +9,10 @@
 #include "remote/remote_rows.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace kestrin::remote;
 using namespace kestrin::test;
@@ -41,6 +45,19 @@ ScriptStep names(const char *command, const char *lines) {
 }
 
 const char *const long_list = "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\n";
+
+// A loopback port where nothing listens: bound, then closed.
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr *>(&address), size);
+    ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
 
 }  // namespace
 
@@ -219,4 +236,75 @@ TEST(RoundTrips, VsftpdIsAskedForTheNextPassivePortBeforeTheFinalReply) {
         ftp.quit();
         EXPECT_EQ(server.transcript(), server.expected());
     }
+}
+
+// The folder the last PWD gave holds until a command that may move it goes
+// out, whatever that command's reply; a new login asks again.
+TEST(RoundTrips, PwdIsAskedOnlyAfterACommandThatMayMoveTheFolder) {
+    const Script script = with_login({
+        {"PWD", "257 \"/\""},
+        {"MKD a", "257 \"/a\" created."},
+        {"CWD a", "250 Okay."},
+        {"PWD", "257 \"/a\""},
+        {"CWD gone", "550 No such folder."},
+        {"PWD", "257 \"/a\""},
+        {"CDUP", "250 Okay."},
+        {"PWD", "257 \"/\""},
+        {"xcwd a", "250 Okay."},
+        {"PWD", "257 \"/a\""},
+    });
+    ScriptedFtpServer first_server(script);
+    FtpConnection ftp(quick());
+    log_in(ftp, first_server);
+    EXPECT_EQ(ftp.pwd(), "/");
+    EXPECT_EQ(ftp.pwd(), "/");
+    ftp.mkd("a");
+    EXPECT_EQ(ftp.pwd(), "/");
+    ftp.cwd("a");
+    EXPECT_EQ(ftp.pwd(), "/a");
+    EXPECT_THROW(ftp.cwd("gone"), FtpError);
+    EXPECT_EQ(ftp.pwd(), "/a");
+    ftp.cwd("..");
+    EXPECT_EQ(ftp.pwd(), "/");
+    ftp.exchange("xcwd a");
+    EXPECT_EQ(ftp.pwd(), "/a");
+    EXPECT_EQ(ftp.pwd(), "/a");
+    EXPECT_EQ(first_server.transcript(), first_server.expected());
+
+    ScriptedFtpServer second_server(with_login({{"PWD", "257 \"/home/bob\""}}));
+    ftp.close();
+    log_in(ftp, second_server);
+    EXPECT_EQ(ftp.pwd(), "/home/bob");
+    EXPECT_EQ(second_server.transcript(), second_server.expected());
+}
+
+// The transfer command goes out with the data connection's SYN. When that
+// connection then fails, the server holds the command and waits for a
+// connection that will not come, so the control connection is closed rather
+// than left waiting or out of step.
+TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandClosesTheConnection) {
+    const int port = closed_port();
+    const std::string pasv_reply = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                                   std::to_string(port % 256) + ").";
+    ScriptedFtpServer server(with_login({type_i, {"PASV", pasv_reply}, {"RETR a", "", ScriptAction::stall}}));
+    FtpConnection ftp(quick());
+    log_in(ftp, server);
+    try {
+        ftp.retr("a", [](std::string_view) {});
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The data connection could not be opened (Connection refused), so the connection was closed; "
+                  "connect again.");
+    }
+    EXPECT_FALSE(ftp.usable());
+    try {
+        ftp.pwd();
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The data connection could not be opened, so the connection was closed; connect again.");
+    }
+    EXPECT_TRUE(server.wait_for_commands(5));
+    EXPECT_EQ(server.transcript(), server.expected());
 }

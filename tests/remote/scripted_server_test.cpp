@@ -101,11 +101,11 @@ TEST_F(Scripted, PlainConnectWireAndDisconnect) {
 }
 
 TEST_F(Scripted, NewConnectBreaksTheRunningOperationOff) {
-    ScriptedFtpServer old_server(with_login({{"PWD", "257 \"/\""}, {"PWD", "", ScriptAction::stall}}));
+    ScriptedFtpServer old_server(with_login({{"PWD", "257 \"/\""}, {"MKD site", "", ScriptAction::stall}}));
     ScriptedFtpServer new_server(with_login({{"PWD", "257 \"/new\""}}));
     auto session = FtpSession::create();
     connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(old_server.port()), "bob", "secret", false}, quick(20s));
-    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
+    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->mkd("site"); }); });
     ASSERT_TRUE(old_server.wait_for_commands(4));
     auto result = connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(new_server.port()), "bob", "secret", false}, quick());
     EXPECT_EQ(stuck.get(), "The connection was closed while the command was running.");
@@ -250,7 +250,9 @@ TEST_F(Scripted, FolderCommands) {
         {"CWD .", "250 Okay."},
         {"CWD /abs/path", "250 Okay."},
         {"PWD", "257 \"/a \"\"quoted\"\" dir\" is current."},
+        {"CWD .", "250 Okay."},
         {"PWD", "250 Not the usual code."},
+        {"CWD .", "250 Okay."},
         {"PWD", "257 no quotes here"},
         {"MKD new dir", "257 \"/new dir\" created."},
         {"RMD old", "250 Removed."},
@@ -271,7 +273,10 @@ TEST_F(Scripted, FolderCommands) {
     ftp->cwd("");
     ftp->cwd("/abs/path");
     EXPECT_EQ(ftp->pwd(), "/a \"quoted\" dir");
+    EXPECT_EQ(ftp->pwd(), "/a \"quoted\" dir") << "known until a CWD";
+    ftp->cwd("");
     EXPECT_EQ(ftp->pwd(), "");
+    ftp->cwd("");
     EXPECT_EQ(ftp->pwd(), "");
     ftp->mkd("new dir");
     ftp->rmd("old");
@@ -720,7 +725,6 @@ TEST_F(Scripted, ListingLadderStopsAtATimeOutOrADroppedConnection) {
 TEST_F(Scripted, ServerSizeFailsWhenTheConnectionTimesOut) {
     ScriptedFtpServer server(with_login({
         {"PWD", "257 \"/\""},
-        {"PWD", "257 \"/\""},
         {"CWD site", "250 OK."},
         type_a, pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=10; a\r\ntype=file; b\r\n", "226 Done."},
@@ -739,7 +743,7 @@ TEST_F(Scripted, LeaseTakesTurnsAndShutdownBreaksTheHolderOff) {
         {"PWD", "257 \"/\""},
         {"MKD first", "257 \"/first\" created."},
         {"MKD second", "257 \"/second\" created."},
-        {"PWD", "", ScriptAction::stall},
+        {"MKD third", "", ScriptAction::stall},
     }));
     auto session = FtpSession::create();
     connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false}, quick(20s));
@@ -759,7 +763,7 @@ TEST_F(Scripted, LeaseTakesTurnsAndShutdownBreaksTheHolderOff) {
 
     // A worker stuck on a stalled server is broken off at once by shutdown,
     // and a worker waiting its turn learns that the connection went.
-    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
+    auto stuck = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->mkd("third"); }); });
     ASSERT_TRUE(server.wait_for_commands(6));
     auto waiting = std::async(std::launch::async, [&] { return error_of([&] { session->lease()->pwd(); }); });
     EXPECT_EQ(disconnect(*session), true);
@@ -789,7 +793,6 @@ TEST_F(Scripted, DisconnectDuringADeleteSendsNothingMore) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(with_login({
             {"PWD", "257 \"/\""},
-            {"PWD", "257 \"/\""},
             {"DELE a.txt", "250 Deleted."},
             {"CWD /", "250 OK."},
             c.stalled,
@@ -806,7 +809,7 @@ TEST_F(Scripted, DisconnectDuringADeleteSendsNothingMore) {
                                 });
             return log;
         });
-        ASSERT_TRUE(server.wait_for_commands(7));
+        ASSERT_TRUE(server.wait_for_commands(6));
         EXPECT_TRUE(disconnect(*session));
         EXPECT_EQ(outcomes.get(),
                   (Lines{"Deleted: a.txt",
@@ -822,8 +825,6 @@ TEST_F(Scripted, DisconnectDuringADeleteSendsNothingMore) {
 TEST_F(Scripted, DisconnectDuringAServerSizeWalkSendsNothingMore) {
     ScriptedFtpServer server(with_login({
         {"PWD", "257 \"/\""},
-        {"PWD", "257 \"/\""},
-        {"PWD", "257 \"/\""},
         {"CWD site", "250 OK."},
         type_a, pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; css\r\ntype=file;size=10; a\r\n", "226 Done."},
@@ -835,7 +836,7 @@ TEST_F(Scripted, DisconnectDuringAServerSizeWalkSendsNothingMore) {
     auto total = std::async(std::launch::async, [&] {
         return error_of([&] { remote_items_size(*session->lease(), {{"site", true}, {"b", false}}); });
     });
-    ASSERT_TRUE(server.wait_for_commands(11));
+    ASSERT_TRUE(server.wait_for_commands(9));
     EXPECT_TRUE(disconnect(*session));
     EXPECT_EQ(total.get(), "The connection was closed while the command was running.");
     std::this_thread::sleep_for(400ms);

@@ -137,14 +137,14 @@ TEST_F(Scripted, NamesWithLineBreaksStopTheUploadWithTheConnectionsError) {
     write_file(local / "folder\r\nDELE index.html/a.txt", "x");
     // Nothing of either name goes out: the file's STOR, and the folder's
     // enter test, MKD and second test, are all refused before sending.
-    start({pwd("/"), ok("CWD /"), pwd("/"), pwd("/"), pwd("/"), ok("CWD /")});
+    start({pwd("/"), ok("CWD /"), pwd("/"), ok("CWD /")});
     DownloadContext walk = rec.walk(ftp);
     EXPECT_FALSE(run_upload(walk, {local / "bad\nname.txt"}, 1, UploadKind::upload, "/"));
     EXPECT_EQ(rec.last(), (TransferUiUpdate{"Upload stopped", refused, std::nullopt}));
     EXPECT_EQ(rec.log.back(), "Upload stopped: " + refused);
     EXPECT_FALSE(run_upload(walk, {local / "folder\r\nDELE index.html"}, 1, UploadKind::sync, "/"));
     EXPECT_EQ(rec.last(), (TransferUiUpdate{"Sync stopped", refused, std::nullopt}));
-    EXPECT_TRUE(server->wait_for_commands(8));
+    EXPECT_TRUE(server->wait_for_commands(4));
     EXPECT_EQ(sent(), expected());
 }
 
@@ -152,7 +152,7 @@ TEST_F(Scripted, AMakeFolderThatFailsIsTestedOnceMore) {
     // MKD refused because another client made it meanwhile: the second
     // enter test finds it, and the upload goes on into it.
     write_file(local / "site/a.txt", "a");
-    start({pwd("/"), pwd("/"), pwd("/"), {"CWD site", "550 No such directory."}, {"MKD site", "550 Exists."},
+    start({pwd("/"), {"CWD site", "550 No such directory."}, {"MKD site", "550 Exists."},
            ok("CWD site"), ok("CWD /"), ok("CWD site"), type_i, pasv,
            {"STOR a.txt", "150 Go.", ScriptAction::receive_data, "", "226 Stored."}, ok("CWD /"), ok("CWD /"),
            ok("CWD /")});
@@ -187,7 +187,7 @@ TEST_F(Scripted, PauseAndCancelPressedWhileSizingHaveNoEffect) {
 TEST_F(Scripted, AFolderSizedBeforeItsReturnFailedStillCounts) {
     // The size was had; only the CWD back to the start was refused, which is
     // tried once more and otherwise ignored.
-    start({pwd("/"), pwd("/"), ok("CWD d"), type_a, pasv,
+    start({pwd("/"), ok("CWD d"), type_a, pasv,
            {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=5; f.txt\r\n", "226 Done."},
            ok("CWD /"), {"CWD /", "550 Not now."}, ok("CWD /"),
            // The download itself.

@@ -35,12 +35,11 @@ using Script = std::vector<ScriptStep>;
 using namespace test::steps;
 
 // A plain login as bob, the connect's PWD, then the posted refresh of an
-// empty "/", followed by `rest`.
+// empty "/" (which knows the folder from that PWD), followed by `rest`.
 Script connected_then(const Script &rest) {
     Script s = {greeting,
                 {"USER bob", "331 Password required."},
                 {"PASS secret", "230 Logged in."},
-                {"PWD", "257 \"/\" is the current directory."},
                 {"PWD", "257 \"/\" is the current directory."},
                 type_a,
                 pasv,
@@ -361,8 +360,8 @@ TEST(ConnectFlow, ConnectWhileConnectedEndsTheOldConnectionSilently) {
 }
 
 TEST(Disconnect, BreaksARunningOperationOffAtOnce) {
-    // The refresh's PWD never gets an answer; the default time-out is far off.
-    ScriptedFtpServer server(connected_then({{"PWD", "", ScriptAction::stall}}));
+    // The refresh's PASV never gets an answer; the default time-out is far off.
+    ScriptedFtpServer server(connected_then({{"PASV", "", ScriptAction::stall}}));
     RemoteWindow rw(std::chrono::seconds(60));
     ASSERT_TRUE(rw.connect(port_of(server), "bob", "secret", false));
     rw.pane().refresh_remote();
@@ -381,7 +380,6 @@ TEST(Disconnect, BreaksARunningOperationOffAtOnce) {
 // command, and no reply that comes later is taken for theirs.
 TEST(Disconnect, DuringAMultiEntryDeleteEveryLineMatchesTheServer) {
     ScriptedFtpServer server(connected_then({
-        {"PWD", "257 \"/\" is the current directory."},
         {"DELE a.txt", "250 Deleted."},
         {"CWD /", "250 OK."},
         {"DELE b.txt", "250 Deleted.", ScriptAction::reply_late, "", "", 500},
@@ -414,7 +412,7 @@ TEST(Disconnect, DuringAMultiEntryDeleteEveryLineMatchesTheServer) {
 }
 
 TEST(ConnectFlow, ANewConnectBreaksARunningOperationOffAndConnects) {
-    ScriptedFtpServer old_server(connected_then({{"PWD", "", ScriptAction::stall}}));
+    ScriptedFtpServer old_server(connected_then({{"PASV", "", ScriptAction::stall}}));
     ScriptedFtpServer new_server(connected_then({}));
     RemoteWindow rw(std::chrono::seconds(60));
     ASSERT_TRUE(rw.connect(port_of(old_server), "bob", "secret", false));

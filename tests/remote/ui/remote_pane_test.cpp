@@ -38,8 +38,8 @@ Script mlsd_again(const std::string &lines) {
 }
 // Logged in, the connect's PWD, and the first refresh of "/" with `listing`.
 Script connected(const Script &listing, const Script &rest = {}) {
-    Script s = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}, pwd_root,
-                pwd_root};
+    // The refresh knows the folder from the connect's PWD.
+    Script s = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}, pwd_root};
     s.insert(s.end(), listing.begin(), listing.end());
     s.insert(s.end(), rest.begin(), rest.end());
     return s;
@@ -353,11 +353,13 @@ TEST_F(ScriptedPane, ALineWithoutFactsFallsBackToTheNameListingInPlainOrder) {
 }
 
 TEST_F(ScriptedPane, BelowTheRootTheParentRowComesFirst) {
-    start(connected(mlsd(""), {{"PWD", "257 \"/a\" is current."},
+    start(connected(mlsd(""), {{"CWD /a", "250 OK."},
+                               {"PWD", "257 \"/a\" is current."},
                                pasv,
                                {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=1; f\r\ntype=dir; d\r\n",
                                 "226 Done."}}));
-    ASSERT_TRUE(rw.refresh());
+    rw.pane().path_entry->setText("/a");
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.pane().go_button->click(); }, "Remote list refreshed."));
     EXPECT_THAT(rw.names(), ElementsAre("..", "d", "f"));
     EXPECT_EQ(column(rw, 1)[0], "Folder");
     EXPECT_EQ(rw.path_entry(), "/a");
@@ -368,7 +370,7 @@ TEST_F(ScriptedPane, ATruncatedListingSaysSoInTheLog) {
                               {"MLSD", "150 Accepted data connection", ScriptAction::send_data,
                                "type=file;size=1; a\r\ntype=file;size=2; b\r\n",
                                "226-Options: -a\n226 Output truncated to 2 matches"}};
-    start(connected(mlsd("type=file;size=1; f\r\n"), then({pwd_root}, truncated)));
+    start(connected(mlsd("type=file;size=1; f\r\n"), truncated));
     // The whole first listing said nothing of the kind.
     EXPECT_THAT(rw.log(), Not(Contains(::testing::HasSubstr("only part"))));
     const std::size_t mark = rw.log().size();
@@ -397,7 +399,7 @@ TEST(PureFtpdPane, ListingCutAtTheServersLimitIsReported) {
 // and NLST; the connection is closed, and the next refresh says so.
 TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
     RemoteWindow rw(std::chrono::milliseconds(500));
-    ScriptedFtpServer server(connected(mlsd(""), {pwd_root, pasv, {"MLSD", "", ScriptAction::stall}}));
+    ScriptedFtpServer server(connected(mlsd(""), {pasv, {"MLSD", "", ScriptAction::stall}}));
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), "bob", "secret", false));
     const std::size_t mark = rw.log().size();
     rw.pane().refresh_remote();
@@ -414,20 +416,20 @@ TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
 }
 
 TEST_F(ScriptedPane, RefreshFailureLogsShowsAndLeavesThePaneEmpty) {
-    start(connected(mlsd("type=file;size=1; f\r\n"), {{"PWD", "550 Cannot read the folder."}}));
+    start(connected(mlsd("type=file;size=1; f\r\n"), {{"PASV", "227 No port today."}}));
     ASSERT_THAT(rw.names(), ElementsAre("f"));
     rw.pane().refresh_remote();
-    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: "),
-              "Remote refresh failed: 550 Cannot read the folder.");
+    const std::string why = "The server's reply to PASV holds no port: 227 No port today.";
+    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: "), "Remote refresh failed: " + why);
     ASSERT_TRUE(rw.wait_for_boxes(1));
     EXPECT_EQ(rw.env.prompts.shown[0].kind, "error");
-    EXPECT_EQ(rw.env.prompts.shown[0].text, "550 Cannot read the folder.");
+    EXPECT_EQ(rw.env.prompts.shown[0].text, why);
     EXPECT_THAT(rw.names(), IsEmpty());
 }
 
 TEST_F(ScriptedPane, ARefusedDeleteIsLoggedAndTheNextEntryStillGoes) {
     start(connected(mlsd("type=file;size=1; one.txt\r\ntype=file;size=2; two.txt\r\n"),
-                    then({pwd_root, {"DELE one.txt", "550 Permission denied."},
+                    then({{"DELE one.txt", "550 Permission denied."},
                           // A 2xx other than 250 or 200 is no success either.
                           {"DELE two.txt", "226 Odd but fine?"}, {"DELE extra.txt", "250 Deleted."}},
                          then({{"CWD /", "250 OK."}, pwd_root}, mlsd_again("")))));
@@ -444,14 +446,20 @@ TEST_F(ScriptedPane, ARefusedDeleteIsLoggedAndTheNextEntryStillGoes) {
     EXPECT_EQ(server->transcript(), server->expected());
 }
 
+// A refused CWD leaves the working folder unknown, so the size calculation
+// asks for it first.
 TEST_F(ScriptedPane, ServerSizeFailsWhenTheStartingFolderCannotBeRead) {
-    start(connected(mlsd("type=file;size=1; f\r\n"), {{"PWD", "421 Going away."}}));
+    start(connected(mlsd("type=file;size=1; f\r\n"),
+                    {{"CWD /gone", "550 No such folder."}, {"PWD", "421 Going away."}}));
+    rw.pane().path_entry->setText("/gone");
+    rw.pane().go_button->click();
+    ASSERT_TRUE(rw.wait_for_boxes(1));
     rw.select({"f"});
     rw.pane().calculate_remote_selected_size();
     EXPECT_EQ(rw.wait_for_line_starting("Size calculation failed: "), "Size calculation failed: 421 Going away.");
-    ASSERT_TRUE(rw.wait_for_boxes(1));
-    EXPECT_EQ(rw.env.prompts.shown[0].kind, "error");
-    EXPECT_EQ(rw.env.prompts.shown[0].text, "421 Going away.");
+    ASSERT_TRUE(rw.wait_for_boxes(2));
+    EXPECT_EQ(rw.env.prompts.shown[1].kind, "error");
+    EXPECT_EQ(rw.env.prompts.shown[1].text, "421 Going away.");
 }
 
 }  // namespace

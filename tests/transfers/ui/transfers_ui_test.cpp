@@ -229,7 +229,6 @@ Script connected(const Script &rest) {
                 {"USER bob", "331 Password required."},
                 {"PASS secret", "230 Logged in."},
                 {"PWD", "257 \"/\" is the current directory."},
-                {"PWD", "257 \"/\" is the current directory."},
                 type_a,
                 pasv,
                 {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=100000; f.bin\r\n", "226 Done."}};
@@ -245,8 +244,7 @@ struct ScriptedTransfers : TransfersWindow {
     }
     // A download of f.bin whose server sends a little and then nothing.
     void start_stalled_download() {
-        start({{"PWD", "257 \"/\" is the current directory."},
-               {"SIZE f.bin", "213 100000"},
+        start({{"SIZE f.bin", "213 100000"},
                {"CWD /", "250 OK."},
                type_i,
                pasv,
@@ -274,15 +272,14 @@ TEST_F(ScriptedTransfers, DisconnectBreaksADownloadOffQuietlyAndLeavesNoPartialF
 }
 
 TEST_F(ScriptedTransfers, DisconnectBreaksAnUploadOffWithoutAskingToConnect) {
-    start({{"PWD", "257 \"/\" is the current directory."},
-           type_i,
+    start({type_i,
            pasv,
            {"STOR a.txt", "150 Go.", ScriptAction::stall}});
     write_file(local / "a.txt", "a");
     show_local(local.path());
     select_local({"a.txt"});
     local_pane().upload_button->click();
-    ASSERT_TRUE(server->wait_for_commands(10));
+    ASSERT_TRUE(server->wait_for_commands(9));
     const std::size_t mark = rw.log().size();
     rw.w->disconnect();
     const std::string stop = rw.wait_for_line_starting("Upload stopped: ", mark);
