@@ -227,6 +227,7 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     const std::string greeting = read_reply().text;
     hello_before_reply_ = reads_data_after_reply(greeting);
     passive_ahead_ = reads_control_between_transfers(greeting);
+    close_notify_ahead_ = passive_ahead_;
     next_passive_port_.reset();
 }
 

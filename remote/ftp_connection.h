@@ -138,9 +138,12 @@ private:
     void require_positive_completion(const FtpReply &reply) const;
 
     enum class DataType { ascii, image };
+    // Which way a transfer's data flows: an upload sends, a listing or a
+    // download receives.
+    enum class Direction { sending, receiving };
     // Opens the passive data connection, sends the transfer command and
     // returns the data channel ready for data (TLS set up for FTPS).
-    std::unique_ptr<NetChannel> start_transfer(DataType type, const std::string &command);
+    std::unique_ptr<NetChannel> start_transfer(DataType type, Direction direction, const std::string &command);
     // The steps of start_transfer. DataSession: what a data connection's
     // handshake resumes and where its new sessions go.
     struct DataSession;
@@ -150,9 +153,6 @@ private:
     void begin_data_tls(NetChannel &data, const DataSession &session);
     void await_transfer_start(const std::string &command);
     void require_control_certificate(NetChannel &data);
-    // Which way a transfer's data flows: an upload sends, a listing or a
-    // download receives.
-    enum class Direction { sending, receiving };
     FtpReply finish_transfer(NetChannel &data, Direction direction);
     void break_off_transfer(NetChannel &data, Direction direction);
     bool needs_fresh_tls_session() const;
@@ -203,6 +203,9 @@ private:
     // for the next transfer when no other command comes first.
     std::optional<std::uint16_t> next_passive_port_;
     bool passive_ahead_ = false;  // whether to ask for it (vsftpd), from the greeting
+    // Whether a download's close_notify goes out right after its handshake
+    // (vsftpd), from the greeting.
+    bool close_notify_ahead_ = false;
     FtpReply last_listing_reply_;
 };
 

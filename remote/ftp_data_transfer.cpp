@@ -35,7 +35,8 @@ struct FtpConnection::DataSession {
 // A transfer starts in steps: the type, a passive data connection, the
 // session it is to resume, the command and its 1xx, and for FTPS the data
 // connection's handshake with its certificate check.
-std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const std::string &command) {
+std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, Direction direction,
+                                                          const std::string &command) {
     // Refuse a bad name before TYPE and PASV go out.
     refuse_line_breaks(command);
     if (needs_fresh_tls_session())
@@ -92,6 +93,13 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, const s
           (SSL_session_reused(data->ssl()) ? ", session resumed" : ", new session") +
           (early_tls ? ", handshake begun with the command" : ""));
     require_control_certificate(*data);
+    // vsftpd ends a download's TLS layer only once it has read this side's
+    // close_notify. Sent now, with the handshake's last flight, it is there
+    // when the data is out, which saves the round trip of sending it after
+    // the data. Other servers reset a connection whose close_notify comes
+    // before they are done.
+    if (direction == Direction::receiving && close_notify_ahead_)
+        data->send_close_notify();
     return data;
 }
 
@@ -404,7 +412,7 @@ auto data_step(NetChannel &data, const std::function<FtpReply()> &read_final, bo
 
 std::vector<std::string> FtpConnection::listing(const std::string &command) {
     last_listing_reply_ = {};
-    auto data = start_transfer(DataType::ascii, command);
+    auto data = start_transfer(DataType::ascii, Direction::receiving, command);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
     ListingBuffer lines(options_.listing_budget);
@@ -446,7 +454,7 @@ std::vector<std::string> FtpConnection::list(const std::string &options) {
 }
 
 void FtpConnection::stor(const std::string &name, std::istream &source, const BlockCallback &after_block) {
-    auto data = start_transfer(DataType::image, "STOR " + name);
+    auto data = start_transfer(DataType::image, Direction::sending, "STOR " + name);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
     std::vector<char> buf(block_size);
@@ -478,7 +486,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
 }
 
 void FtpConnection::retr(const std::string &name, const BlockCallback &on_block) {
-    auto data = start_transfer(DataType::image, "RETR " + name);
+    auto data = start_transfer(DataType::image, Direction::receiving, "RETR " + name);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
     std::vector<char> buf(block_size);

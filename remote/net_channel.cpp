@@ -512,7 +512,13 @@ void NetChannel::write_all(const char *data, std::size_t size) {
 void NetChannel::finish_sending() {
     if (fd_ < 0)
         return;
-    if (ssl_) {
+    send_close_notify();
+    ::shutdown(fd_, SHUT_WR);
+}
+
+void NetChannel::send_close_notify() {
+    // Once out, a second SSL_shutdown would wait for the peer's close_notify.
+    if (fd_ >= 0 && ssl_ && !(SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN)) {
         for (;;) {
             ERR_clear_error();
             int r = SSL_shutdown(ssl_);
@@ -531,7 +537,6 @@ void NetChannel::finish_sending() {
             break;
         }
     }
-    ::shutdown(fd_, SHUT_WR);
 }
 
 void NetChannel::drain_to_end() {

@@ -101,6 +101,9 @@ public:
 
     // An orderly end of the sending side: close_notify for TLS, then FIN.
     void finish_sending();
+    // close_notify alone (nothing for a plain channel): this side sends no
+    // more, and reading goes on.
+    void send_close_notify();
     // Reads and drops until the peer ends the stream (bounded by the time-out).
     void drain_to_end();
     // Reads and drops what has already arrived, without waiting.
