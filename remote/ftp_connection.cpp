@@ -23,18 +23,32 @@ namespace {
 
 constexpr std::size_t max_reply_line = 8192;
 
-// Only these commands move the server's working folder (a new login starts
-// in its home), so the last PWD answer holds until one goes out, whatever
-// its reply: one without an answer leaves the folder unknown too.
-bool may_change_folder(const std::string &command) {
+std::string verb_of(const std::string &command) {
     std::string verb = command.substr(0, command.find(' '));
     for (char &c : verb)
         if (c >= 'a' && c <= 'z')
             c = static_cast<char>(c - 'a' + 'A');
-    for (const char *mover : {"CWD", "CDUP", "XCWD", "XCUP", "USER", "PASS", "ACCT", "REIN", "SMNT"})
-        if (verb == mover)
+    return verb;
+}
+
+bool is_one_of(const std::string &verb, std::initializer_list<const char *> verbs) {
+    for (const char *v : verbs)
+        if (verb == v)
             return true;
     return false;
+}
+
+// Only these commands move the server's working folder (a new login starts
+// in its home), so the last PWD answer holds until one goes out, whatever
+// its reply: one without an answer leaves the folder unknown too.
+bool may_change_folder(const std::string &verb) {
+    return is_one_of(verb, {"CWD", "CDUP", "XCWD", "XCUP", "USER", "PASS", "ACCT", "REIN", "SMNT"});
+}
+
+// Commands that leave a passive listener asked for ahead in place: the
+// folder and type commands between the transfers of a walk.
+bool keeps_passive_port(const std::string &verb) {
+    return is_one_of(verb, {"TYPE", "CWD", "CDUP", "XCWD", "XCUP", "PWD", "XPWD", "MKD", "XMKD", "NOOP"});
 }
 
 }  // namespace
@@ -112,10 +126,11 @@ void FtpConnection::send_command(const std::string &command) {
     check_stopped(not_started_text);
     require_open();
     bool secret = command.rfind("PASS ", 0) == 0 || command.rfind("ACCT ", 0) == 0;
+    const std::string verb = verb_of(command);
     // A port asked for ahead serves only the next transfer (see ask_next_passive).
-    if (command.rfind("TYPE ", 0) != 0)
+    if (!keeps_passive_port(verb))
         next_passive_port_.reset();
-    if (may_change_folder(command))
+    if (may_change_folder(verb))
         working_folder_.reset();
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
     std::string line = command + "\r\n";

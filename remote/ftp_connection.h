@@ -148,6 +148,8 @@ private:
     // handshake resumes and where its new sessions go.
     struct DataSession;
     void set_type(DataType type);
+    // A data connection to a passive port: made, or for a fresh port begun.
+    std::unique_ptr<NetChannel> open_data_channel();
     std::uint16_t passive_port();
     DataSession take_data_session();
     void begin_data_tls(NetChannel &data, const DataSession &session);

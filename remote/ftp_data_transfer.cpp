@@ -42,11 +42,7 @@ std::unique_ptr<NetChannel> FtpConnection::start_transfer(DataType type, Directi
     if (needs_fresh_tls_session())
         log_in_again();
     set_type(type);
-    auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
-    // The data connection's SYN and the transfer command go out together: a
-    // passive server waits for the data connection once it has the command,
-    // so the connect's round trip overlaps the command's.
-    data->begin_connect(asio::ip::tcp::endpoint(control_->peer().address(), passive_port()));
+    auto data = open_data_channel();
     DataSession session = take_data_session();
 
     send_command(command);
@@ -128,6 +124,31 @@ void FtpConnection::set_type(DataType type) {
     type_ = wanted;
 }
 
+std::unique_ptr<NetChannel> FtpConnection::open_data_channel() {
+    auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
+    const asio::ip::address address = control_->peer().address();
+    // A port asked for ahead is connected to before the command goes out:
+    // should the server have dropped it meanwhile, a fresh PASV is asked for
+    // with the connection still in step.
+    if (next_passive_port_) {
+        const std::uint16_t port = *next_passive_port_;
+        next_passive_port_.reset();
+        try {
+            data->connect(asio::ip::tcp::endpoint(address, port));
+            return data;
+        } catch (const FtpError &e) {
+            if (e.kind() == FtpErrorKind::stopped)
+                throw;
+            trace("  the port asked for ahead is gone: asking again");
+        }
+    }
+    // Otherwise the data connection's SYN and the transfer command go out
+    // together: a passive server waits for the data connection once it has
+    // the command, so the connect's round trip overlaps the command's.
+    data->begin_connect(asio::ip::tcp::endpoint(address, passive_port()));
+    return data;
+}
+
 std::uint16_t FtpConnection::passive_port() {
     // The address in a 227 reply is ignored: a server behind NAT often names
     // its private address, and obeying it would let a server aim the data
@@ -139,11 +160,6 @@ std::uint16_t FtpConnection::passive_port() {
         if (!p)
             throw FtpError(FtpErrorKind::protocol, "The server's reply to EPSV holds no port: " + reply.text);
         return *p;
-    }
-    if (next_passive_port_) {
-        const std::uint16_t port = *next_passive_port_;  // asked for before the last final reply
-        next_passive_port_.reset();
-        return port;
     }
     FtpReply reply = exchange("PASV");
     auto p = parse_pasv_port(reply);
@@ -337,8 +353,8 @@ bool FtpConnection::reads_data_after_reply(const std::string &greeting) {
 // transfers saves a round trip each. ProFTPD ("450 PASV: data transfer in
 // progress") and Pure-FTPd ("500 Unknown command") answer such a PASV before
 // the final reply, so they, and servers that hide their name, are not asked
-// ahead. The port is used
-// only when the next command is that transfer (or a TYPE before it); any
+// ahead. The port serves the next transfer, across the commands that
+// vsftpd answers without touching its listener (keeps_passive_port); any
 // other command forgets it, and the server drops the unused listener at the
 // next PASV. IPv6 control connections, which use EPSV, are left as they are.
 bool FtpConnection::ask_next_passive() {

@@ -8,6 +8,7 @@
 #include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -200,9 +201,9 @@ TEST(RoundTrips, DataHandshakeBeginsWithTheCommandOnlyWhereTheServerWaitsForIt) 
 }
 
 // vsftpd takes the PASV of the next transfer while it finishes the last one;
-// the port serves that transfer (after a TYPE too), and any other command in
-// between makes the engine ask again. Other servers are asked after the final
-// reply, as always.
+// the port serves that transfer, across the folder and type commands of a
+// walk, while any other command in between makes the engine ask again. Other
+// servers are asked after the final reply, as always.
 TEST(RoundTrips, VsftpdIsAskedForTheNextPassivePortBeforeTheFinalReply) {
     for (const char *greeting : {"220 (vsFTPd 3.0.3)", "220 ProFTPD Server (Debian) [::ffff:127.0.0.1]"}) {
         SCOPED_TRACE(greeting);
@@ -212,14 +213,14 @@ TEST(RoundTrips, VsftpdIsAskedForTheNextPassivePortBeforeTheFinalReply) {
         script.push_back(pasv);  // ahead for vsftpd, else when the next RETR starts
         script.push_back(names("RETR b", "2"));
         if (ahead)
-            script.push_back(pasv);  // asked ahead, used after the TYPE
-        script.push_back(type_a);
+            script.push_back(pasv);  // asked ahead, used after the TYPE, CWD and PWD
+        script.insert(script.end(), {{"CWD sub", "250 Okay."}, {"PWD", "257 \"/sub\""}, type_a});
         if (!ahead)
             script.push_back(pasv);
         script.push_back(names("NLST", "a\r\n"));
         if (ahead)
-            script.push_back(pasv);  // asked ahead, forgotten at the CWD
-        script.insert(script.end(), {{"CWD sub", "250 Okay."}, pasv, names("NLST", "b\r\n")});
+            script.push_back(pasv);  // asked ahead, forgotten at the DELE
+        script.insert(script.end(), {{"DELE old", "250 Deleted."}, pasv, names("NLST", "b\r\n")});
         if (ahead)
             script.push_back(pasv);
         script.push_back({"QUIT", "221 Goodbye."});
@@ -230,12 +231,37 @@ TEST(RoundTrips, VsftpdIsAskedForTheNextPassivePortBeforeTheFinalReply) {
         ftp.retr("a", [&](std::string_view b) { got += b; });
         ftp.retr("b", [&](std::string_view b) { got += b; });
         EXPECT_EQ(got, "12");
-        EXPECT_EQ(ftp.nlst(), Lines{"a"});
         ftp.cwd("sub");
+        EXPECT_EQ(ftp.pwd(), "/sub");
+        EXPECT_EQ(ftp.nlst(), Lines{"a"});
+        ftp.dele("old");
         EXPECT_EQ(ftp.nlst(), Lines{"b"});
         ftp.quit();
         EXPECT_EQ(server.transcript(), server.expected());
     }
+}
+
+// A port asked for ahead that is gone by the next transfer is connected to
+// before the command goes out, so a fresh PASV still can be asked for.
+TEST(RoundTrips, APortAskedForAheadThatIsGoneIsAskedForAgain) {
+    const int port = closed_port();
+    const std::string gone = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                             std::to_string(port % 256) + ").";
+    ScriptedFtpServer server({{"", "220 (vsFTPd 3.0.3)"}, {"USER bob", "331 Password required."},
+                              {"PASS secret", "230 Logged in."}, type_i, pasv, names("RETR a", "1"),
+                              {"PASV", gone}, pasv, names("RETR b", "2"), pasv});
+    std::vector<std::string> trace;
+    FtpOptions options = quick();
+    options.trace = [&](const std::string &line) { trace.push_back(line); };
+    FtpConnection ftp(options);
+    log_in(ftp, server);
+    std::string got;
+    ftp.retr("a", [&](std::string_view b) { got += b; });
+    ftp.retr("b", [&](std::string_view b) { got += b; });
+    EXPECT_EQ(got, "12");
+    EXPECT_TRUE(ftp.usable());
+    EXPECT_NE(std::find(trace.begin(), trace.end(), "  the port asked for ahead is gone: asking again"), trace.end());
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // The folder the last PWD gave holds until a command that may move it goes
