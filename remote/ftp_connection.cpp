@@ -17,6 +17,7 @@
 namespace kestrin::remote {
 
 using detail::fail_with_reply;
+using detail::is_reply_failure;
 using detail::refuse_line_breaks;
 
 namespace {
@@ -357,6 +358,47 @@ void FtpConnection::cwd(const std::string &name) {
         return;
     }
     require_positive_completion(exchange(name.empty() ? "CWD ." : "CWD " + name));
+}
+
+std::string FtpConnection::change_folder(const std::string &name) {
+    if (name != "..")
+        return cwd_then_pwd(name.empty() ? "CWD ." : "CWD " + name);
+    try {
+        return cwd_then_pwd("CDUP");
+    } catch (const FtpError &e) {
+        if (e.code() != 500)
+            throw;
+    }
+    return cwd_then_pwd("CWD ..");
+}
+
+std::string FtpConnection::cwd_then_pwd(const std::string &command) {
+    refuse_line_breaks(command);
+    send_command(command);
+    send_command("PWD");
+    // Both replies are read whatever the first says, so the connection stays
+    // in step; a refused CWD is the failure, and the PWD still tells where
+    // the connection is.
+    std::optional<FtpError> refused;
+    try {
+        require_positive_completion(read_reply());
+    } catch (const FtpError &e) {
+        if (!is_reply_failure(e) && e.kind() != FtpErrorKind::protocol)
+            throw;
+        refused = e;
+    }
+    try {
+        FtpReply reply = read_reply();
+        require_positive_completion(reply);
+        working_folder_ = parse_pwd_reply(reply);
+    } catch (const FtpError &e) {
+        if (refused && (is_reply_failure(e) || e.kind() == FtpErrorKind::protocol))
+            throw *refused;
+        throw;
+    }
+    if (refused)
+        throw *refused;
+    return *working_folder_;
 }
 
 void FtpConnection::mkd(const std::string &name) {

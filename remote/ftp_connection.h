@@ -75,6 +75,10 @@ public:
     std::string pwd();
     // ".." sends CDUP (CWD .. when CDUP is answered 500); "" sends "CWD .".
     void cwd(const std::string &name);
+    // cwd(name), then the folder it leads to, with CWD and PWD sent together
+    // so the pair costs one round trip. A refused CWD fails as cwd() would,
+    // with both replies read.
+    std::string change_folder(const std::string &name);
     void mkd(const std::string &name);
     void rmd(const std::string &name);
     // Only 250 and 200 count as success.
@@ -165,6 +169,7 @@ private:
     void read_next_passive();
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
+    std::string cwd_then_pwd(const std::string &command);
 
     FtpOptions options_;
     std::shared_ptr<Interrupter> interrupter_;

@@ -184,8 +184,7 @@ void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &item
 RemoteFolderChange change_remote_folder(FtpConnection &ftp, const std::string &path) {
     RemoteFolderChange change;
     change.before = ftp.pwd();
-    ftp.cwd(path);
-    change.after = ftp.pwd();
+    change.after = ftp.change_folder(path);
     return change;
 }
 

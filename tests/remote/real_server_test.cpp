@@ -177,6 +177,12 @@ TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
     RemoteFolderChange change = change_remote_folder(ftp(), "/" + folder_ + "/a/b");
     EXPECT_EQ(change.before, "/" + folder_ + "/a");
     EXPECT_EQ(change.after, "/" + folder_ + "/a/b");
+    // CWD and PWD go out together; a refused CWD leaves both replies read.
+    EXPECT_THROW(change_remote_folder(ftp(), "missing"), FtpError);
+    EXPECT_EQ(ftp().pwd(), "/" + folder_ + "/a/b");
+    EXPECT_EQ(change_remote_folder(ftp(), "..").after, "/" + folder_ + "/a");
+    EXPECT_EQ(change_remote_folder(ftp(), "b").after, "/" + folder_ + "/a/b");
+    EXPECT_EQ(_remote_entries(ftp()).size(), 0u);
     ftp().cwd("..");
     // A quote inside a folder name: doubled in the 257 reply by most
     // servers, sent as it is by pure-ftpd.

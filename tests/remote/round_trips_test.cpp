@@ -334,3 +334,41 @@ TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandClosesTheConnection) {
     EXPECT_TRUE(server.wait_for_commands(5));
     EXPECT_EQ(server.transcript(), server.expected());
 }
+
+// A folder change sends CWD and PWD together. Both replies are read whatever
+// the first says: a refused CWD is the failure, its PWD still tells the folder,
+// and the next command reads its own reply.
+TEST(RoundTrips, AFolderChangeReadsBothRepliesOfItsCwdAndPwd) {
+    ScriptedFtpServer server(with_login({
+        {"CWD a", "250 Okay."},
+        {"PWD", "257 \"/a\""},
+        {"CWD gone", "550 No such folder."},
+        {"PWD", "257 \"/a\""},
+        {"CDUP", "500 Unknown command."},
+        {"PWD", "257 \"/a\""},
+        {"CWD ..", "250 Okay."},
+        {"PWD", "257 \"/\""},
+        {"CWD odd", "350 Strange."},
+        {"PWD", "550 Nothing to say."},
+        {"MKD b", "257 \"/b\" created."},
+    }));
+    FtpConnection ftp(quick());
+    log_in(ftp, server);
+    EXPECT_EQ(ftp.change_folder("a"), "/a");
+    try {
+        ftp.change_folder("gone");
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError &e) {
+        EXPECT_EQ(std::string(e.what()), "550 No such folder.");
+    }
+    EXPECT_EQ(ftp.pwd(), "/a");
+    EXPECT_EQ(ftp.change_folder(".."), "/");
+    try {
+        ftp.change_folder("odd");
+        ADD_FAILURE() << "no error";
+    } catch (const FtpError &e) {
+        EXPECT_EQ(std::string(e.what()), "350 Strange.") << "the CWD's failure, not the PWD's";
+    }
+    ftp.mkd("b");
+    EXPECT_EQ(server.transcript(), server.expected());
+}

@@ -446,11 +446,12 @@ TEST_F(ScriptedPane, ARefusedDeleteIsLoggedAndTheNextEntryStillGoes) {
     EXPECT_EQ(server->transcript(), server->expected());
 }
 
-// A refused CWD leaves the working folder unknown, so the size calculation
-// asks for it first.
+// A Go whose CWD and PWD were both refused leaves the working folder
+// unknown, so the size calculation asks for it first.
 TEST_F(ScriptedPane, ServerSizeFailsWhenTheStartingFolderCannotBeRead) {
-    start(connected(mlsd("type=file;size=1; f\r\n"),
-                    {{"CWD /gone", "550 No such folder."}, {"PWD", "421 Going away."}}));
+    start(connected(mlsd("type=file;size=1; f\r\n"), {{"CWD /gone", "550 No such folder."},
+                                                        {"PWD", "550 No current folder."},
+                                                        {"PWD", "421 Going away."}}));
     rw.pane().path_entry->setText("/gone");
     rw.pane().go_button->click();
     ASSERT_TRUE(rw.wait_for_boxes(1));
