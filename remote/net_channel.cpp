@@ -313,7 +313,8 @@ namespace {
 // the TLS layer before it ends a session (vsftpd's "500 OOPS: ..." when it
 // fails) has the reply's first five bytes taken for a record header, and
 // OpenSSL reports only "wrong version number".
-void keep_record_header(int write_p, int, int content_type, const void *buf, std::size_t len, SSL *, void *arg) {
+void keep_record_header(int write_p, int, int content_type, const void *buf, std::size_t len, SSL *,
+                        void *arg) {
     if (!write_p && content_type == SSL3_RT_HEADER && len == 5)
         std::memcpy(arg, buf, 5);
 }
