@@ -32,6 +32,8 @@ const char *const not_started_text = "The connection was closed before this comm
 
 namespace {
 
+const std::string sent_without_tls = "The server ended the session with a message sent without TLS: ";
+
 std::string errno_text(int err) {
     return std::strerror(err);
 }
@@ -310,11 +312,25 @@ void NetChannel::fail_tls(int ssl_result, const std::string &host) {
         ERR_clear_error();
         fail_io("The server closed the connection during the TLS handshake.");
     }
+    if (auto reply = reply_in_clear()) {
+        ERR_clear_error();
+        fail_io(sent_without_tls + *reply);
+    }
     std::string text = openssl_error_text();
     throw FtpError(FtpErrorKind::tls, "TLS handshake failed: " + (text.empty() ? "unknown error" : text));
 }
 
 namespace {
+
+// Keeps the header of each record read. A server that writes a reply past
+// the TLS layer before it ends a session (vsftpd's "500 OOPS: ..." when it
+// fails) has the reply's first five bytes taken for a record header, and
+// OpenSSL reports only "wrong version number".
+void keep_record_header(int write_p, int, int content_type, const void *buf, std::size_t len, SSL *,
+                        void *arg) {
+    if (!write_p && content_type == SSL3_RT_HEADER && len == 5)
+        std::memcpy(arg, buf, 5);
+}
 
 int verify_errors_index() {
     static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
@@ -354,6 +370,9 @@ void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *r
     if (!ssl_)
         throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
     SSL_set_fd(ssl_, fd_);
+    last_record_header_.fill(0);
+    SSL_set_msg_callback(ssl_, keep_record_header);
+    SSL_set_msg_callback_arg(ssl_, last_record_header_.data());
     SSL_set_app_data(ssl_, tickets);
     if (verification == Verification::collect_trustable) {
         SSL_set_ex_data(ssl_, verify_errors_index(), &verify_errors_);
@@ -414,10 +433,51 @@ std::optional<std::size_t> NetChannel::try_read_tls(char *buffer, std::size_t si
         return 0;
     if (err == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
         fail_io(errno_text(errno));
+    if (auto reply = reply_in_clear()) {
+        ERR_clear_error();
+        fail_io(sent_without_tls + *reply);
+    }
     std::string text = openssl_error_text();
     if (text == "unexpected eof while reading" || text.empty())
         fail_io("The server closed the connection.");
     fail_io("TLS failure: " + text);
+}
+
+std::optional<std::string> NetChannel::reply_in_clear() {
+    const auto &h = last_record_header_;
+    const auto digit = [](unsigned char c) { return c >= '0' && c <= '9'; };
+    // No TLS record starts with a digit.
+    if (!digit(h[0]) || !digit(h[1]) || !digit(h[2]) || (h[3] != ' ' && h[3] != '-'))
+        return std::nullopt;
+    std::string line(h.begin(), h.end());
+    // The rest of the line is still in the socket, normally whole already;
+    // a short wait covers a line split between segments.
+    constexpr std::size_t longest = 300;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (line.size() < longest && line.find('\n') == std::string::npos) {
+        char buf[longest];
+        ssize_t n = ::recv(fd_, buf, longest - line.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            line.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+            break;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(give_up - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p{fd_, POLLIN, 0};
+        ::poll(&p, 1, static_cast<int>(left.count()));
+    }
+    // Shown to the user: the first line, printable characters only.
+    std::string text;
+    for (char c : line) {
+        if (c == '\r' || c == '\n')
+            break;
+        text += c >= 0x20 && c < 0x7f ? c : '?';
+    }
+    return text;
 }
 
 std::optional<std::size_t> NetChannel::try_read_plain(char *buffer, std::size_t size, Want &wait_for) {

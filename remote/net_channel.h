@@ -7,6 +7,7 @@
 #include "remote/tls_context.h"
 
 #include <asio/ip/tcp.hpp>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -136,11 +137,15 @@ private:
     void next_window();
     [[noreturn]] void fail_io(const std::string &what);
     [[noreturn]] void fail_tls(int ssl_result, const std::string &host);
+    // A reply line the server wrote past the TLS layer, when the last
+    // record header read was the start of one; see keep_record_header.
+    std::optional<std::string> reply_in_clear();
 
     std::shared_ptr<Interrupter> interrupter_;
     std::chrono::milliseconds timeout_;
     int fd_ = -1;
     SSL *ssl_ = nullptr;
+    std::array<unsigned char, 5> last_record_header_{};
     bool saw_end_ = false;
     bool connecting_ = false;  // begin_connect's connection not yet made
     asio::ip::tcp::endpoint peer_;

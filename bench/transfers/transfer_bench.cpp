@@ -84,6 +84,9 @@ struct Bench {
     TransferControl control{state, {}};
     std::shared_ptr<PartialFiles> partial = std::make_shared<PartialFiles>();
     std::string lftp_settings;
+    // TRANSFER_BENCH_ENGINE_ONLY: the engine's rounds without lftp's, for
+    // looping the walks faster while hunting a rare failure.
+    const bool with_lftp = std::getenv("TRANSFER_BENCH_ENGINE_ONLY") == nullptr;
 
     explicit Bench(VsftpdServer &s) : server(s) {
         // lftp (GnuTLS) over TLS 1.3 against vsftpd has every upload longer
@@ -162,15 +165,17 @@ struct Bench {
             fs::create_directories(server.root() / rl.substr(1));
             server.hand_over_files();
             up_e.push_back(engine_up(tree, re));
-            up_l.push_back(lftp_up(tree, rl));
+            if (with_lftp)
+                up_l.push_back(lftp_up(tree, rl));
             const fs::path de = local / ("engine_r" + std::to_string(r)), dl = local / ("lftp_r" + std::to_string(r));
             fs::create_directories(de);
             fs::create_directories(dl);
             down_e.push_back(engine_down(re, name, de));
-            down_l.push_back(lftp_down(re + "/" + name, dl / name));
+            if (with_lftp)
+                down_l.push_back(lftp_down(re + "/" + name, dl / name));
             const std::size_t expected = count_files(tree);
-            if (count_files(server.root() / re.substr(1)) != expected || count_files(server.root() / rl.substr(1)) != expected ||
-                count_files(de) != expected || count_files(dl) != expected)
+            if (count_files(server.root() / re.substr(1)) != expected || count_files(de) != expected ||
+                (with_lftp && (count_files(server.root() / rl.substr(1)) != expected || count_files(dl) != expected)))
                 std::fprintf(stderr, "  (round %d: file counts differ: engine up %zu, lftp up %zu, engine down %zu, lftp down %zu of %zu)\n",
                              r, count_files(server.root() / re.substr(1)), count_files(server.root() / rl.substr(1)),
                              count_files(de), count_files(dl), expected);
@@ -181,6 +186,10 @@ struct Bench {
         }
         const double mib = bytes / (1024.0 * 1024.0);
         auto row = [&](const char *label, const char *dir, const std::vector<double> &e, const std::vector<double> &l) {
+            if (l.empty()) {
+                std::printf("%-26s %-5s engine %7.2f s (%7.1f MiB/s)\n", label, dir, median(e), mib / median(e));
+                return;
+            }
             std::printf("%-26s %-5s engine %7.2f s (%7.1f MiB/s) | lftp mirror %7.2f s (%7.1f MiB/s) | time ratio %.2f\n",
                         label, dir, median(e), mib / median(e), median(l), mib / median(l), median(e) / median(l));
         };
@@ -214,7 +223,8 @@ int run() {
         }
         char what[64];
         std::snprintf(what, sizeof what, "%d x 4 KiB, %d folders", folders * per_folder, folders);
-        bench.compare(what, tree, quick ? 1 : 5, folders * per_folder * 4096.0);
+        const char *rounds = std::getenv("TRANSFER_BENCH_ROUNDS");
+        bench.compare(what, tree, rounds ? std::max(1, std::atoi(rounds)) : quick ? 1 : 5, folders * per_folder * 4096.0);
         if (std::getenv("TRANSFER_BENCH_ONLY_SMALL"))
             return 0;
         fs::remove_all(tree);

@@ -396,6 +396,46 @@ TEST_F(Scripted, ARunOfStoresSendsTypeIOnceUntilAListingChangesTheType) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
+// vsftpd ends a session it cannot go on with by writing "500 OOPS: ..."
+// past the TLS layer of the control connection; its text is the reason
+// shown, where OpenSSL alone says "wrong version number". Both at a plain
+// command and at the passive port asked for ahead after an upload's final
+// reply (vsftpd out of passive ports), where the upload fails with it.
+TEST_F(Scripted, AReplyWrittenPastTheTlsLayerIsTheReasonShown) {
+    struct Case {
+        const char *name;
+        Script rest;
+        std::function<void(FtpConnection &)> run;
+        std::string oops;
+    };
+    const Case cases[] = {
+        {"at a command", {{"PWD", "500 OOPS: priv_sock_get_cmd", ScriptAction::close_in_clear}},
+         [](FtpConnection &ftp) { ftp.pwd(); }, "500 OOPS: priv_sock_get_cmd"},
+        {"at the next passive port",
+         {type_i, pasv,
+          {"STOR a.txt", "150 Ok to send data.", ScriptAction::receive_data, "", "226 Transfer complete."},
+          {"PASV", "500 OOPS: vsf_sysutil_bind", ScriptAction::close_in_clear}},
+         [](FtpConnection &ftp) {
+             std::istringstream in("a");
+             ftp.stor("a.txt", in);
+         },
+         "500 OOPS: vsf_sysutil_bind"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script = tls_login;
+        script.front() = {"", "220 (vsFTPd 3.0.3)"};
+        script.insert(script.end(), c.rest.begin(), c.rest.end());
+        ScriptedFtpServer server(script);
+        FtpConnection ftp(quick());
+        ftp.open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::explicit_tls);
+        ftp.login("bob", "secret");
+        ftp.protect_data_channel();
+        EXPECT_EQ(error_of([&] { c.run(ftp); }), "The server ended the session with a message sent without TLS: " + c.oops);
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
 struct AborCase {
     const char *name;
     std::string replies;  // what the server says after the client's ABOR
