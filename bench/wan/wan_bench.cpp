@@ -2,7 +2,8 @@
 // work against the server named on the command line and prints its seconds.
 //   wan_bench HOST PORT USER PASSWORD MODE [COUNT]
 // MODE: connect-list   connect, log in, show the first folder (PWD + listing)
-//       folder-open    COUNT folder opens (CWD, PWD, listing) on one connection
+//       folder-open    COUNT folder opens as the remote pane makes them (CWD
+//                      and PWD, the listing) on one connection
 //       store-small    COUNT stores of a 4 KiB file on one connection
 //       retrieve-small COUNT retrievals of a 4 KiB file on one connection
 //       upload-tree LOCAL_TREE REMOTE_FOLDER
@@ -14,6 +15,7 @@
 // the engine's commands and replies go to stderr, each with the milliseconds
 // since the start, which shows where the round trips go.
 #include "remote/ftp_connect.h"
+#include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
 #include "transfers/download_walk.h"
 #include "transfers/local_files.h"
@@ -116,7 +118,8 @@ int main(int argc, char **argv) {
         const auto start = Clock::now();
         for (int i = 0; i < count; ++i) {
             if (mode == "folder-open") {
-                ftp->cwd(i % 2 ? "/b" : "/a");
+                // As the remote pane opens a folder: the change, then its refresh.
+                change_remote_folder(*ftp, i % 2 ? "/b" : "/a");
                 show_folder(*ftp);
             } else if (mode == "store-small") {
                 std::istringstream in(content);
