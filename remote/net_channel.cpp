@@ -431,6 +431,8 @@ std::optional<std::size_t> NetChannel::try_read_tls(char *buffer, std::size_t si
     // A shut-down socket reads as the end of the stream.
     if (err == SSL_ERROR_ZERO_RETURN)
         return 0;
+    // Whatever failed, this TLS stream can carry nothing more.
+    saw_end_ = true;
     if (err == SSL_ERROR_SYSCALL && errno != 0 && errno != EAGAIN)
         fail_io(errno_text(errno));
     if (auto reply = reply_in_clear()) {

@@ -432,6 +432,7 @@ TEST_F(Scripted, AReplyWrittenPastTheTlsLayerIsTheReasonShown) {
         ftp.login("bob", "secret");
         ftp.protect_data_channel();
         EXPECT_EQ(error_of([&] { c.run(ftp); }), "The server ended the session with a message sent without TLS: " + c.oops);
+        EXPECT_FALSE(ftp.usable()) << "a walk stops here";
         EXPECT_EQ(server.transcript(), server.expected());
     }
 }
