@@ -47,8 +47,8 @@ ScriptStep names(const char *command, const char *lines) {
 
 const char *const long_list = "-rw-r--r-- 1 o g 10 Mar 14 09:15 b.txt\r\n";
 
-// A loopback port where nothing listens: bound, then closed.
-int closed_port() {
+// A PASV reply naming a loopback port where nothing listens (bound, then closed).
+std::string pasv_to_closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -57,7 +57,9 @@ int closed_port() {
     ::bind(fd, reinterpret_cast<sockaddr *>(&address), size);
     ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
     ::close(fd);
-    return ntohs(address.sin_port);
+    const int port = ntohs(address.sin_port);
+    return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
+           ").";
 }
 
 }  // namespace
@@ -244,9 +246,7 @@ TEST(RoundTrips, VsftpdIsAskedForTheNextPassivePortBeforeTheFinalReply) {
 // A port asked for ahead that is gone by the next transfer is connected to
 // before the command goes out, so a fresh PASV still can be asked for.
 TEST(RoundTrips, APortAskedForAheadThatIsGoneIsAskedForAgain) {
-    const int port = closed_port();
-    const std::string gone = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
-                             std::to_string(port % 256) + ").";
+    const std::string gone = pasv_to_closed_port();
     ScriptedFtpServer server({{"", "220 (vsFTPd 3.0.3)"}, {"USER bob", "331 Password required."},
                               {"PASS secret", "230 Logged in."}, type_i, pasv, names("RETR a", "1"),
                               {"PASV", gone}, pasv, names("RETR b", "2"), pasv});
@@ -309,10 +309,7 @@ TEST(RoundTrips, PwdIsAskedOnlyAfterACommandThatMayMoveTheFolder) {
 // connection that will not come, so the control connection is closed rather
 // than left waiting or out of step.
 TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandClosesTheConnection) {
-    const int port = closed_port();
-    const std::string pasv_reply = "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
-                                   std::to_string(port % 256) + ").";
-    ScriptedFtpServer server(with_login({type_i, {"PASV", pasv_reply}, {"RETR a", "", ScriptAction::stall}}));
+    ScriptedFtpServer server(with_login({type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "", ScriptAction::stall}}));
     FtpConnection ftp(quick());
     log_in(ftp, server);
     try {
