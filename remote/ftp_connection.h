@@ -52,6 +52,10 @@ using BlockCallback = std::function<void(std::string_view block)>;
 class FtpConnection {
 public:
     static constexpr std::size_t block_size = 65536;
+    // A download reads up to this much at a time: on a fast link fewer,
+    // larger reads and file writes cost far less system time a byte, and on
+    // a slow one a read returns what has arrived, as before.
+    static constexpr std::size_t receive_block_size = 1024 * 1024;
 
     explicit FtpConnection(FtpOptions options = {});
     ~FtpConnection();
@@ -99,8 +103,8 @@ public:
     // TYPE I (unless the last TYPE set it), STOR: `source` is read in blocks of 65536 bytes; each block is
     // sent, then passed to `after_block`.
     void stor(const std::string &name, std::istream &source, const BlockCallback &after_block = {});
-    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most 65536 bytes) goes to
-    // `on_block`.
+    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most receive_block_size bytes)
+    // goes to `on_block`.
     void retr(const std::string &name, const BlockCallback &on_block);
 
     // QUIT (2xx required), then close.

@@ -460,6 +460,8 @@ void FtpConnection::retr(const std::string &name, const BlockCallback &on_block)
     auto data = start_transfer(DataType::image, "RETR " + name);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
+    // The buffer grows while reads fill it, so a small file never costs a
+    // large one.
     std::vector<char> buf(block_size);
     for (;;) {
         std::size_t n = data_step(*data, read_final, out_of_step_,
@@ -472,6 +474,8 @@ void FtpConnection::retr(const std::string &name, const BlockCallback &on_block)
             break_off_transfer(*data, Direction::receiving);
             throw;
         }
+        if (n == buf.size() && buf.size() < receive_block_size)
+            buf.resize(buf.size() * 2);
     }
     finish_transfer(*data, Direction::receiving);
 }

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <algorithm>
 #include <cstring>
@@ -43,6 +44,11 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
                                         : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
     return amount + (ms == 1000 ? " second" : " seconds");
 }
+
+// What TLS reads ahead of the records asked for, and what it gathers of
+// written records before a send: four whole records and their overhead.
+constexpr std::size_t tls_read_ahead = 4 * (16384 + 512);
+constexpr long tls_write_buffer = 4 * (16384 + 512);
 
 int poll_ms(std::chrono::steady_clock::duration left) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -339,7 +345,22 @@ void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *r
     ssl_ = SSL_new(ctx);
     if (!ssl_)
         throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
-    SSL_set_fd(ssl_, fd_);
+    // Records are read ahead, several to a read, instead of a header and a
+    // body each. Written records gather in a buffer that write_all sends in
+    // one go, instead of one send for every 16 KiB record; every path that
+    // writes (write_all, the handshake, close_notify) empties it.
+    BIO *socket_bio = BIO_new_socket(fd_, BIO_NOCLOSE);
+    BIO *write_buffer = BIO_new(BIO_f_buffer());
+    if (!socket_bio || !write_buffer || BIO_set_write_buffer_size(write_buffer, tls_write_buffer) != 1) {
+        BIO_free(socket_bio);
+        BIO_free(write_buffer);
+        throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
+    }
+    BIO_push(write_buffer, socket_bio);
+    BIO_up_ref(socket_bio);  // the reading side and the buffer's chain hold it each
+    SSL_set_bio(ssl_, socket_bio, write_buffer);
+    SSL_set_default_read_buffer_len(ssl_, tls_read_ahead);
+    SSL_set_read_ahead(ssl_, 1);
     SSL_set_app_data(ssl_, tickets);
     if (verification == Verification::collect_trustable) {
         SSL_set_ex_data(ssl_, verify_errors_index(), &verify_errors_);
@@ -421,10 +442,37 @@ std::optional<std::size_t> NetChannel::try_read_plain(char *buffer, std::size_t 
     }
 }
 
+// The records already read ahead, decrypted into the rest of the caller's
+// buffer without another wait. A failure among them waits for the next
+// read_some, so the bytes before it are delivered first.
+std::size_t NetChannel::take_read_ahead(char *buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size && SSL_has_pending(ssl_)) {
+        Want ignored = Want::read;
+        std::optional<std::size_t> more;
+        try {
+            more = try_read_tls(buffer + got, size - got, ignored);
+        } catch (const FtpError &) {
+            pending_failure_ = std::current_exception();
+            break;
+        }
+        if (!more)
+            break;  // the rest of a record is still on its way
+        if (*more == 0) {
+            saw_end_ = true;
+            break;
+        }
+        got += *more;
+    }
+    return got;
+}
+
 std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
     check_stopped();
     if (fd_ < 0)
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    if (pending_failure_)
+        std::rethrow_exception(std::exchange(pending_failure_, nullptr));
     if (saw_end_)
         return 0;
     for (;;) {
@@ -441,6 +489,8 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
             saw_end_ = true;
             return 0;
         }
+        if (ssl_)
+            *got += take_read_ahead(buffer + *got, size - *got);
         note_progress(*got);
         return *got;
     }
@@ -491,6 +541,27 @@ void NetChannel::write_all(const char *data, std::size_t size) {
             continue;
         fail_io(errno_text(errno));
     }
+    if (ssl_)
+        flush_tls();
+}
+
+// Sends what the TLS write buffer holds, waiting as a write does.
+void NetChannel::flush_tls() {
+    BIO *out = SSL_get_wbio(ssl_);
+    for (;;) {
+        check_stopped();
+        ERR_clear_error();
+        errno = 0;
+        if (BIO_flush(out) > 0)
+            return;
+        if (!BIO_should_retry(out)) {
+            const int err = errno;
+            std::string text = openssl_error_text();
+            fail_io(err != 0 ? errno_text(err)
+                             : text.empty() ? "The server closed the connection." : "TLS failure: " + text);
+        }
+        wait(Want::write);
+    }
 }
 
 void NetChannel::finish_sending() {
@@ -513,6 +584,14 @@ void NetChannel::finish_sending() {
             }
             ERR_clear_error();
             break;
+        }
+        // SSL_shutdown does not wait for its close_notify to leave the
+        // write buffer; it must be out before the FIN.
+        try {
+            flush_tls();
+        } catch (const FtpError &e) {
+            if (e.kind() == FtpErrorKind::stopped)
+                throw;
         }
     }
     ::shutdown(fd_, SHUT_WR);

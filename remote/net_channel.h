@@ -9,6 +9,7 @@
 #include <asio/ip/tcp.hpp>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -120,6 +121,10 @@ private:
     // One read attempt of each kind of channel; read_some drives them.
     std::optional<std::size_t> try_read_tls(char *buffer, std::size_t size, Want &wait_for);
     std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
+    // The records already read ahead, without another wait.
+    std::size_t take_read_ahead(char *buffer, std::size_t size);
+    // Sends what the TLS write buffer holds.
+    void flush_tls();
     // Before each read and write: nothing goes through a shut-down channel.
     void check_stopped() const;
     // Counts moved bytes against the low-speed rule.
@@ -141,6 +146,8 @@ private:
     std::chrono::steady_clock::time_point window_start_;
     std::size_t window_bytes_ = 0;
     std::vector<int> verify_errors_;
+    // A read failure met after bytes that read_some still had to return.
+    std::exception_ptr pending_failure_;
 };
 
 std::string timeout_text(std::chrono::milliseconds timeout);
