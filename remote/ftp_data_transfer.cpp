@@ -424,10 +424,37 @@ std::vector<std::string> FtpConnection::list(const std::string &options) {
     return listing(options.empty() ? "LIST" : "LIST " + options);
 }
 
-void FtpConnection::stor(const std::string &name, std::istream &source, const BlockCallback &after_block) {
+void FtpConnection::stor(const std::string &name, std::istream &source, const SentCallback &after_sent) {
     auto data = start_transfer(DataType::image, "STOR " + name);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
+    auto report_sent = [&](std::size_t n) {
+        if (!after_sent)
+            return;
+        try {
+            after_sent(n);
+        } catch (...) {
+            break_off_transfer(*data, Direction::sending);
+            throw;
+        }
+    };
+    // A file over a plain connection: the system moves it from the file to
+    // the socket, with no copy through this process. Where it cannot (a
+    // file system without sendfile, a read error, a broken connection), the
+    // reads below go on from where it stopped and report the failure as
+    // their own.
+    const auto *file = dynamic_cast<const FileSource *>(source.rdbuf());
+    const int descriptor = file && !data->is_tls() ? file->file_descriptor() : -1;
+    if (descriptor >= 0) {
+        for (;;) {
+            std::optional<std::size_t> sent = data_step(*data, read_final, out_of_step_, [&] {
+                return data->send_file(descriptor, file_piece_size);
+            });
+            if (!sent || *sent == 0)
+                break;
+            report_sent(*sent);
+        }
+    }
     std::vector<char> buf(block_size);
     for (;;) {
         source.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -441,14 +468,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
                 data->write_all(buf.data(), n);
                 return 0;
             });
-            if (after_block) {
-                try {
-                    after_block(std::string_view(buf.data(), n));
-                } catch (...) {
-                    break_off_transfer(*data, Direction::sending);
-                    throw;
-                }
-            }
+            report_sent(n);
         }
         if (source.eof() || n == 0)
             break;

@@ -23,6 +23,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -543,6 +544,29 @@ void NetChannel::write_all(const char *data, std::size_t size) {
     }
     if (ssl_)
         flush_tls();
+}
+
+std::optional<std::size_t> NetChannel::send_file(int file, std::size_t size) {
+    check_stopped();
+    if (fd_ < 0)
+        throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    if (ssl_)
+        return std::nullopt;
+    for (;;) {
+        ssize_t n = ::sendfile(fd_, file, nullptr, size);
+        if (n >= 0) {
+            note_progress(static_cast<std::size_t>(n));
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait(Want::write);
+            check_stopped();
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        return std::nullopt;
+    }
 }
 
 // Sends what the TLS write buffer holds, waiting as a write does.

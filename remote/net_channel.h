@@ -87,6 +87,10 @@ public:
     // At most `size` bytes; 0 at the end of the stream.
     std::size_t read_some(char *buffer, std::size_t size);
     void write_all(const char *data, std::size_t size);
+    // Plain channels: sends up to `size` bytes of the open file `file` from
+    // its current position, moving the position on; 0 at the file's end,
+    // nullopt when the system cannot send from that file (nothing was sent).
+    std::optional<std::size_t> send_file(int file, std::size_t size);
 
     // While set, every wait also ends at `deadline`: a reply must be whole
     // within the time-out, however its bytes are spread out.
