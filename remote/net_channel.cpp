@@ -46,10 +46,9 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
     return amount + (ms == 1000 ? " second" : " seconds");
 }
 
-// What TLS reads ahead of the records asked for, and what it gathers of
-// written records before a send: four whole records and their overhead.
+// What TLS reads ahead of the records asked for: four whole records and
+// their overhead.
 constexpr std::size_t tls_read_ahead = 4 * (16384 + 512);
-constexpr long tls_write_buffer = 4 * (16384 + 512);
 
 int poll_ms(std::chrono::steady_clock::duration left) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -347,19 +346,8 @@ void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *r
     if (!ssl_)
         throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
     // Records are read ahead, several to a read, instead of a header and a
-    // body each. Written records gather in a buffer that write_all sends in
-    // one go, instead of one send for every 16 KiB record; every path that
-    // writes (write_all, the handshake, close_notify) empties it.
-    BIO *socket_bio = BIO_new_socket(fd_, BIO_NOCLOSE);
-    BIO *write_buffer = BIO_new(BIO_f_buffer());
-    if (!socket_bio || !write_buffer || BIO_set_write_buffer_size(write_buffer, tls_write_buffer) != 1) {
-        BIO_free(socket_bio);
-        BIO_free(write_buffer);
-        throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
-    }
-    BIO_push(write_buffer, socket_bio);
-    BIO_up_ref(socket_bio);  // the reading side and the buffer's chain hold it each
-    SSL_set_bio(ssl_, socket_bio, write_buffer);
+    // body each.
+    SSL_set_fd(ssl_, fd_);
     SSL_set_default_read_buffer_len(ssl_, tls_read_ahead);
     SSL_set_read_ahead(ssl_, 1);
     SSL_set_app_data(ssl_, tickets);
@@ -484,14 +472,14 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
             wait(wait_for);
             continue;
         }
+        if (*got > 0 && ssl_)
+            *got += take_read_ahead(buffer + *got, size - *got);
         // Bytes that arrived while the channel was being shut down are not used.
         check_stopped();
         if (*got == 0) {
             saw_end_ = true;
             return 0;
         }
-        if (ssl_)
-            *got += take_read_ahead(buffer + *got, size - *got);
         note_progress(*got);
         return *got;
     }
@@ -542,8 +530,6 @@ void NetChannel::write_all(const char *data, std::size_t size) {
             continue;
         fail_io(errno_text(errno));
     }
-    if (ssl_)
-        flush_tls();
 }
 
 std::optional<std::size_t> NetChannel::send_file(int file, std::size_t size) {
@@ -569,25 +555,6 @@ std::optional<std::size_t> NetChannel::send_file(int file, std::size_t size) {
     }
 }
 
-// Sends what the TLS write buffer holds, waiting as a write does.
-void NetChannel::flush_tls() {
-    BIO *out = SSL_get_wbio(ssl_);
-    for (;;) {
-        check_stopped();
-        ERR_clear_error();
-        errno = 0;
-        if (BIO_flush(out) > 0)
-            return;
-        if (!BIO_should_retry(out)) {
-            const int err = errno;
-            std::string text = openssl_error_text();
-            fail_io(err != 0 ? errno_text(err)
-                             : text.empty() ? "The server closed the connection." : "TLS failure: " + text);
-        }
-        wait(Want::write);
-    }
-}
-
 void NetChannel::finish_sending() {
     if (fd_ < 0)
         return;
@@ -608,14 +575,6 @@ void NetChannel::finish_sending() {
             }
             ERR_clear_error();
             break;
-        }
-        // SSL_shutdown does not wait for its close_notify to leave the
-        // write buffer; it must be out before the FIN.
-        try {
-            flush_tls();
-        } catch (const FtpError &e) {
-            if (e.kind() == FtpErrorKind::stopped)
-                throw;
         }
     }
     ::shutdown(fd_, SHUT_WR);

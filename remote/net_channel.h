@@ -127,8 +127,6 @@ private:
     std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
     // The records already read ahead, without another wait.
     std::size_t take_read_ahead(char *buffer, std::size_t size);
-    // Sends what the TLS write buffer holds.
-    void flush_tls();
     // Before each read and write: nothing goes through a shut-down channel.
     void check_stopped() const;
     // Counts moved bytes against the low-speed rule.
