@@ -4,6 +4,7 @@
 // wait bounded by the time-out; one thread at a time uses it (the connection
 // lease, ftp_session.h), while interrupt() may come from any thread.
 #include "remote/certificate_trust.h"
+#include "remote/file_source.h"
 #include "remote/ftp_error.h"
 #include "remote/ftp_reply.h"
 
@@ -48,10 +49,17 @@ struct FtpOptions {
 
 // Runs once per block of a transfer; an exception from it ends the transfer at once.
 using BlockCallback = std::function<void(std::string_view block)>;
+// Runs after each piece of an upload has been sent, with its size; an
+// exception from it ends the transfer at once.
+using SentCallback = std::function<void(std::size_t bytes)>;
 
 class FtpConnection {
 public:
     static constexpr std::size_t block_size = 65536;
+    // A download reads up to this much at a time: on a fast link fewer,
+    // larger reads and file writes cost far less system time a byte, and on
+    // a slow one a read returns what has arrived, as before.
+    static constexpr std::size_t receive_block_size = 1024 * 1024;
 
     explicit FtpConnection(FtpOptions options = {});
     ~FtpConnection();
@@ -103,10 +111,12 @@ public:
     const FtpReply &last_listing_reply() const { return last_listing_reply_; }
 
     // TYPE I (unless the last TYPE set it), STOR: `source` is read in blocks of 65536 bytes; each block is
-    // sent, then passed to `after_block`.
-    void stor(const std::string &name, std::istream &source, const BlockCallback &after_block = {});
-    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most 65536 bytes) goes to
-    // `on_block`.
+    // sent, then its size passed to `after_sent`. A source whose stream buffer is a FileSource goes over a
+    // plain data connection by sendfile, in pieces of at most file_piece_size bytes.
+    void stor(const std::string &name, std::istream &source, const SentCallback &after_sent = {});
+    static constexpr std::size_t file_piece_size = 1024 * 1024;
+    // TYPE I (unless the last TYPE set it), RETR: every piece received (at most receive_block_size bytes)
+    // goes to `on_block`.
     void retr(const std::string &name, const BlockCallback &on_block);
 
     // QUIT (2xx required), then close.

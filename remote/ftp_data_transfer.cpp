@@ -126,6 +126,7 @@ void FtpConnection::set_type(DataType type) {
 
 std::unique_ptr<NetChannel> FtpConnection::open_data_channel() {
     auto data = std::make_unique<NetChannel>(interrupter_, options_.timeout);
+    data->read_records_ahead();
     const asio::ip::address address = control_->peer().address();
     // A port asked for ahead is connected to before the command goes out:
     // should the server have dropped it meanwhile, a fresh PASV is asked for
@@ -469,10 +470,37 @@ std::vector<std::string> FtpConnection::list(const std::string &options) {
     return listing(options.empty() ? "LIST" : "LIST " + options);
 }
 
-void FtpConnection::stor(const std::string &name, std::istream &source, const BlockCallback &after_block) {
+void FtpConnection::stor(const std::string &name, std::istream &source, const SentCallback &after_sent) {
     auto data = start_transfer(DataType::image, Direction::sending, "STOR " + name);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
+    auto report_sent = [&](std::size_t n) {
+        if (!after_sent)
+            return;
+        try {
+            after_sent(n);
+        } catch (...) {
+            break_off_transfer(*data, Direction::sending);
+            throw;
+        }
+    };
+    // A file over a plain connection: the system moves it from the file to
+    // the socket, with no copy through this process. Where it cannot (a
+    // file system without sendfile, a read error, a broken connection), the
+    // reads below go on from where it stopped and report the failure as
+    // their own.
+    const auto *file = dynamic_cast<const FileSource *>(source.rdbuf());
+    const int descriptor = file && !data->is_tls() ? file->file_descriptor() : -1;
+    if (descriptor >= 0) {
+        for (;;) {
+            std::optional<std::size_t> sent = data_step(*data, read_final, out_of_step_, [&] {
+                return data->send_file(descriptor, file_piece_size);
+            });
+            if (!sent || *sent == 0)
+                break;
+            report_sent(*sent);
+        }
+    }
     std::vector<char> buf(block_size);
     for (;;) {
         source.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -486,14 +514,7 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Bl
                 data->write_all(buf.data(), n);
                 return 0;
             });
-            if (after_block) {
-                try {
-                    after_block(std::string_view(buf.data(), n));
-                } catch (...) {
-                    break_off_transfer(*data, Direction::sending);
-                    throw;
-                }
-            }
+            report_sent(n);
         }
         if (source.eof() || n == 0)
             break;
@@ -505,6 +526,8 @@ void FtpConnection::retr(const std::string &name, const BlockCallback &on_block)
     auto data = start_transfer(DataType::image, Direction::receiving, "RETR " + name);
     data->limit_low_speed(options_.min_transfer_rate);
     std::function<FtpReply()> read_final = [this] { return read_reply(); };
+    // The buffer grows while reads fill it, so a small file never costs a
+    // large one.
     std::vector<char> buf(block_size);
     for (;;) {
         std::size_t n = data_step(*data, read_final, out_of_step_,
@@ -517,6 +540,8 @@ void FtpConnection::retr(const std::string &name, const BlockCallback &on_block)
             break_off_transfer(*data, Direction::receiving);
             throw;
         }
+        if (n == buf.size() && buf.size() < receive_block_size)
+            buf.resize(buf.size() * 2);
     }
     finish_transfer(*data, Direction::receiving);
 }

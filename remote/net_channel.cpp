@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <algorithm>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +47,10 @@ std::string seconds_text(std::chrono::milliseconds timeout) {
                                         : std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100);
     return amount + (ms == 1000 ? " second" : " seconds");
 }
+
+// What TLS reads ahead of the records asked for: four whole records and
+// their overhead.
+constexpr std::size_t tls_read_ahead = 4 * (16384 + 512);
 
 int poll_ms(std::chrono::steady_clock::duration left) {
     auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
@@ -373,6 +379,12 @@ void NetChannel::begin_tls(SSL_CTX *ctx, const std::string &host, SSL_SESSION *r
     last_record_header_.fill(0);
     SSL_set_msg_callback(ssl_, keep_record_header);
     SSL_set_msg_callback_arg(ssl_, last_record_header_.data());
+    // Records are read ahead, several to a read, instead of a header and a
+    // body each.
+    if (read_ahead_) {
+        SSL_set_default_read_buffer_len(ssl_, tls_read_ahead);
+        SSL_set_read_ahead(ssl_, 1);
+    }
     SSL_set_app_data(ssl_, tickets);
     if (verification == Verification::collect_trustable) {
         SSL_set_ex_data(ssl_, verify_errors_index(), &verify_errors_);
@@ -497,11 +509,38 @@ std::optional<std::size_t> NetChannel::try_read_plain(char *buffer, std::size_t 
     }
 }
 
+// The records already read ahead, decrypted into the rest of the caller's
+// buffer without another wait. A failure among them waits for the next
+// read_some, so the bytes before it are delivered first.
+std::size_t NetChannel::take_read_ahead(char *buffer, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size && SSL_has_pending(ssl_)) {
+        Want ignored = Want::read;
+        std::optional<std::size_t> more;
+        try {
+            more = try_read_tls(buffer + got, size - got, ignored);
+        } catch (const FtpError &) {
+            pending_failure_ = std::current_exception();
+            break;
+        }
+        if (!more)
+            break;  // the rest of a record is still on its way
+        if (*more == 0) {
+            saw_end_ = true;
+            break;
+        }
+        got += *more;
+    }
+    return got;
+}
+
 std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
     check_stopped();
     if (fd_ < 0)
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
     finish_connect();
+    if (pending_failure_)
+        std::rethrow_exception(std::exchange(pending_failure_, nullptr));
     if (saw_end_)
         return 0;
     for (;;) {
@@ -512,6 +551,8 @@ std::size_t NetChannel::read_some(char *buffer, std::size_t size) {
             wait(wait_for);
             continue;
         }
+        if (*got > 0 && ssl_)
+            *got += take_read_ahead(buffer + *got, size - *got);
         // Bytes that arrived while the channel was being shut down are not used.
         check_stopped();
         if (*got == 0) {
@@ -568,6 +609,29 @@ void NetChannel::write_all(const char *data, std::size_t size) {
         if (errno == EINTR)
             continue;
         fail_io(errno_text(errno));
+    }
+}
+
+std::optional<std::size_t> NetChannel::send_file(int file, std::size_t size) {
+    check_stopped();
+    if (fd_ < 0)
+        throw FtpError(FtpErrorKind::network, "The connection is closed.");
+    if (ssl_)
+        return std::nullopt;
+    for (;;) {
+        ssize_t n = ::sendfile(fd_, file, nullptr, size);
+        if (n >= 0) {
+            note_progress(static_cast<std::size_t>(n));
+            return static_cast<std::size_t>(n);
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            wait(Want::write);
+            check_stopped();
+            continue;
+        }
+        if (errno == EINTR)
+            continue;
+        return std::nullopt;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <exception>
 #include <cstddef>
 #include <memory>
 #include <mutex>
@@ -85,12 +86,20 @@ public:
                    UncleanEnd unclean_end = UncleanEnd::refused, TlsContext::DataTickets *tickets = nullptr,
                    Verification verification = Verification::strict);
     void finish_tls(const std::string &host);
+    // For bulk data: TLS records are read several at a time. Off by default,
+    // so a line a server writes past the TLS layer stays in the socket to be
+    // shown (reply_in_clear).
+    void read_records_ahead() { read_ahead_ = true; }
     // The verification errors the last handshake let pass, in the order met.
     const std::vector<int> &verify_errors() const { return verify_errors_; }
 
     // At most `size` bytes; 0 at the end of the stream.
     std::size_t read_some(char *buffer, std::size_t size);
     void write_all(const char *data, std::size_t size);
+    // Plain channels: sends up to `size` bytes of the open file `file` from
+    // its current position, moving the position on; 0 at the file's end,
+    // nullopt when the system cannot send from that file (nothing was sent).
+    std::optional<std::size_t> send_file(int file, std::size_t size);
 
     // While set, every wait also ends at `deadline`: a reply must be whole
     // within the time-out, however its bytes are spread out.
@@ -128,6 +137,8 @@ private:
     // One read attempt of each kind of channel; read_some drives them.
     std::optional<std::size_t> try_read_tls(char *buffer, std::size_t size, Want &wait_for);
     std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
+    // The records already read ahead, without another wait.
+    std::size_t take_read_ahead(char *buffer, std::size_t size);
     // Before each read and write: nothing goes through a shut-down channel.
     void check_stopped() const;
     // Counts moved bytes against the low-speed rule.
@@ -148,12 +159,15 @@ private:
     std::array<unsigned char, 5> last_record_header_{};
     bool saw_end_ = false;
     bool connecting_ = false;  // begin_connect's connection not yet made
+    bool read_ahead_ = false;
     asio::ip::tcp::endpoint peer_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::size_t low_speed_limit_ = 0;  // bytes a second; 0: no rule
     std::chrono::steady_clock::time_point window_start_;
     std::size_t window_bytes_ = 0;
     std::vector<int> verify_errors_;
+    // A read failure met after bytes that read_some still had to return.
+    std::exception_ptr pending_failure_;
 };
 
 std::string timeout_text(std::chrono::milliseconds timeout);

@@ -1,6 +1,8 @@
 #pragma once
 // The local ends of a transfer: a file read for an upload and the temporary
 // file a download writes before one rename puts it in place.
+#include "remote/file_source.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -16,7 +18,7 @@ namespace kestrin {
 // STOR. Opening never blocks: what turns out not to be a regular file (a
 // pipe or device put where a file was listed) is reported by `regular()`
 // and never read. A read error is kept for the caller's message.
-class LocalSourceFile : public std::streambuf {
+class LocalSourceFile : public std::streambuf, public remote::FileSource {
 public:
     enum class Links { follow, refuse };
     // Throws FileError (the system's reason and the path) when it cannot be opened.
@@ -28,6 +30,7 @@ public:
     bool regular() const { return regular_; }
     // errno of the read that failed, 0 when none did.
     int read_error() const { return read_error_; }
+    int file_descriptor() const override { return regular_ && gptr() == egptr() ? fd_ : -1; }
 
 protected:
     int_type underflow() override;

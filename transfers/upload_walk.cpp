@@ -82,9 +82,8 @@ void upload_file(WalkContext &walk, const fs::path &local_file, LocalSourceFile:
         return;
     std::istream in(&source);
     try {
-        walk.ftp.stor(filename, in, [&](std::string_view block) {
-            walk.control._add_progress_bytes(filename, block.size());
-        });
+        walk.ftp.stor(filename, in,
+                      [&](std::size_t bytes) { walk.control._add_progress_bytes(filename, bytes); });
     } catch (const remote::FtpError &e) {
         if (e.kind() == remote::FtpErrorKind::local && source.read_error() != 0)
             throw FileError(source.read_error(), local_file);

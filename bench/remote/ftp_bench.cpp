@@ -4,6 +4,7 @@
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
 #include "remote/remote_rows.h"
+#include "transfers/local_files.h"
 
 #include <algorithm>
 #include <chrono>
@@ -125,8 +126,10 @@ void big_transfers(VsftpdServer &server) {
     std::printf("1 GiB over loopback against vsftpd (engine peak RSS before: %ld KiB)\n", max_rss_kib());
     for (bool ftps : {false, true}) {
         auto ftp = engine_connect(login, ftps);
+        // The upload reads its file as the transfer walk does.
         Figures up = measure_engine([&] {
-            std::ifstream in(source, std::ios::binary);
+            kestrin::LocalSourceFile file(source, kestrin::LocalSourceFile::Links::refuse);
+            std::istream in(&file);
             ftp->stor("up_engine.bin", in);
         });
         fs::remove(server.root() / "up_engine.bin");

@@ -9,6 +9,7 @@
 #include "remote/ftp_error.h"
 #include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
+#include "transfers/local_files.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -270,10 +271,10 @@ TEST_P(RealServerTest, StoresAndRetrievesMebibytesIntact) {
     const std::string data = random_bytes(3 * 1024 * 1024 + 517, 7);
     std::istringstream source(data);
     std::size_t blocks = 0, bytes = 0;
-    ftp().stor("up.bin", source, [&](std::string_view b) {
+    ftp().stor("up.bin", source, [&](std::size_t sent) {
         ++blocks;
-        bytes += b.size();
-        EXPECT_LE(b.size(), FtpConnection::block_size);
+        bytes += sent;
+        EXPECT_LE(sent, FtpConnection::block_size);
     });
     EXPECT_EQ(bytes, data.size());
     EXPECT_EQ(blocks, 49u);
@@ -289,6 +290,43 @@ TEST_P(RealServerTest, StoresAndRetrievesMebibytesIntact) {
         ftp().stor("s" + std::to_string(i), small);
         EXPECT_EQ(download("s" + std::to_string(i)), "file " + std::to_string(i));
     }
+}
+
+// A local file as the walk uploads it: over a plain connection the system
+// sends it from the file (sendfile), over FTPS it is read in blocks. Either
+// way every byte arrives, the progress adds up to the file's size, and a
+// callback that throws breaks the upload off with the connection in step.
+TEST_P(RealServerTest, StoresALocalFileWholeAndBreaksItOffInStep) {
+    const std::string data = random_bytes(3 * 1024 * 1024 + 517, 11);
+    TempDir here;
+    write_file(here / "up.bin", data);
+    {
+        kestrin::LocalSourceFile file(here / "up.bin", kestrin::LocalSourceFile::Links::refuse);
+        std::istream in(&file);
+        std::size_t bytes = 0, pieces = 0;
+        ftp().stor("up.bin", in, [&](std::size_t sent) {
+            ++pieces;
+            bytes += sent;
+            EXPECT_LE(sent, FtpConnection::file_piece_size);
+        });
+        EXPECT_EQ(bytes, data.size());
+        EXPECT_GE(pieces, 4u);
+        EXPECT_EQ(sha256(read_file(local("up.bin"))), sha256(data));
+    }
+    {
+        kestrin::LocalSourceFile file(here / "up.bin", kestrin::LocalSourceFile::Links::refuse);
+        std::istream in(&file);
+        int calls = 0;
+        EXPECT_THROW(ftp().stor("cut.bin", in,
+                                [&](std::size_t) {
+                                    if (++calls == 2)
+                                        throw std::runtime_error("Transfer cancelled.");
+                                }),
+                     std::runtime_error);
+        EXPECT_EQ(calls, 2);
+    }
+    EXPECT_EQ(ftp().pwd(), "/" + folder_);
+    EXPECT_EQ(sha256(download("up.bin")), sha256(data));
 }
 
 // ProFTPD sends no TLS 1.3 session ticket on an upload's data connection
@@ -319,7 +357,7 @@ TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
     const std::string data = random_bytes(8 * 1024 * 1024, 3);
     prepare("big.bin", data);
     int calls = 0;
-    auto stop_at_third = [&](std::string_view) {
+    auto stop_at_third = [&](auto) {
         if (++calls == 3)
             throw std::runtime_error("Transfer cancelled.");
     };

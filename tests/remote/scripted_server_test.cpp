@@ -342,7 +342,7 @@ TEST_F(Scripted, StoreSendsEveryBlockThenReadsTheFinalReply) {
     auto ftp = logged_in(server);
     std::istringstream in(data);
     std::vector<std::size_t> blocks;
-    ftp->stor("up.bin", in, [&](std::string_view b) { blocks.push_back(b.size()); });
+    ftp->stor("up.bin", in, [&](std::size_t bytes) { blocks.push_back(bytes); });
     EXPECT_EQ(blocks, (std::vector<std::size_t>{65536, 65536, 65536, 3392}));
     EXPECT_EQ(server.received(), data);
     EXPECT_EQ(server.transcript(), server.expected());
