@@ -1,5 +1,5 @@
 // The data connections of listings and transfers: passive only (PASV, with
-// the address in the reply ignored, or EPSV on IPv6), opened before the
+// the address in the reply ignored, or EPSV on IPv6), begun with the
 // transfer command; a stray 2xx before the 1xx is skipped; FTPS data
 // connections resume a session of the control connection, are verified like
 // it and must show its certificate; their TLS layer is closed before the
