@@ -417,14 +417,19 @@ void NetChannel::finish_tls(const std::string &host) {
         int r = SSL_connect(ssl_);
         if (r == 1)
             return;
-        int err = SSL_get_error(ssl_, r);
-        if (err == SSL_ERROR_WANT_READ)
-            wait(Want::read);
-        else if (err == SSL_ERROR_WANT_WRITE)
-            wait(Want::write);
-        else
+        if (!wait_as_tls_asks(SSL_get_error(ssl_, r)))
             fail_tls(r, host);
     }
+}
+
+bool NetChannel::wait_as_tls_asks(int ssl_error) {
+    if (ssl_error == SSL_ERROR_WANT_READ)
+        wait(Want::read);
+    else if (ssl_error == SSL_ERROR_WANT_WRITE)
+        wait(Want::write);
+    else
+        return false;
+    return true;
 }
 
 // One attempt at reading: the bytes read, 0 at the end of the stream, or
@@ -582,14 +587,8 @@ void NetChannel::write_all(const char *data, std::size_t size) {
                 continue;
             }
             int err = SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_READ) {
-                wait(Want::read);
+            if (wait_as_tls_asks(err))
                 continue;
-            }
-            if (err == SSL_ERROR_WANT_WRITE) {
-                wait(Want::write);
-                continue;
-            }
             if (err == SSL_ERROR_SYSCALL && errno != 0)
                 fail_io(errno_text(errno));
             std::string text = openssl_error_text();
@@ -650,15 +649,8 @@ void NetChannel::send_close_notify() {
             int r = SSL_shutdown(ssl_);
             if (r >= 0)
                 break;  // close_notify is out; the peer's answer is read by drain_to_end
-            int err = SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_WRITE) {
-                wait(Want::write);
+            if (wait_as_tls_asks(SSL_get_error(ssl_, r)))
                 continue;
-            }
-            if (err == SSL_ERROR_WANT_READ) {
-                wait(Want::read);
-                continue;
-            }
             ERR_clear_error();
             break;
         }
@@ -676,15 +668,8 @@ void NetChannel::drain_to_end() {
             int r = SSL_shutdown(ssl_);
             if (r == 1)
                 return;
-            int err = r == 0 ? SSL_ERROR_WANT_READ : SSL_get_error(ssl_, r);
-            if (err == SSL_ERROR_WANT_READ) {
-                wait(Want::read);
+            if (wait_as_tls_asks(r == 0 ? SSL_ERROR_WANT_READ : SSL_get_error(ssl_, r)))
                 continue;
-            }
-            if (err == SSL_ERROR_WANT_WRITE) {
-                wait(Want::write);
-                continue;
-            }
             ERR_clear_error();
             return;
         }

@@ -134,6 +134,9 @@ private:
     std::vector<asio::ip::tcp::endpoint> resolve(const std::string &host, std::uint16_t port);
     enum class Want { read, write };
     void wait(Want want);
+    // For SSL_ERROR_WANT_READ or _WRITE: waits as asked and says so; false
+    // for any other error.
+    bool wait_as_tls_asks(int ssl_error);
     // One read attempt of each kind of channel; read_some drives them.
     std::optional<std::size_t> try_read_tls(char *buffer, std::size_t size, Want &wait_for);
     std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
