@@ -373,7 +373,6 @@ std::string FtpConnection::change_folder(const std::string &name) {
 }
 
 std::string FtpConnection::cwd_then_pwd(const std::string &command) {
-    refuse_line_breaks(command);
     send_command(command);
     send_command("PWD");
     // Both replies are read whatever the first says, so the connection stays
