@@ -34,6 +34,8 @@ case "$cmd" in
     # off. A warning fails the build.
     build default -DKESTRIN_TESTS=ON -DKESTRIN_BENCH=ON -DKESTRIN_WERROR=ON
     status=0
+    # Layout drift fails the run too, but after every test has had its say.
+    scripts/check-format || status=1
     run_tests default || status=1
     # Everything once more under AddressSanitizer and UBSan, widgets included:
     # a memory error, a leak or undefined behaviour fails the run.
