@@ -13,6 +13,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sstream>
+#include <stdexcept>
+#include <string_view>
 
 namespace kestrin::remote {
 namespace {
@@ -55,6 +57,30 @@ std::string reason_text(int error, const std::string &host) {
     }
 }
 
+// Bidirectional controls (U+202A to U+202E, U+2066 to U+2069) would make a
+// name read backwards in the question; they are written as OpenSSL writes
+// the control characters it escapes ("\0A"), as "\U202E".
+std::string escape_bidi_controls(const std::string &text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+        if (i + 2 < text.size() && byte(i) == 0xE2 &&
+            ((byte(i + 1) == 0x80 && byte(i + 2) >= 0xAA && byte(i + 2) <= 0xAE) ||
+             (byte(i + 1) == 0x81 && byte(i + 2) >= 0xA6 && byte(i + 2) <= 0xA9))) {
+            const unsigned code = 0x2000u | ((byte(i + 1) & 0x3Fu) << 6) | (byte(i + 2) & 0x3Fu);
+            static const char *hex = "0123456789ABCDEF";
+            out += "\\U";
+            for (int shift = 12; shift >= 0; shift -= 4)
+                out += hex[(code >> shift) & 15];
+            i += 2;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 std::string name_text(const X509_NAME *name) {
     if (!name)
         return {};
@@ -66,7 +92,7 @@ std::string name_text(const X509_NAME *name) {
     long size = BIO_get_mem_data(bio, &data);
     std::string text(data ? data : "", data ? static_cast<std::size_t>(size) : 0);
     BIO_free(bio);
-    return text;
+    return escape_bidi_controls(text);
 }
 
 std::string time_text(const ASN1_TIME *time) {
@@ -85,16 +111,29 @@ bool same_host(const std::string &a, const std::string &b) {
     });
 }
 
-nlohmann::ordered_json read_store(const std::filesystem::path &file) {
+// The store as read: an empty one when there is no file, nothing when the
+// file is there but cannot be read as a store.
+std::optional<nlohmann::ordered_json> read_store(const std::filesystem::path &file) {
+    std::error_code ec;
+    if (std::filesystem::status(file, ec).type() == std::filesystem::file_type::not_found)
+        return nlohmann::ordered_json::object();
     std::ifstream in(file, std::ios::binary);
     if (!in)
-        return nlohmann::ordered_json::object();
+        return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
-    auto value = parse_json_file_text(text.str());
+    if (in.bad())
+        return std::nullopt;
+    // Some editors save a byte-order mark; it says nothing here.
+    std::string_view content = text.view();
+    if (content.starts_with("\xEF\xBB\xBF"))
+        content.remove_prefix(3);
+    auto value = parse_json_file_text(content);
     if (!value || !value->is_object())
-        return nlohmann::ordered_json::object();
-    return *value;
+        return std::nullopt;
+    if (auto list = value->find("certificates"); list != value->end() && !list->is_array())
+        return std::nullopt;
+    return value;
 }
 
 bool entry_is(const nlohmann::ordered_json &entry, const std::string &host, std::uint16_t port) {
@@ -159,12 +198,24 @@ CertificateProblem describe_certificate_problem(X509 *leaf, const std::vector<in
     return p;
 }
 
+void log_unneeded_trust(const CertificateTrust &trust, const std::string &host, std::uint16_t port,
+                        const std::string &fingerprint) {
+    if (fingerprint.empty() || trust.store_file.empty() || !trust.log)
+        return;
+    if (!TrustedCertificates(trust.store_file).fingerprint_for(host, port))
+        return;
+    trust.log("The certificate you trusted for " + host + ":" + std::to_string(port) +
+              " was not needed: this computer verifies the one the server shows now (" + fingerprint + ").");
+}
+
 std::optional<std::string> TrustedCertificates::fingerprint_for(const std::string &host,
                                                                 std::uint16_t port) const {
     std::lock_guard lock(store_mutex);
     const auto store = read_store(file_);
-    auto list = store.find("certificates");
-    if (list == store.end() || !list->is_array())
+    if (!store)
+        return std::nullopt;
+    auto list = store->find("certificates");
+    if (list == store->end())
         return std::nullopt;
     for (const auto &entry : *list) {
         if (!entry_is(entry, host, port))
@@ -180,8 +231,23 @@ void TrustedCertificates::trust(const std::string &host, std::uint16_t port,
                                 const std::string &fingerprint) const {
     std::lock_guard lock(store_mutex);
     auto store = read_store(file_);
+    if (!store) {
+        // Rewriting it would drop every trust it holds: it is kept as it is,
+        // in place of an older one kept the same way.
+        auto bad = file_;
+        bad += ".bad";
+        std::error_code ec;
+        std::filesystem::rename(file_, bad, ec);
+        if (ec)
+            throw std::runtime_error("The trusted certificates file could not be read, nor kept as " +
+                                     bad.filename().string() + ": " + ec.message());
+        if (log_)
+            log_("The trusted certificates file could not be read; it was kept as " +
+                 bad.filename().string() + ".");
+        store = nlohmann::ordered_json::object();
+    }
     nlohmann::ordered_json kept = nlohmann::ordered_json::array();
-    if (auto list = store.find("certificates"); list != store.end() && list->is_array())
+    if (auto list = store->find("certificates"); list != store->end())
         for (const auto &entry : *list)
             if (!entry_is(entry, host, port))
                 kept.push_back(entry);
@@ -190,8 +256,8 @@ void TrustedCertificates::trust(const std::string &host, std::uint16_t port,
     entry["port"] = port;
     entry["sha256"] = fingerprint;
     kept.push_back(std::move(entry));
-    store["certificates"] = std::move(kept);
-    write_file_atomically(file_, json_file_text(store));
+    (*store)["certificates"] = std::move(kept);
+    write_file_atomically(file_, json_file_text(*store));
 }
 
 }  // namespace kestrin::remote

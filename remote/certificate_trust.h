@@ -56,11 +56,24 @@ struct CertificateTrust {
     std::function<void(const std::string &)> log;
 };
 
-// The file: {"certificates": [{"host", "port", "sha256"}, ...]}. A file that
-// is missing or cannot be read holds no trust.
+// After a connect whose certificate the system verified: when a trust is
+// stored for host and port, logs that it was not needed, with the
+// certificate's `fingerprint`, since the server may now show another
+// certificate than the one trusted (one a public authority issued for the
+// name). Nothing is logged without a fingerprint, a store or a log.
+void log_unneeded_trust(const CertificateTrust &trust, const std::string &host, std::uint16_t port,
+                        const std::string &fingerprint);
+
+// The file: {"certificates": [{"host", "port", "sha256"}, ...]}, read as if
+// a leading UTF-8 byte-order mark were not there. A file that is missing or
+// cannot be read holds no trust; one that cannot be read is kept aside as
+// "{file}.bad" before a trust is written, so no earlier trust is lost unseen.
 class TrustedCertificates {
 public:
-    explicit TrustedCertificates(std::filesystem::path file) : file_(std::move(file)) {}
+    // `log` receives the line about a file kept aside (may be empty).
+    explicit TrustedCertificates(std::filesystem::path file,
+                                 std::function<void(const std::string &)> log = {})
+        : file_(std::move(file)), log_(std::move(log)) {}
 
     // The fingerprint trusted for this host (letter case aside) and port.
     std::optional<std::string> fingerprint_for(const std::string &host, std::uint16_t port) const;
@@ -71,6 +84,7 @@ public:
 
 private:
     std::filesystem::path file_;
+    std::function<void(const std::string &)> log_;
 };
 
 }  // namespace kestrin::remote

@@ -36,8 +36,13 @@ ConnectResult connect(FtpSession &session, const ConnectRequest &request, const 
         fresh->open(request.host, request.port,
                     request.use_ftps ? FtpSecurity::explicit_tls : FtpSecurity::plain);
         fresh->login(request.username, request.password);
-        if (request.use_ftps)
+        if (request.use_ftps) {
+            // Here rather than in login(), which runs again on this connection
+            // for a fresh TLS session: the line comes once a connect.
+            log_unneeded_trust(options.certificate_trust, request.host, request.port,
+                               fresh->system_verified_fingerprint());
             fresh->protect_data_channel();
+        }
         session.mark_connected(lease);
         std::string folder = fresh->pwd();
         return {fresh, folder};

@@ -319,12 +319,18 @@ void FtpConnection::accept_unverified_certificate() {
     try {
         if (trust.prepare_folder)
             trust.prepare_folder();
-        TrustedCertificates(trust.store_file).trust(host_, port_, problem.fingerprint);
+        TrustedCertificates(trust.store_file, trust.log).trust(host_, port_, problem.fingerprint);
     } catch (const std::exception &e) {
         // The user's choice still holds for this connection.
         if (trust.log)
             trust.log(std::string("The trusted certificate was not saved: ") + e.what());
     }
+}
+
+std::string FtpConnection::system_verified_fingerprint() const {
+    if (!control_ || !control_->is_tls() || !control_->verify_errors().empty())
+        return {};
+    return certificate_fingerprint(SSL_get0_peer_certificate(control_->ssl()));
 }
 
 void FtpConnection::protect_data_channel() {

@@ -131,6 +131,9 @@ public:
     // succeed. False after a time-out, a shutdown or the server's close.
     bool usable() const;
     bool is_secure() const { return security_ == FtpSecurity::explicit_tls; }
+    // The SHA-256 fingerprint of the control connection's certificate when
+    // the system verified it; empty otherwise.
+    std::string system_verified_fingerprint() const;
     const std::string &host() const { return host_; }
 
     // The one place where a command goes out and where a reply comes in.

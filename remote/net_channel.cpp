@@ -322,8 +322,7 @@ void NetChannel::fail_tls(int ssl_result, const std::string &host) {
         ERR_clear_error();
         fail_io(sent_without_tls + *reply);
     }
-    std::string text = openssl_error_text();
-    throw FtpError(FtpErrorKind::tls, "TLS handshake failed: " + (text.empty() ? "unknown error" : text));
+    throw FtpError(FtpErrorKind::tls, handshake_failure_text(ssl_));
 }
 
 namespace {

@@ -6,8 +6,15 @@
 #include <iterator>
 #include <openssl/err.h>
 #include <openssl/obj_mac.h>
+#include <openssl/sslerr.h>
 
 namespace kestrin::remote {
+namespace {
+
+const char *const no_forward_secrecy_text =
+    "The server offers no TLS 1.2 cipher with forward secrecy; ask the host to enable ECDHE ciphers.";
+
+}  // namespace
 
 std::string openssl_error_text() {
     unsigned long e = ERR_get_error();
@@ -23,6 +30,18 @@ std::string openssl_error_text() {
     return text;
 }
 
+std::string handshake_failure_text(SSL *ssl) {
+    // A handshake_failure alert in answer to the ClientHello: the server
+    // found nothing it takes among what was offered, and the one thing
+    // offered narrower than OpenSSL's defaults is the TLS 1.2 cipher list.
+    const bool refused_hello = ERR_GET_REASON(ERR_peek_error()) == SSL_R_SSLV3_ALERT_HANDSHAKE_FAILURE &&
+                               SSL_get_state(ssl) == TLS_ST_CW_CLNT_HELLO;
+    std::string text = openssl_error_text();
+    if (refused_hello)
+        return no_forward_secrecy_text;
+    return "TLS handshake failed: " + (text.empty() ? "unknown error" : text);
+}
+
 TlsContext::TlsContext(int max_version) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     if (!ctx_)
@@ -30,6 +49,12 @@ TlsContext::TlsContext(int max_version) {
     SSL_CTX_set_min_proto_version(ctx_, TLS1_2_VERSION);
     if (max_version != 0)
         SSL_CTX_set_max_proto_version(ctx_, max_version);
+    // TLS 1.2 only with forward secrecy and an AEAD cipher; every TLS 1.3
+    // suite has both, so those stay as OpenSSL sets them.
+    if (SSL_CTX_set_cipher_list(ctx_, TLS12_CIPHERS) != 1) {
+        SSL_CTX_free(ctx_);
+        throw FtpError(FtpErrorKind::tls, "Could not set up TLS: " + openssl_error_text());
+    }
     SSL_CTX_set_verify(ctx_, SSL_VERIFY_PEER, nullptr);
     if (SSL_CTX_set_default_verify_paths(ctx_) != 1) {
         SSL_CTX_free(ctx_);

@@ -1,13 +1,18 @@
 #pragma once
 // The TLS client side of one FTPS connection: trusted authorities from
 // OpenSSL's default paths (SSL_CERT_FILE / SSL_CERT_DIR override them), peer
-// verification always on, TLS 1.2 at least, and the sessions the server
-// issues, kept for the data connections to resume.
+// verification always on, TLS 1.2 at least (with forward-secret AEAD suites
+// only), and the sessions the server issues, kept for the data connections
+// to resume.
 #include <openssl/ssl.h>
 #include <string>
 #include <vector>
 
 namespace kestrin::remote {
+
+// The TLS 1.2 suites offered: ECDHE and DHE key exchange with AES-GCM or
+// ChaCha20-Poly1305 (OpenSSL's cipher-list syntax).
+inline constexpr const char *TLS12_CIPHERS = "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20";
 
 class TlsContext {
 public:
@@ -61,5 +66,10 @@ private:
 
 // The last OpenSSL error as text, without the library's codes.
 std::string openssl_error_text();
+
+// The user's text for a handshake on `ssl` that OpenSSL failed (the error
+// queue is consumed): a server that refuses every suite offered is named as
+// such, anything else is "TLS handshake failed: {reason}".
+std::string handshake_failure_text(SSL *ssl);
 
 }  // namespace kestrin::remote

@@ -38,8 +38,13 @@ std::string time_left_text(double seconds) {
 std::string rate_text(double bytes_per_second, std::uint64_t done, std::uint64_t total) {
     const double rate = bytes_per_second < 0 ? 0 : bytes_per_second;
     std::string text = _fmt_size(static_cast<std::uint64_t>(rate)) + "/s";
-    if (total > 0 && done < total && rate >= 1)
-        text += ", " + time_left_text(static_cast<double>(total - done) / rate) + " left";
+    if (total == 0 || done >= total || rate < 1)
+        return text;
+    // Under a second says nothing worth reading; beyond 99 hours the rate
+    // of the last few seconds predicts nothing.
+    const double seconds_left = static_cast<double>(total - done) / rate;
+    if (seconds_left >= 1 && seconds_left <= static_cast<double>(MAX_TIME_LEFT_SHOWN.count()))
+        text += ", " + time_left_text(seconds_left) + " left";
     return text;
 }
 

@@ -31,8 +31,12 @@ private:
     std::deque<Sample> samples_;
 };
 
+// The longest time left the rate line shows.
+inline constexpr std::chrono::seconds MAX_TIME_LEFT_SHOWN = std::chrono::hours(99);
+
 // "4.2 MB/s, about 1 min 20 s left"; the time left is left out while the
-// total is 0 or reached, or the rate is 0.
+// total is 0 or reached, the rate is 0, or the time left is under a second
+// or beyond MAX_TIME_LEFT_SHOWN.
 std::string rate_text(double bytes_per_second, std::uint64_t done, std::uint64_t total);
 
 // "about 1 min 20 s", "about 45 s", "about 2 h 5 min".

@@ -13,6 +13,8 @@
 #include <fstream>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <memory>
+#include <openssl/x509.h>
 
 using namespace kestrin::remote;
 using namespace kestrin::test;
@@ -140,6 +142,33 @@ TEST_F(CertificateTrustTest, TheQuestionShowsIssuerDatesAndEveryReason) {
     EXPECT_EQ(problems[0].refusal, "certificate verify failed: the server's certificate is not valid for ::ffff:127.0.0.1");
 }
 
+// Bidirectional controls in a name would make it read backwards in the
+// question: they are escaped as OpenSSL escapes a newline ("\0A"), in the
+// subject and the issuer; the characters beside the two ranges stay.
+TEST(CertificateNames, BidirectionalControlsAreEscapedLikeNewlines) {
+    const struct {
+        std::string cn, shown;
+    } cases[] = {
+        {"pay\u202Egpj.exe", "CN=pay\\U202Egpj.exe"},  // right-to-left override
+        {"\u202Aa\u202Bb\u202Cc\u202Dd", "CN=\\U202Aa\\U202Bb\\U202Cc\\U202Dd"},
+        {"\u2066x\u2067y\u2068z\u2069", "CN=\\U2066x\\U2067y\\U2068z\\U2069"},  // isolates
+        {"line\nbreak", "CN=line\\0Abreak"},
+        {"\u2029\u206A\u00E9", "CN=\u2029\u206A\u00E9"},  // next to the ranges, and é
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.shown);
+        std::unique_ptr<X509, decltype(&X509_free)> cert(X509_new(), &X509_free);
+        X509_NAME *subject = X509_get_subject_name(cert.get());
+        X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8,
+                                   reinterpret_cast<const unsigned char *>(c.cn.c_str()), -1, -1, 0);
+        X509_set_issuer_name(cert.get(), subject);
+        const CertificateProblem p =
+            describe_certificate_problem(cert.get(), {X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT}, "h", 21);
+        EXPECT_EQ(p.subject, c.shown);
+        EXPECT_EQ(p.issuer, c.shown);
+    }
+}
+
 TEST_F(CertificateTrustTest, OtherVerificationErrorsFailWithoutAQuestion) {
     // Signed by an unknown authority, and meant for clients only: the second
     // error may never be overridden, so neither is.
@@ -194,14 +223,28 @@ TEST_F(CertificateTrustTest, AStoredTrustIsUsedWithoutAskingAndAChangedCertifica
     EXPECT_FALSE(next->connected());
 }
 
+// A certificate the system verifies takes the place of a stored trust; the
+// connect says so, with the certificate shown now, and is silent without one.
 TEST_F(CertificateTrustTest, ACertificateTheSystemVerifiesIsAcceptedWhateverIsStored) {
-    ScriptedFtpServer server(tls_connect, false, certificate("server"));
-    TrustedCertificates(store()).trust("127.0.0.1", server.port(), "00:11");
-    auto session = FtpSession::create();
-    connect(*session, request(server), options(server, false));
-    EXPECT_THAT(problems, IsEmpty());
-    EXPECT_THAT(log, IsEmpty());
-    EXPECT_EQ(server.transcript(), server.expected());
+    for (const bool stored : {true, false}) {
+        SCOPED_TRACE(stored ? "a trust stored" : "nothing stored");
+        log.clear();
+        ScriptedFtpServer server(tls_connect, false, certificate("server"));
+        if (stored)
+            TrustedCertificates(store()).trust("LocalHost", server.port(), "00:11");
+        auto session = FtpSession::create();
+        connect(*session, request(server, "localhost"), options(server, false));
+        EXPECT_THAT(problems, IsEmpty());
+        if (stored)
+            EXPECT_THAT(
+                log,
+                ElementsAre("The certificate you trusted for localhost:" + std::to_string(server.port()) +
+                            " was not needed: this computer verifies the one the server shows now (" +
+                            openssl_fingerprint("server", dir.path()) + ")."));
+        else
+            EXPECT_THAT(log, IsEmpty());
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
 }
 
 TEST_F(CertificateTrustTest, DataConnectionsOfATrustedServerMustShowTheSameCertificate) {
@@ -220,7 +263,7 @@ TEST_F(CertificateTrustTest, DataConnectionsOfATrustedServerMustShowTheSameCerti
               "The data connection presented a different certificate from the control connection.");
 }
 
-TEST_F(CertificateTrustTest, TheFileKeepsOneEntryPerHostAndPortAndSurvivesDamage) {
+TEST_F(CertificateTrustTest, TheFileKeepsOneEntryPerHostAndPort) {
     TrustedCertificates file(store());
     EXPECT_EQ(file.fingerprint_for("a.example", 21), std::nullopt);  // no file yet
     file.trust("a.example", 21, "AA");
@@ -234,11 +277,58 @@ TEST_F(CertificateTrustTest, TheFileKeepsOneEntryPerHostAndPortAndSurvivesDamage
     auto parsed = kestrin::parse_json_file_text(read_file(store()));
     ASSERT_TRUE(parsed);
     EXPECT_EQ((*parsed)["certificates"].size(), 3u);
+}
 
+// A byte-order mark is read as nothing. A file that still cannot be read
+// holds no trust, and the next trust keeps it aside, in place of an older
+// one, before the new file is written.
+TEST_F(CertificateTrustTest, AFileThatCannotBeReadIsKeptAsideBeforeATrustIsWritten) {
+    const std::string entry = "{\"host\": \"a.example\", \"port\": 21, \"sha256\": \"AA\"}";
+    const std::string kept_line =
+        "The trusted certificates file could not be read; it was kept as trusted_certificates.json.bad.";
+    const struct {
+        const char *what;
+        std::string content;
+        bool readable;
+    } cases[] = {
+        {"byte-order mark", "\xEF\xBB\xBF{\"certificates\": [" + entry + "]}", true},
+        {"trailing comma", "{\"certificates\": [" + entry + ",]}", false},
+        {"not an object", "[" + entry + "]", false},
+        {"list not an array", "{\"certificates\": " + entry + "}", false},
+        {"not UTF-8", "{\"certificates\": [" + entry + "], \"note\": \"\xFF\"}", false},
+    };
+    const auto bad = dir.path() / "trusted_certificates.json.bad";
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(bad, "an older damaged file");
+        write_file(store(), c.content);
+        std::vector<std::string> lines;
+        TrustedCertificates file(store(), [&](const std::string &line) { lines.push_back(line); });
+        EXPECT_EQ(file.fingerprint_for("a.example", 21),
+                  c.readable ? std::optional<std::string>("AA") : std::nullopt);
+        EXPECT_EQ(read_file(store()), c.content);  // reading changes nothing
+        file.trust("b.example", 21, "BB");
+        EXPECT_EQ(file.fingerprint_for("b.example", 21), "BB");
+        EXPECT_EQ(file.fingerprint_for("a.example", 21),
+                  c.readable ? std::optional<std::string>("AA") : std::nullopt);
+        EXPECT_EQ(read_file(bad), c.readable ? "an older damaged file" : c.content);
+        EXPECT_EQ(lines, c.readable ? Lines{} : Lines{kept_line});
+        EXPECT_EQ(read_file(store()).rfind("{", 0), 0u);  // written without the mark
+    }
+}
+
+// Through a connect: the user trusts a certificate while the file is damaged.
+TEST_F(CertificateTrustTest, TrustingWhileTheFileIsDamagedLogsWhereItWasKept) {
+    ScriptedFtpServer server(tls_connect, false, certificate("selfsigned"));
     write_file(store(), "{\"certificates\": [ not json");
-    EXPECT_EQ(file.fingerprint_for("b.example", 21), std::nullopt);
-    file.trust("c.example", 21, "EE");
-    EXPECT_EQ(file.fingerprint_for("c.example", 21), "EE");
+    auto session = FtpSession::create();
+    connect(*session, request(server), options(server, true));
+    EXPECT_EQ(problems.size(), 1u);
+    EXPECT_THAT(log, ElementsAre("The trusted certificates file could not be read; it was kept as "
+                                 "trusted_certificates.json.bad."));
+    EXPECT_EQ(read_file(dir.path() / "trusted_certificates.json.bad"), "{\"certificates\": [ not json");
+    EXPECT_EQ(TrustedCertificates(store()).fingerprint_for("127.0.0.1", server.port()),
+              openssl_fingerprint("selfsigned", dir.path()));
 }
 
 }  // namespace

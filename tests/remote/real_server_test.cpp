@@ -123,8 +123,10 @@ protected:
         options.trace = [this](const std::string &line) {
             if (line.find("logging in again") != std::string::npos)
                 ++fresh_logins_;
-            if (line.find("data connection:") != std::string::npos)
+            if (const auto at = line.find("data connection: "); at != std::string::npos) {
                 ++tls_data_connections_;
+                tls_data_version_ = line.substr(at + 17, line.find(',', at) - at - 17);
+            }
             if (std::getenv("KESTRIN_FTP_TRACE"))
                 std::fprintf(stderr, "ftp %s\n", line.c_str());
         };
@@ -162,6 +164,7 @@ protected:
     std::optional<FtpSession::Lease> lease_;
     // Counted from the engine's trace.
     int fresh_logins_ = 0, tls_data_connections_ = 0;
+    std::string tls_data_version_;  // of the last TLS data connection
 };
 
 TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
@@ -195,6 +198,18 @@ TEST_P(RealServerTest, ConnectsIntoTheLoginFolderAndNavigates) {
     EXPECT_TRUE(fs::is_directory(local("a/made")));
     ftp().rmd("made");
     EXPECT_FALSE(fs::exists(local("a/made")));
+}
+
+// Each server still agrees on a suite with the TLS 1.2 list offered (only
+// forward-secret AEAD suites), and on TLS 1.3 where the client allows it.
+TEST_P(RealServerTest, SpeaksTheTlsVersionTheClientAllows) {
+    prepare("a.txt", "a");
+    EXPECT_EQ(download("a.txt"), "a");
+    if (!GetParam().ftps) {
+        EXPECT_EQ(tls_data_connections_, 0);
+        return;
+    }
+    EXPECT_EQ(tls_data_version_, GetParam().tls12 ? "TLSv1.2" : "TLSv1.3");
 }
 
 TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
@@ -507,5 +522,47 @@ const Case cases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Servers, RealServerTest, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// A server whose TLS 1.2 suites all lack forward secrecy or an AEAD cipher is
+// refused at the handshake, in words the user can take to the host; one
+// with such a suite connects and transfers.
+TEST(Tls12CipherSuites, OnlyForwardSecretAeadSuitesAreAgreedOn) {
+    KESTRIN_SKIP_UNLESS_AVAILABLE(PyftpdServer::unavailable_reason());
+    const std::string refused =
+        "The server offers no TLS 1.2 cipher with forward secrecy; ask the host to enable ECDHE ciphers.";
+    const struct {
+        const char *server_suites;
+        std::string error;  // empty: connects
+    } cases[] = {
+        {"AES128-SHA", refused},            // RSA key exchange, CBC
+        {"AES256-GCM-SHA384", refused},     // RSA key exchange, AEAD
+        {"ECDHE-RSA-AES128-SHA", refused},  // forward secret, CBC
+        {"AES128-SHA:ECDHE-RSA-AES128-GCM-SHA256", ""},
+        {"ECDHE-RSA-CHACHA20-POLY1305", ""},
+        {"DHE-RSA-AES256-GCM-SHA384", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.server_suites);
+        PyftpdServer server(true, c.server_suites);
+        write_file(server.root() / "a.txt", "abc");
+        auto session = FtpSession::create();
+        std::string error;
+        try {
+            connect(*session,
+                    {"127.0.0.1", static_cast<std::uint16_t>(server.port()), server.user(), server.password(),
+                     true},
+                    FtpOptions{});
+            auto lease = session->lease();
+            std::string got;
+            lease->retr("a.txt", [&](std::string_view b) { got.append(b); });
+            EXPECT_EQ(got, "abc");
+        } catch (const std::exception &e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(session->connected(), c.error.empty());
+        disconnect(*session);
+    }
+}
 
 }  // namespace

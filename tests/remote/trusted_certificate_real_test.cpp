@@ -4,12 +4,16 @@
 // without asking, and a server that then shows another certificate is refused.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/temp_dir.h"
+#include "fixtures/test_ca.h"
 #include "remote/certificate_trust.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <cstdio>
+#include <memory>
+#include <openssl/pem.h>
 #include <sstream>
 
 using namespace kestrin::remote;
@@ -29,6 +33,15 @@ struct CertCase {
 
 void PrintTo(const CertCase &c, std::ostream *os) { *os << c.cert; }
 
+std::string pem_fingerprint(const std::filesystem::path &pem) {
+    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pem.c_str(), "r"), &std::fclose);
+    if (!file)
+        return "(no " + pem.string() + ")";
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
+                                                     &X509_free);
+    return certificate_fingerprint(cert.get());
+}
+
 class TrustedCertificateOnVsftpd : public ::testing::TestWithParam<CertCase> {
 protected:
     void SetUp() override {
@@ -46,6 +59,10 @@ protected:
         options.timeout = std::chrono::seconds(20);
         options.certificate_trust.store_file = dir_.path() / TRUSTED_CERTIFICATES_FILE;
         options.certificate_trust.log = [this](const std::string &line) { log_.push_back(line); };
+        options.trace = [this](const std::string &line) {
+            if (line.find("logging in again") != std::string::npos)
+                ++fresh_logins_;
+        };
         options.certificate_trust.decide = [this, answer](const CertificateProblem &p) {
             fingerprint_ = p.fingerprint;
             ++questions_;
@@ -72,7 +89,7 @@ protected:
     TempDir dir_;
     std::vector<std::string> log_;
     std::string fingerprint_;
-    int questions_ = 0;
+    int questions_ = 0, fresh_logins_ = 0;
 };
 
 TEST_P(TrustedCertificateOnVsftpd, CancelTrustReconnectAndAChangedCertificate) {
@@ -117,9 +134,29 @@ TEST_P(TrustedCertificateOnVsftpd, CancelTrustReconnectAndAChangedCertificate) {
     EXPECT_THAT(changed, HasSubstr("; you trusted " + fingerprint_ + "."));
     EXPECT_EQ(questions_, 2);
 
-    // One the system verifies is accepted as ever, whatever is stored.
+    // One the system verifies is accepted as ever, whatever is stored; the
+    // connect says that the trust was not needed, once: not again when the
+    // connection logs in anew after a broken-off download.
     server_->show_certificate("server");
-    EXPECT_EQ(error_connecting(std::nullopt), "(no error)");
+    write_file(server_->root() / "big.bin", std::string(8 * 1024 * 1024, 'b'));
+    server_->hand_over_files();
+    log_.clear();
+    {
+        auto session = connect_answering(std::nullopt);
+        std::optional<FtpSession::Lease> ftp_lease(session->lease());
+        auto &ftp = *ftp_lease;
+        EXPECT_THROW(
+            ftp->retr("big.bin", [](std::string_view) { throw std::runtime_error("Transfer cancelled."); }),
+            std::runtime_error);
+        EXPECT_THAT(ftp->nlst(), Contains("up.bin"));
+        ftp_lease.reset();
+        disconnect(*session);
+    }
+    EXPECT_EQ(fresh_logins_, 1);
+    EXPECT_THAT(log_,
+                ElementsAre("The certificate you trusted for 127.0.0.1:" + std::to_string(server_->port()) +
+                            " was not needed: this computer verifies the one the server shows now (" +
+                            pem_fingerprint(test_ca_dir() / "server.pem") + ")."));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -172,6 +172,21 @@ TEST(TransferRate, Texts) {
     EXPECT_EQ(rate_text(1024, 5, 0), "1.0 KB/s");      // total unknown
     EXPECT_EQ(rate_text(1024, 9, 9), "1.0 KB/s");      // total reached
     EXPECT_EQ(rate_text(0, 1, 9), "0 B/s");            // stalled
+    // The time left only between one second and 99 hours.
+    const struct {
+        double rate;
+        std::uint64_t done, total;
+        std::string text;
+    } cases[] = {
+        {1000, 0, 400, "1000 B/s"},  // 0.4 s
+        {1000, 0, 999, "1000 B/s"},  // 0.999 s
+        {1000, 0, 1000, "1000 B/s, about 1 s left"},
+        {1, 0, 99 * 3600, "1 B/s, about 99 h 0 min left"},
+        {1, 0, 99 * 3600 + 1, "1 B/s"},
+        {1, 0, 5368709120, "1 B/s"},  // 5 GiB at 1 B/s
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(rate_text(c.rate, c.done, c.total), c.text) << c.total;
 }
 
 // ---- Local names -------------------------------------------------------------

@@ -222,6 +222,22 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
                             "Using the certificate you trusted for 127.0.0.1:" + port + " (" + fingerprint + ")",
                             "Connected.", "Remote list refreshed."));
     EXPECT_EQ(prompts.shown.size(), 3u);  // no question, no box
+
+    // The server now shows a certificate the system verifies: the stored
+    // trust was not needed, and the log says so before "Connected.".
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->disconnect_button->click(); }, "Disconnected."));
+    server.show_certificate("server");
+    const std::size_t verified = rw.log().size();
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar->connect_button->click(); }, "Remote list refreshed."));
+    const auto lines = rw.log_since(verified);
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_THAT(lines[1],
+                StartsWith("The certificate you trusted for 127.0.0.1:" + port +
+                           " was not needed: this computer verifies the one the server shows now ("));
+    EXPECT_THAT(lines[1], Not(HasSubstr(fingerprint)));
+    EXPECT_EQ(lines[2], "Connected.");
+    EXPECT_EQ(prompts.shown.size(), 3u);
 }
 
 // The worker's wait for the answer: the answer, the limit, and Disconnect.
