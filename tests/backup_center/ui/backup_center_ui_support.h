@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPixmap>
+#include <QTest>
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <thread>
@@ -45,6 +47,26 @@ inline void spin_for(std::chrono::milliseconds span) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// A key as pressed, with its modifiers (the keypad's for its Enter).
+struct Key {
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+// Gives `widget` the focus and presses `key` there.
+inline void press_in_focus(QWidget *widget, Key key) {
+    widget->setFocus();
+    QTest::keyClick(widget, key.key, key.modifiers);
+}
+
+// The titles of the boxes shown, in order.
+inline std::vector<std::string> box_titles(const std::vector<Shown> &shown) {
+    std::vector<std::string> titles;
+    for (const Shown &box : shown)
+        titles.push_back(box.title);
+    return titles;
 }
 
 // What assistive technology reads of `widget`.

@@ -9,7 +9,6 @@
 #include "fixtures/main_window_fixture.h"
 
 #include <QProcess>
-#include <QTest>
 #include <QTextDocument>
 #include <clocale>
 #include <cstdio>
@@ -27,6 +26,7 @@ namespace kestrin {
 namespace {
 
 using test::accessible_text;
+using test::Key;
 using test::q;
 using test::read_file;
 using test::ScriptedPrompts;
@@ -295,7 +295,9 @@ TEST_F(BackupCenter, ASuccessfulListingPutsBackTheStatusThatTheFailureReplaced) 
         {"a failure after a save",
          repo,
          ready,
-         {{repo, Press::save, saved}, {file, Press::refresh, listing_failure(file)}, {repo, Press::refresh, saved}}},
+         {{repo, Press::save, saved},
+          {file, Press::refresh, listing_failure(file)},
+          {repo, Press::refresh, saved}}},
         {"a save that cannot be listed",
          repo,
          ready,
@@ -338,26 +340,23 @@ TEST_F(BackupCenter, EnterReturnAndSpacePressTheFocusedButton) {
     struct Case {
         const char *name;
         QPushButton *(BackupCenterWindow::*button)() const;
-        Qt::Key key;
-        Qt::KeyboardModifiers modifiers;
+        Key key;
         std::vector<std::string> box_titles;
         std::size_t history;
         std::string status;
     };
+    using W = BackupCenterWindow;
+    const Key ret{Qt::Key_Return, {}}, enter{Qt::Key_Enter, Qt::KeypadModifier}, space{Qt::Key_Space, {}};
     const std::string ready = "Choose a source folder, then click Create Backup.";
+    const std::string saved = "Repository location saved. Existing backups are not moved automatically.";
     const Case cases[] = {
-        {"Return on Refresh History", &BackupCenterWindow::refresh_button, Qt::Key_Return, {}, {}, 1, ready},
-        {"Space on Refresh History", &BackupCenterWindow::refresh_button, Qt::Key_Space, {}, {}, 1, ready},
-        {"keypad Enter on Save Repository", &BackupCenterWindow::save_repo_button, Qt::Key_Enter,
-         Qt::KeypadModifier, {}, 1, "Repository location saved. Existing backups are not moved automatically."},
-        {"Return on Create Backup", &BackupCenterWindow::backup_button, Qt::Key_Return, {},
-         {"Choose a source folder"}, 0, ready},
-        {"keypad Enter on Compare and Restore", &BackupCenterWindow::restore_button, Qt::Key_Enter,
-         Qt::KeypadModifier, {"Restore"}, 0, ready},
-        {"Return on Browse for repository", &BackupCenterWindow::browse_repo_button, Qt::Key_Return, {},
-         {"Choose backup repository"}, 0, ready},
-        {"Return on Browse for source folder", &BackupCenterWindow::browse_source_button, Qt::Key_Return, {},
-         {"Choose folder to back up"}, 0, ready},
+        {"Return on Refresh History", &W::refresh_button, ret, {}, 1, ready},
+        {"Space on Refresh History", &W::refresh_button, space, {}, 1, ready},
+        {"keypad Enter on Save Repository", &W::save_repo_button, enter, {}, 1, saved},
+        {"Return on Create Backup", &W::backup_button, ret, {"Choose a source folder"}, 0, ready},
+        {"keypad Enter on Compare and Restore", &W::restore_button, enter, {"Restore"}, 0, ready},
+        {"Return on Browse (repo)", &W::browse_repo_button, ret, {"Choose backup repository"}, 0, ready},
+        {"Return on Browse (source)", &W::browse_source_button, ret, {"Choose folder to back up"}, 0, ready},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -367,13 +366,8 @@ TEST_F(BackupCenter, EnterReturnAndSpacePressTheFocusedButton) {
         backup_center::make_backup(src, repo);
         prompts.shown.clear();
         prompts.folder_answers = {std::nullopt};
-        QPushButton *button = (w.*c.button)();
-        button->setFocus();
-        QTest::keyClick(button, c.key, c.modifiers);
-        std::vector<std::string> titles;
-        for (const Shown &shown : prompts.shown)
-            titles.push_back(shown.title);
-        EXPECT_EQ(titles, c.box_titles);
+        test::press_in_focus((w.*c.button)(), c.key);
+        EXPECT_EQ(test::box_titles(prompts.shown), c.box_titles);
         EXPECT_EQ(w.history_ids().size(), c.history);
         EXPECT_EQ(status(), c.status);
         delete window.data();
