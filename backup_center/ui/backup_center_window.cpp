@@ -1,9 +1,11 @@
 #include "backup_center/ui/backup_center_window.h"
 
 #include "backup_center/ui/backup_history_model.h"
+#include "backup_center/ui/enter_button.h"
 #include "backup_center/ui/restore_compare_dialog.h"
 #include "core/ui/listing_model.h"
 #include "core/ui/prompts.h"
+#include "core/ui/text_wrap.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -76,7 +78,7 @@ QLabel *row_label(const QString &text) {
 }
 
 QPushButton *plain_button(const QString &text, const QString &accessible_name = {}) {
-    auto *button = new QPushButton(text);
+    auto *button = new EnterButton(text);
     if (!accessible_name.isEmpty())
         button->setAccessibleName(accessible_name);
     return button;
@@ -190,13 +192,9 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     frame->addWidget(progress_);
 
     frame->addSpacing(8);
-    status_ = new QLabel;
-    // Paths and failure texts are shown as they are, never read as markup.
-    status_->setTextFormat(Qt::PlainText);
+    status_ = new WrappingLabel;
     status_->setAccessibleName(QStringLiteral("Backup status"));
-    status_->setWordWrap(true);
     status_->setMaximumWidth(730);
-    status_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Beside a stretch rather than aligned, so the label wraps at its own
     // width and takes the height of every wrapped line.
     auto *status_row = new QHBoxLayout;
@@ -257,7 +255,7 @@ bool BackupCenterWindow::refresh() {
     return !relist();
 }
 
-std::optional<QString> BackupCenterWindow::relist() {
+std::optional<QString> BackupCenterWindow::relist(const QString &lead) {
     std::vector<HistoryRow> rows;
     try {
         const std::vector<ordered_json> backups = backup_center::list_backups(path_of(repo_entry_->text()));
@@ -269,10 +267,19 @@ std::optional<QString> BackupCenterWindow::relist() {
         // read: an empty history and the reason, never a failed handler.
         QString failure = QString::fromUtf8(e.what());
         history_->set_rows({});
-        _set_status(QStringLiteral("Could not list backups: ") + failure);
+        QString text = QStringLiteral("Could not list backups: ") + failure;
+        if (!lead.isEmpty())
+            text = lead + QLatin1Char(' ') + text;
+        // Several failures in a row still give back the status that the
+        // first of them replaced.
+        QString replaced = status_before_listing_failure_.value_or(status_->text());
+        _set_status(text);
+        status_before_listing_failure_ = std::move(replaced);
         return failure;
     }
     history_->set_rows(std::move(rows));
+    if (std::optional<QString> replaced = status_before_listing_failure_)
+        _set_status(*replaced);
     return std::nullopt;
 }
 
@@ -396,12 +403,12 @@ void BackupCenterWindow::_finish(const std::optional<QString> &error, const QStr
     // The success line goes to the log before the relisting, which may fail.
     if (logger_)
         logger_(message.toStdString());
-    refresh();
+    relist(message);
 }
 
 void BackupCenterWindow::_set_status(const QString &text) {
-    status_->setText(text);
-    status_->setAccessibleDescription(text);
+    status_->set_line_text(text);
+    status_before_listing_failure_.reset();
 }
 
 QString BackupCenterWindow::status_text() const {

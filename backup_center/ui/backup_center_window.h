@@ -5,6 +5,7 @@
 // nothing with the main window but the activity log.
 #include "backup_center/backup_center.h"
 #include "backup_center/ui/restore_compare_dialog.h"
+#include "core/ui/text_wrap.h"
 
 #include <QPointer>
 #include <QString>
@@ -84,8 +85,11 @@ private:
     void _run(Task task, Success success);
     void _finish(const std::optional<QString> &error, const QString &message);
     void _set_status(const QString &text);
-    // Rebuilds the history; the listing's failure text when it failed.
-    std::optional<QString> relist();
+    // Rebuilds the history; the listing's failure text when it failed. A
+    // failure takes the status line, after `lead` (a completion text) when
+    // one is given, until a later listing succeeds and puts back the status
+    // it replaced.
+    std::optional<QString> relist(const QString &lead = {});
 
     Prompts &prompts_;
     Logger logger_;
@@ -105,7 +109,10 @@ private:
     QPushButton *refresh_button_ = nullptr;
     QTreeView *tree_ = nullptr;
     QProgressBar *progress_ = nullptr;
-    QLabel *status_ = nullptr;
+    WrappingLabel *status_ = nullptr;
+    // The status that a listing failure on show replaced; none once any other
+    // status has been shown.
+    std::optional<QString> status_before_listing_failure_;
     QPointer<RestoreCompareDialog> restore_dialog_;
 };
 

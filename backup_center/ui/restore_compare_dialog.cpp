@@ -1,8 +1,10 @@
 #include "backup_center/ui/restore_compare_dialog.h"
 
+#include "backup_center/ui/enter_button.h"
 #include "backup_center/ui/restore_choice_model.h"
 #include "core/ui/listing_model.h"
 #include "core/ui/prompts.h"
+#include "core/ui/text_wrap.h"
 
 #include <QFont>
 #include <QFrame>
@@ -32,15 +34,12 @@ QFrame *plain_frame(QWidget *window) {
     return frame;
 }
 
-// A label wrapped at `wrap_width`, at the left. Beside a stretch rather than
+// A line wrapped at `wrap_width`, at the left. Beside a stretch rather than
 // aligned, so it wraps at its own width and takes the height of every line.
-QLabel *add_wrapped_label(QVBoxLayout *layout, const QString &text, int wrap_width) {
-    auto *label = new QLabel(text);
-    // The destination is shown as it is, never read as markup.
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
+QLabel *add_wrapped_label(QVBoxLayout *layout, const QString &text, const QString &name, int wrap_width) {
+    auto *label = new WrappingLabel(text);
+    label->setAccessibleName(name);
     label->setMaximumWidth(wrap_width);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     auto *row = new QHBoxLayout;
     row->addWidget(label, 1);
     row->addStretch(0);
@@ -48,11 +47,10 @@ QLabel *add_wrapped_label(QVBoxLayout *layout, const QString &text, int wrap_wid
     return label;
 }
 
+// Enter must not restore by surprise: no button is the dialog's default,
+// and Enter presses only the focused one.
 QPushButton *plain_button(const QString &text) {
-    auto *button = new QPushButton(text);
-    // Enter must not restore by surprise: no button is the dialog's default.
-    button->setAutoDefault(false);
-    return button;
+    return new EnterButton(text);
 }
 
 }  // namespace
@@ -79,12 +77,13 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
     layout->addWidget(heading, 0, Qt::AlignLeft);
 
     layout->addSpacing(6);
-    add_wrapped_label(layout, QStringLiteral("Destination: ") + QString::fromStdString(destination), 790);
+    add_wrapped_label(layout, QStringLiteral("Destination: ") + QString::fromStdString(destination),
+                      QStringLiteral("Restore destination"), 790);
     layout->addSpacing(5);
     add_wrapped_label(layout,
                       QStringLiteral("Changed and new files are selected by default. Identical files are "
                                      "skipped. Destination-only files are never deleted."),
-                      790);
+                      QStringLiteral("Restore rules"), 790);
     layout->addSpacing(8);
 
     model_ = new RestoreChoiceModel(rows, this);

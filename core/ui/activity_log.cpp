@@ -1,5 +1,7 @@
 #include "core/ui/activity_log.h"
 
+#include "core/ui/text_wrap.h"
+
 #include <QScrollBar>
 #include <QTextCursor>
 
@@ -10,9 +12,7 @@ ActivityLog::ActivityLog(std::shared_ptr<LogQueue> queue, QWidget *parent)
     setAccessibleName(QStringLiteral("Activity log"));
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // At word boundaries, and inside a word only when the word alone is wider
-    // than the area: a long path is broken instead of cut at the right edge.
-    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setWordWrapMode(LONG_TEXT_WRAP);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     const int lines = 6;

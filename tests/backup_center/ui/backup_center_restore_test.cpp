@@ -14,6 +14,7 @@ using ::testing::StartsWith;
 namespace kestrin {
 namespace {
 
+using test::accessible_text;
 using test::q;
 using test::read_file;
 using test::ScriptedPrompts;
@@ -64,6 +65,30 @@ TEST_F(BackupCenter, RestoreFromTheHighlightedBackupThroughTheDialog) {
     EXPECT_EQ(status(), done);
     EXPECT_THAT(log, ElementsAre(done));
     EXPECT_EQ(w.history_ids(), std::vector<std::string>{id});
+}
+
+// A destination folder whose name alone is wider than the dialog's line:
+// the "Destination: " line breaks inside the name instead of cutting it off,
+// and reads the same to a screen reader.
+TEST_F(BackupCenter, ALongDestinationIsBrokenInsideItsNameNotCut) {
+    backup_center::make_backup(src, repo);
+    const std::string name(250, 'W');
+    fs::create_directories(dir / name);
+    auto &w = open_on_repository();
+    highlight(0);
+    prompts.folder_answers.push_back(q(dir / name));
+    w.restore_button()->click();
+    ASSERT_TRUE(w.restore_dialog());
+    QCoreApplication::processEvents();
+    QLabel *line = nullptr;
+    for (QLabel *label : w.restore_dialog()->findChildren<QLabel *>())
+        if (accessible_text(label, QAccessible::Name) == "Restore destination")
+            line = label;
+    ASSERT_NE(line, nullptr);
+    const QString shown = "Destination: " + q(dir / name);
+    EXPECT_EQ(line->text(), shown);
+    EXPECT_EQ(accessible_text(line, QAccessible::Description), shown);
+    test::expect_whole_text_shown(line, QString::fromStdString(name), 790);
 }
 
 TEST_F(BackupCenter, ARestoreThatOverwritesNothingNeedsNoSafetyLocation) {

@@ -116,8 +116,11 @@ protected:
         tree->selectionModel()->select(tree->model()->index(row, 0),
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     }
+    // The status line as a screen reader reads it, checked against the shown text.
     std::string status() const {
-        EXPECT_EQ(window->status_label()->accessibleDescription(), window->status_label()->text());
+        QLabel *line = window->status_label();
+        EXPECT_EQ(accessible_text(line, QAccessible::Name), "Backup status");
+        EXPECT_EQ(accessible_text(line, QAccessible::Description), line->text());
         return window->status_text().toStdString();
     }
 };

@@ -18,12 +18,15 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 namespace kestrin {
 namespace {
 
+using test::accessible_text;
+using test::Key;
 using test::q;
 using test::read_file;
 using test::ScriptedPrompts;
@@ -33,6 +36,17 @@ using test::TempDir;
 using test::wait_until;
 using test::write_file;
 using BackupCenter = test::BackupCenterFixture;
+
+// The status for a repository that cannot be listed, with the engine's reason.
+std::string listing_failure(const fs::path &repository) {
+    try {
+        backup_center::list_backups(repository);
+    } catch (const std::exception &e) {
+        return std::string("Could not list backups: ") + e.what();
+    }
+    ADD_FAILURE() << repository << " can be listed";
+    return {};
+}
 
 TEST_F(BackupCenter, OpensOnTheDefaultRepositoryAndCreatesNothing) {
     auto &w = open_window();
@@ -229,14 +243,135 @@ TEST_F(BackupCenter, AnUnlistableRepositoryLeavesAnEmptyHistoryAndSaysWhy) {
     EXPECT_THAT(status(), StartsWith("Could not list backups: "));
 
     // Trimmed, the entry names the repository; as typed, a file beside it.
+    // The completion stays in the status line, followed by the reason.
     write_file(dir / "repo\t", "x");
     w.repo_entry()->setText(q(repo) + "\t");
     back_up_through_window(q(src));
     ASSERT_EQ(log.size(), 1u);
     EXPECT_THAT(log[0], StartsWith("Backup "));
-    EXPECT_THAT(status(), StartsWith("Could not list backups: "));
+    EXPECT_EQ(status(), log[0] + " " + listing_failure(dir / "repo\t"));
     EXPECT_EQ(w.tree()->model()->rowCount(), 0);
     EXPECT_EQ(backup_center::list_backups(repo).size(), 2u);
+
+    // A listing that then succeeds gives the completion back alone.
+    w.repo_entry()->setText(q(repo));
+    w.refresh_button()->click();
+    EXPECT_EQ(status(), log[0]);
+    EXPECT_EQ(w.history_ids().size(), 2u);
+}
+
+// Each case: the saved repository the window opens on, the status then, and
+// steps of an entry text, a press and the status after it. A listing failure
+// holds the status line only until a listing succeeds, which puts back the
+// status that the first failure in a row replaced.
+TEST_F(BackupCenter, ASuccessfulListingPutsBackTheStatusThatTheFailureReplaced) {
+    const fs::path file = dir / "repo-file";
+    const fs::path other = dir / "other-file";
+    write_file(file, "x");
+    write_file(other, "x");
+    backup_center::make_backup(src, repo);
+    const std::string ready = "Choose a source folder, then click Create Backup.";
+    const std::string saved = "Repository location saved. Existing backups are not moved automatically.";
+    enum class Press { refresh, save };
+    struct Step {
+        fs::path entry;
+        Press press;
+        std::string status;
+    };
+    struct Case {
+        const char *name;
+        fs::path opened_on;
+        std::string opened_status;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"opened on a file, then listed", file, listing_failure(file), {{repo, Press::refresh, ready}}},
+        {"two failures in a row",
+         repo,
+         ready,
+         {{file, Press::refresh, listing_failure(file)},
+          {other, Press::refresh, listing_failure(other)},
+          {repo, Press::refresh, ready}}},
+        {"a failure after a save",
+         repo,
+         ready,
+         {{repo, Press::save, saved},
+          {file, Press::refresh, listing_failure(file)},
+          {repo, Press::refresh, saved}}},
+        {"a save that cannot be listed",
+         repo,
+         ready,
+         {{file, Press::save, listing_failure(file)}, {repo, Press::refresh, ready}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        backup_center::save_repository(c.opened_on, home, std::nullopt);
+        auto &w = open_window();
+        EXPECT_EQ(status(), c.opened_status);
+        for (const Step &step : c.steps) {
+            SCOPED_TRACE(step.entry.string());
+            w.repo_entry()->setText(q(step.entry));
+            (step.press == Press::save ? w.save_repo_button() : w.refresh_button())->click();
+            EXPECT_EQ(status(), step.status);
+            EXPECT_EQ(w.history_ids().size(), step.entry == repo ? 1u : 0u);
+        }
+        delete window.data();
+    }
+}
+
+// A repository path naming a file whose name alone is wider than the status
+// line: the line breaks inside the name instead of cutting it off.
+TEST_F(BackupCenter, ALongPathInTheStatusIsBrokenInsideItsNameNotCut) {
+    const std::string name(250, 'W');
+    write_file(dir / name, "x");
+    auto &w = open_window();
+    w.show();
+    w.repo_entry()->setText(q(dir / name));
+    w.refresh_button()->click();
+    QCoreApplication::processEvents();
+    ASSERT_THAT(status(), HasSubstr(name));
+    test::expect_whole_text_shown(w.status_label(), QString::fromStdString(name), 730);
+}
+
+// Enter, Return and Space press the focused button, as a click does: each
+// case's button shows its box, or relists a backup made after the window
+// opened.
+TEST_F(BackupCenter, EnterReturnAndSpacePressTheFocusedButton) {
+    struct Case {
+        const char *name;
+        QPushButton *(BackupCenterWindow::*button)() const;
+        Key key;
+        std::vector<std::string> box_titles;
+        std::size_t history;
+        std::string status;
+    };
+    using W = BackupCenterWindow;
+    const Key ret{Qt::Key_Return, {}}, enter{Qt::Key_Enter, Qt::KeypadModifier}, space{Qt::Key_Space, {}};
+    const std::string ready = "Choose a source folder, then click Create Backup.";
+    const std::string saved = "Repository location saved. Existing backups are not moved automatically.";
+    const Case cases[] = {
+        {"Return on Refresh History", &W::refresh_button, ret, {}, 1, ready},
+        {"Space on Refresh History", &W::refresh_button, space, {}, 1, ready},
+        {"keypad Enter on Save Repository", &W::save_repo_button, enter, {}, 1, saved},
+        {"Return on Create Backup", &W::backup_button, ret, {"Choose a source folder"}, 0, ready},
+        {"keypad Enter on Compare and Restore", &W::restore_button, enter, {"Restore"}, 0, ready},
+        {"Return on Browse (repo)", &W::browse_repo_button, ret, {"Choose backup repository"}, 0, ready},
+        {"Return on Browse (source)", &W::browse_source_button, ret, {"Choose folder to back up"}, 0, ready},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(repo);
+        auto &w = open_on_repository();
+        w.show();
+        backup_center::make_backup(src, repo);
+        prompts.shown.clear();
+        prompts.folder_answers = {std::nullopt};
+        test::press_in_focus((w.*c.button)(), c.key);
+        EXPECT_EQ(test::box_titles(prompts.shown), c.box_titles);
+        EXPECT_EQ(w.history_ids().size(), c.history);
+        EXPECT_EQ(status(), c.status);
+        delete window.data();
+    }
 }
 
 TEST_F(BackupCenter, SizesShowInMegabytesWithTwoDecimals) {

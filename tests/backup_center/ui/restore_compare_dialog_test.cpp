@@ -23,6 +23,7 @@ using ::testing::IsEmpty;
 namespace kestrin {
 namespace {
 
+using test::Key;
 using test::ScriptedPrompts;
 using test::Shown;
 using test::wait_until;
@@ -74,9 +75,12 @@ public:
             out += model->index(row, 0).data().toString() == "Yes" ? 'Y' : 'N';
         return out;
     }
+    // The summary as a screen reader reads it, checked against the shown text.
     std::string summary() const {
-        EXPECT_EQ(dialog->summary()->accessibleDescription(), dialog->summary()->text());
-        return dialog->summary()->text().toStdString();
+        QLabel *line = dialog->summary();
+        EXPECT_EQ(test::accessible_text(line, QAccessible::Name), "Restore summary");
+        EXPECT_EQ(test::accessible_text(line, QAccessible::Description), line->text());
+        return line->text().toStdString();
     }
     void highlight(std::initializer_list<int> rows) const {
         QTreeView *tree = dialog->tree();
@@ -271,6 +275,52 @@ TEST_F(CompareDialog, NoCancelAndTheCloseButtonCallNothing) {
         EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
     }
     EXPECT_THAT(confirmed, IsEmpty());
+}
+
+// Enter, Return and Space press the focused button as a click does; Enter
+// in the table presses nothing, since no button is the dialog's default.
+TEST_F(CompareDialog, EnterReturnAndSpacePressOnlyTheFocusedButton) {
+    struct Case {
+        const char *name;
+        QPushButton *(RestoreCompareDialog::*button)() const;  // null: the table
+        Key key;
+        std::string choice;
+        std::vector<std::string> box_titles;
+        bool closed;
+    };
+    using D = RestoreCompareDialog;
+    const Key ret{Qt::Key_Return, {}}, enter{Qt::Key_Enter, Qt::KeypadModifier}, space{Qt::Key_Space, {}};
+    const Case cases[] = {
+        {"Return on Select All", &D::select_all_button, ret, "YYY", {}, false},
+        {"Space on Select All", &D::select_all_button, space, "YYY", {}, false},
+        {"keypad Enter on Clear Selection", &D::clear_button, enter, "NNN", {}, false},
+        {"Return on Restore Selected", &D::restore_button, ret, "YYN", {"Confirm Restoration"}, false},
+        {"Return on Cancel", &D::cancel_button, ret, "YYN", {}, true},
+        {"Return in the table", nullptr, ret, "YYN", {}, false},
+        {"keypad Enter in the table", nullptr, enter, "YYN", {}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto &d = open("CNI");
+        for (QPushButton *b : d.findChildren<QPushButton *>())
+            EXPECT_FALSE(b->isDefault()) << b->text().toStdString();
+        prompts.shown.clear();
+        prompts.yes_no_answers = {false};  // the confirmation, answered No
+        if (!c.button)
+            highlight({0, 2});
+        test::press_in_focus(c.button ? static_cast<QWidget *>((d.*c.button)()) : d.tree(), c.key);
+        EXPECT_EQ(test::box_titles(prompts.shown), c.box_titles);
+        EXPECT_THAT(confirmed, IsEmpty());
+        if (c.closed) {
+            EXPECT_TRUE(wait_until([&] { return dialog.isNull(); }));
+            continue;
+        }
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(choice(), c.choice);
+        const int chosen = static_cast<int>(std::count(c.choice.begin(), c.choice.end(), 'Y'));
+        EXPECT_EQ(summary(), summary_for(chosen, 3));
+        delete dialog.data();
+    }
 }
 
 // 100 000 highlighted rows flip with one repaint of the column, not one
