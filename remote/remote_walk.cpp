@@ -34,11 +34,15 @@ void RemoteTreeVisitor::folder(RemoteWalk &walk, const RemoteFolder &in, const R
 
 void RemoteTreeVisitor::left(const RemotePath &) {}
 
-void RemoteTreeVisitor::failed(const RemotePath &, std::exception_ptr error) { std::rethrow_exception(error); }
+void RemoteTreeVisitor::failed(const RemotePath &, std::exception_ptr error) {
+    std::rethrow_exception(error);
+}
 
 RemoteWalk::RemoteWalk(FtpConnection &ftp, WalkRules rules) : ftp_(ftp), rules_(std::move(rules)) {}
 
-void RemoteWalk::walk(const std::string &name, RemoteTreeVisitor &visitor) { into({{}, name}, visitor); }
+void RemoteWalk::walk(const std::string &name, RemoteTreeVisitor &visitor) {
+    into({{}, name}, visitor);
+}
 
 void RemoteWalk::into(RemotePath folder, RemoteTreeVisitor &visitor) {
     const std::string back = ftp_.pwd();

@@ -35,13 +35,16 @@ class DownloadFolder : public remote::RemoteTreeVisitor {
 public:
     DownloadFolder(DownloadContext &walk, fs::path local) : walk_(walk), local_(std::move(local)) {}
 
-    void entered(const remote::RemotePath &folder) override { walk_.log("Downloading folder: " + folder.name); }
+    void entered(const remote::RemotePath &folder) override {
+        walk_.log("Downloading folder: " + folder.name);
+    }
     void file(const remote::RemoteFolder &, const remote::RemoteEntry &e) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(e.name))
             _download_remote_file(walk_, e.name, local_);
     }
-    void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in, const remote::RemoteEntry &sub) override {
+    void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in,
+                const remote::RemoteEntry &sub) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(sub.name))
             download_tree(walk_, tree, in.path.child(sub.name), local_);
@@ -107,7 +110,8 @@ void _download_remote_file(DownloadContext &walk, const std::string &remote_name
 
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
                                           const fs::path &local_parent) {
-    remote::RemoteWalk tree(walk.ftp, {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"});
+    remote::RemoteWalk tree(walk.ftp,
+                            {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"});
     download_tree(walk, tree, {{}, remote_dir}, local_parent);
 }
 
