@@ -6,12 +6,47 @@
 namespace kestrin::remote {
 namespace {
 
+// The depth bound's one message; `stopped` is what it stopped ("walk", "download").
 FtpError depth_limit_error(const std::string &name, int depth_limit, const std::string &stopped) {
-    return FtpError(FtpErrorKind::depth_limit, "The remote folder " + name + " lies more than " +
-                                                   std::to_string(depth_limit) +
-                                                   " folders deep; a folder link probably leads back to a "
-                                                   "parent, so the " +
-                                                   stopped + " was stopped.");
+    const std::string depth =
+        "The remote folder " + name + " lies more than " + std::to_string(depth_limit) + " folders deep";
+    return FtpError(
+        FtpErrorKind::depth_limit,
+        depth + "; a folder link probably leads back to a parent, so the " + stopped + " was stopped.");
+}
+
+// Download and upload: a refused return replaces the first failure.
+void back_by_return(FtpConnection &ftp, const std::string &back, const std::string &name,
+                    const std::function<void()> &inside, const std::function<void()> &after_return) {
+    ftp.cwd(name);
+    std::exception_ptr failure;
+    try {
+        inside();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    return_to_folder(ftp, back, failure);
+    if (after_return)
+        after_return();
+}
+
+// Sizing and delete: back quietly, and the failure goes on.
+void back_quietly(FtpConnection &ftp, const std::string &back, const std::string &name, WalkBack rule,
+                  const std::function<void()> &inside, const std::function<void()> &after_return) {
+    bool entered = false;
+    try {
+        ftp.cwd(name);
+        entered = true;
+        inside();
+        ftp.cwd(back);
+        if (after_return)
+            after_return();
+    } catch (...) {
+        // A refused CWD left the walk where it was; sizing goes back anyway.
+        if (entered || rule == WalkBack::quietly)
+            cwd_quietly(ftp, back);
+        throw;
+    }
 }
 
 }  // namespace
@@ -77,33 +112,10 @@ void RemoteWalk::inside(const RemotePath &folder, RemoteTreeVisitor &visitor) {
 
 void within_folder(FtpConnection &ftp, const std::string &back, const std::string &name, WalkBack rule,
                    const std::function<void()> &inside, const std::function<void()> &after_return) {
-    if (rule == WalkBack::refusal_replaces_first) {
-        ftp.cwd(name);
-        std::exception_ptr failure;
-        try {
-            inside();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        return_to_folder(ftp, back, failure);
-        if (after_return)
-            after_return();
-        return;
-    }
-    bool entered = false;
-    try {
-        ftp.cwd(name);
-        entered = true;
-        inside();
-        ftp.cwd(back);
-        if (after_return)
-            after_return();
-    } catch (...) {
-        // A refused CWD left the walk where it was; sizing goes back anyway.
-        if (entered || rule == WalkBack::quietly)
-            cwd_quietly(ftp, back);
-        throw;
-    }
+    if (rule == WalkBack::refusal_replaces_first)
+        back_by_return(ftp, back, name, inside, after_return);
+    else
+        back_quietly(ftp, back, name, rule, inside, after_return);
 }
 
 void return_to_folder(FtpConnection &ftp, const std::string &folder, std::exception_ptr first) {
