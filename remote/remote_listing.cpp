@@ -7,20 +7,6 @@
 namespace kestrin::remote {
 namespace {
 
-void cwd_quietly(FtpConnection &ftp, const std::string &folder) {
-    try {
-        ftp.cwd(folder);
-    } catch (const std::exception &) {
-    }
-}
-
-[[noreturn]] void fail_depth(const std::string &name, int depth_limit) {
-    throw FtpError(
-        FtpErrorKind::depth_limit,
-        "The remote folder " + name + " lies more than " + std::to_string(depth_limit) +
-            " folders deep; a folder link probably leads back to a parent, so the walk was stopped.");
-}
-
 // Failures that are not the entry's own: the walk cannot go on, and a total
 // made of what is left would be reported as if it were whole.
 bool must_propagate(const FtpConnection &ftp, const FtpError &e) {
@@ -102,70 +88,59 @@ std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
 
 namespace {
 
-std::uint64_t path_size(FtpConnection &ftp, const std::string &name, int depth, int depth_limit) {
-    const std::string start = ftp.pwd();
+// Sizing: the listed sizes, SIZE where the listing gave none, and a folder
+// that cannot be walked counted by SIZE of its name.
+class SizeVisitor : public RemoteTreeVisitor {
+public:
+    explicit SizeVisitor(FtpConnection &ftp) : ftp_(ftp) {}
     std::uint64_t total = 0;
-    try {
-        ftp.cwd(name);
-        if (depth >= depth_limit)
-            fail_depth(name, depth_limit);
-        for (const auto &e : _remote_entries(ftp)) {
-            if (e.is_dir)
-                total += path_size(ftp, e.name, depth + 1, depth_limit);
-            else
-                total += e.size != 0 ? e.size : _remote_file_size(ftp, e.name);
-        }
-        ftp.cwd(start);
-    } catch (const FtpError &e) {
-        cwd_quietly(ftp, start);
-        if (must_propagate(ftp, e))
-            throw;
-        total += _remote_file_size(ftp, name);
-    }
-    return total;
-}
 
-void delete_tree(FtpConnection &ftp, const std::string &remote_dir, int depth, int depth_limit) {
-    const std::string parent = ftp.pwd();
-    ftp.cwd(remote_dir);
-    try {
-        if (depth >= depth_limit)
-            fail_depth(remote_dir, depth_limit);
-        for (const auto &e : _remote_entries(ftp)) {
-            if (e.is_dir)
-                delete_tree(ftp, e.name, depth + 1, depth_limit);
-            else
-                ftp.dele(e.name);
-        }
-        ftp.cwd(parent);
-        ftp.rmd(remote_dir);
-    } catch (...) {
-        cwd_quietly(ftp, parent);
-        throw;
+    void file(const RemoteFolder &, const RemoteEntry &e) override {
+        total += e.size != 0 ? e.size : _remote_file_size(ftp_, e.name);
     }
-}
+    void failed(const RemotePath &folder, std::exception_ptr error) override {
+        try {
+            std::rethrow_exception(error);
+        } catch (const FtpError &e) {
+            if (must_propagate(ftp_, e))
+                throw;
+        }
+        total += _remote_file_size(ftp_, folder.name);
+    }
+
+private:
+    FtpConnection &ftp_;
+};
+
+// The delete: DELE for each file, RMD for each folder once it is empty.
+class DeleteVisitor : public RemoteTreeVisitor {
+public:
+    explicit DeleteVisitor(FtpConnection &ftp) : ftp_(ftp) {}
+
+    void file(const RemoteFolder &, const RemoteEntry &e) override { ftp_.dele(e.name); }
+    void left(const RemotePath &folder) override { ftp_.rmd(folder.name); }
+
+private:
+    FtpConnection &ftp_;
+};
 
 }  // namespace
 
 std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit) {
-    return path_size(ftp, name, 0, depth_limit);
+    SizeVisitor sizes(ftp);
+    RemoteWalk(ftp, {WalkBack::quietly, depth_limit}).walk(name, sizes);
+    return sizes.total;
 }
 
 void _delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir, int depth_limit) {
-    delete_tree(ftp, remote_dir, 0, depth_limit);
+    DeleteVisitor deletes(ftp);
+    RemoteWalk(ftp, {WalkBack::quietly_keeping_first, depth_limit}).walk(remote_dir, deletes);
 }
 
 void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &items,
                          const std::string &fallback_folder,
                          const std::function<void(const RemoteItem &, const std::exception *)> &on_done) {
-    std::string start;
-    try {
-        start = ftp.pwd();
-    } catch (const FtpError &e) {
-        if (e.kind() == FtpErrorKind::stopped)
-            throw;
-        start = fallback_folder.empty() ? "/" : fallback_folder;
-    }
+    const std::string start = starting_folder(ftp, fallback_folder);
     for (const auto &item : items) {
         try {
             if (item.is_dir)

@@ -4,16 +4,13 @@
 #include "remote/ftp_connection.h"
 #include "remote/listing_ladder.h"
 #include "remote/remote_entry.h"
+#include "remote/remote_walk.h"
 
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace kestrin::remote {
-
-// How deep a recursive remote walk may go. A folder link that leads back to
-// a parent would otherwise make it descend without end.
-inline constexpr int max_remote_depth = 64;
 
 // The entries of the current folder, in the server's order, by the listing
 // ladder (listing_ladder.h): MLSD by the lenient line rule below; LIST

@@ -4,7 +4,6 @@
 #include "remote/ftp_error.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
-#include "transfers/upload_walk.h"
 
 #include <cerrno>
 #include <sys/stat.h>
@@ -27,37 +26,45 @@ void make_local_folder(const fs::path &folder) {
         throw FileError(ENOTDIR, folder);
 }
 
-void download_tree(DownloadContext &walk, const std::string &remote_dir, const fs::path &local_parent,
-                   int depth) {
+void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
+                   const fs::path &local_parent);
+
+// One folder of a download: its files and folders go into `local`, in the
+// server's order; names the local-name rule refuses are passed over.
+class DownloadFolder : public remote::RemoteTreeVisitor {
+public:
+    DownloadFolder(DownloadContext &walk, fs::path local) : walk_(walk), local_(std::move(local)) {}
+
+    void entered(const remote::RemotePath &folder) override {
+        walk_.log("Downloading folder: " + folder.name);
+    }
+    void file(const remote::RemoteFolder &, const remote::RemoteEntry &e) override {
+        walk_.control._check_transfer_controls();
+        if (local_name_of(e.name))
+            _download_remote_file(walk_, e.name, local_);
+    }
+    void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in,
+                const remote::RemoteEntry &sub) override {
+        walk_.control._check_transfer_controls();
+        if (local_name_of(sub.name))
+            download_tree(walk_, tree, in.path.child(sub.name), local_);
+    }
+
+private:
+    DownloadContext &walk_;
+    const fs::path local_;
+};
+
+// The local folder first, so that a name it refuses sends nothing.
+void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
+                   const fs::path &local_parent) {
     walk.control._check_transfer_controls();
-    const auto local_folder = local_path_in(local_parent, remote_dir);
+    const auto local_folder = local_path_in(local_parent, folder.name);
     if (!local_folder)
         return;
     make_local_folder(*local_folder);
-    const std::string parent = walk.ftp.pwd();
-    walk.ftp.cwd(remote_dir);
-    walk.log("Downloading folder: " + remote_dir);
-    std::exception_ptr failure;
-    try {
-        if (depth >= walk.depth_limit)
-            throw remote::FtpError(remote::FtpErrorKind::depth_limit,
-                                   "The remote folder " + remote_dir + " lies more than " +
-                                       std::to_string(walk.depth_limit) +
-                                       " folders deep; a folder link probably leads back to a parent, so the "
-                                       "download was stopped.");
-        for (const remote::RemoteEntry &e : remote::_remote_entries(walk.ftp)) {
-            walk.control._check_transfer_controls();
-            if (!local_name_of(e.name))
-                continue;
-            if (e.is_dir)
-                download_tree(walk, e.name, *local_folder, depth + 1);
-            else
-                _download_remote_file(walk, e.name, *local_folder);
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    return_to_folder(walk.ftp, parent, failure);
+    DownloadFolder visitor(walk, *local_folder);
+    tree.into(folder, visitor);
 }
 
 // Adds the entry's size to `total`; a size once had counts even when the
@@ -74,7 +81,7 @@ void add_size_of(DownloadContext &walk, const remote::RemoteItem &entry, const s
     } catch (const remote::FtpError &e) {
         if (e.kind() == remote::FtpErrorKind::stopped)
             throw;
-        cwd_quietly(walk.ftp, start);
+        remote::cwd_quietly(walk.ftp, start);
     }
 }
 
@@ -103,7 +110,9 @@ void _download_remote_file(DownloadContext &walk, const std::string &remote_name
 
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
                                           const fs::path &local_parent) {
-    download_tree(walk, remote_dir, local_parent, 0);
+    remote::RemoteWalk tree(walk.ftp,
+                            {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"});
+    download_tree(walk, tree, {{}, remote_dir}, local_parent);
 }
 
 std::vector<remote::RemoteItem> downloadable(const std::vector<remote::RemoteItem> &selected) {
@@ -119,7 +128,7 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
     std::string start;
     bool completed = false;
     try {
-        start = starting_folder(walk.ftp, fallback_folder);
+        start = remote::starting_folder(walk.ftp, fallback_folder);
         // Sizing first: the frame keeps its earlier texts meanwhile, and a
         // Pause or Cancel pressed now is cleared by the start below.
         std::uint64_t total = 0;
@@ -129,7 +138,7 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
             static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), "Preparing download...");
         for (const auto &entry : entries) {
             walk.control._check_transfer_controls();
-            cwd_quietly(walk.ftp, start);
+            remote::cwd_quietly(walk.ftp, start);
             // Read as each entry begins: a folder chosen meanwhile takes the rest.
             const fs::path destination = current_local();
             if (entry.is_dir)
@@ -143,7 +152,7 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
         report_stop(walk, "Download stopped: ", "Download stopped", e.what());
     }
     if (!start.empty())
-        cwd_quietly(walk.ftp, start);
+        remote::cwd_quietly(walk.ftp, start);
     return completed;
 }
 

@@ -100,10 +100,8 @@ void upload_tree(WalkContext &walk, const fs::path &local_dir) {
     require_utf8_local_name(dir);
     const std::string parent = walk.ftp.pwd();
     _remote_mkdir_if_missing(walk, folder_name);
-    walk.ftp.cwd(folder_name);
-    walk.log("Uploading folder: " + folder_name);
-    std::exception_ptr failure;
-    try {
+    remote::within_folder(walk.ftp, parent, folder_name, remote::WalkBack::refusal_replaces_first, [&] {
+        walk.log("Uploading folder: " + folder_name);
         for (const LocalChild &child : sorted_children(dir)) {
             if (child.kind == EntryKind::folder)
                 upload_tree(walk, child.path);
@@ -111,10 +109,7 @@ void upload_tree(WalkContext &walk, const fs::path &local_dir) {
                 upload_file(walk, child.path, LocalSourceFile::Links::refuse);
             // Links, devices, pipes, sockets: passed over.
         }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    return_to_folder(walk.ftp, parent, failure);
+    });
 }
 
 }  // namespace
@@ -155,13 +150,6 @@ const UploadTexts &upload_texts(UploadKind kind) {
     return kind == UploadKind::sync ? sync : upload;
 }
 
-void report_stop(WalkContext &walk, const std::string &stop_line, const std::string &stop_status,
-                 const std::string &error) {
-    walk.log(stop_line + error);
-    // No percentage: the bar keeps the value it had.
-    walk.control.finish(stop_status, error, std::nullopt);
-}
-
 bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint64_t total, UploadKind kind,
                 const std::string &fallback_folder) {
     const UploadTexts &texts = upload_texts(kind);
@@ -170,7 +158,7 @@ bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint
     std::string start;
     bool completed = false;
     try {
-        start = starting_folder(walk.ftp, fallback_folder);
+        start = remote::starting_folder(walk.ftp, fallback_folder);
         for (const fs::path &item : items) {
             walk.control._check_transfer_controls();
             std::error_code ec;
@@ -185,7 +173,7 @@ bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint
                 // neither is a file to put on a web site.
                 walk.log("Skipped " + escaped_name(item.filename().native()) +
                          ": it is neither a folder nor a regular file.");
-            cwd_quietly(walk.ftp, start);
+            remote::cwd_quietly(walk.ftp, start);
         }
         walk.control.finish(texts.complete_status, texts.complete_detail, 100.0);
         completed = true;
@@ -193,7 +181,7 @@ bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint
         report_stop(walk, texts.stop_line, texts.stop_status, e.what());
     }
     if (!start.empty())
-        cwd_quietly(walk.ftp, start);
+        remote::cwd_quietly(walk.ftp, start);
     return completed;
 }
 

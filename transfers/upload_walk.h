@@ -39,8 +39,4 @@ const UploadTexts &upload_texts(UploadKind kind);
 bool run_upload(WalkContext &walk, const std::vector<std::filesystem::path> &items, std::uint64_t total,
                 UploadKind kind, const std::string &fallback_folder);
 
-// The stop line and texts of a transfer that failed with `error`.
-void report_stop(WalkContext &walk, const std::string &stop_line, const std::string &stop_status,
-                 const std::string &error);
-
 }  // namespace kestrin

@@ -4,29 +4,6 @@
 
 namespace kestrin {
 
-void cwd_quietly(remote::FtpConnection &ftp, const std::string &folder) {
-    try {
-        ftp.cwd(folder);
-    } catch (const std::exception &) {
-    }
-}
-
-void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std::exception_ptr first) {
-    try {
-        ftp.cwd(folder);
-    } catch (const remote::FtpError &e) {
-        // Only a server that answered can have refused the return; any other
-        // failure (closed, timed out, out of step) is the first one's echo.
-        const bool connection_gone = e.kind() != remote::FtpErrorKind::temporary_reply &&
-                                     e.kind() != remote::FtpErrorKind::permanent_reply;
-        if (first && connection_gone)
-            std::rethrow_exception(first);
-        throw;
-    }
-    if (first)
-        std::rethrow_exception(first);
-}
-
 void fail_transfer_of(const std::string &verb, const std::string &name, const std::exception &error) {
     const auto *ftp_error = dynamic_cast<const remote::FtpError *>(&error);
     if (!ftp_error || ftp_error->kind() == remote::FtpErrorKind::refused_command)
@@ -35,14 +12,11 @@ void fail_transfer_of(const std::string &verb, const std::string &name, const st
                            ftp_error->code());
 }
 
-std::string starting_folder(remote::FtpConnection &ftp, const std::string &fallback) {
-    try {
-        return ftp.pwd();
-    } catch (const remote::FtpError &e) {
-        if (e.kind() == remote::FtpErrorKind::stopped)
-            throw;
-        return fallback.empty() ? std::string("/") : fallback;
-    }
+void report_stop(WalkContext &walk, const std::string &stop_line, const std::string &stop_status,
+                 const std::string &error) {
+    walk.log(stop_line + error);
+    // No percentage: the bar keeps the value it had.
+    walk.control.finish(stop_status, error, std::nullopt);
 }
 
 }  // namespace kestrin

@@ -1,7 +1,9 @@
 #pragma once
 // What the upload and download walks work with: the leased connection, the
-// transfer control and the activity log.
+// transfer control and the activity log. Their way into a remote folder and
+// back is the remote walk's (remote_walk.h).
 #include "remote/ftp_connection.h"
+#include "remote/remote_walk.h"
 #include "transfers/transfer_control.h"
 
 #include <exception>
@@ -16,23 +18,14 @@ struct WalkContext {
     std::function<void(const std::string &)> log;
 };
 
-// CWD back to `folder` after a walk of a folder, whether it ended normally
-// or with `first` in flight: a failure of the return takes the place of the
-// first one, unless it fails only because the connection is already gone
-// (no reply from the server), which would hide the reason it went.
-void return_to_folder(remote::FtpConnection &ftp, const std::string &folder, std::exception_ptr first);
-
 // A failed STOR or RETR of one file, named in the message: "Could not
 // upload index.html: 451 Transfer aborted." A refused name keeps the
 // connection's own words.
 [[noreturn]] void fail_transfer_of(const std::string &verb, const std::string &name,
                                    const std::exception &error);
 
-// CWD whose failure is ignored.
-void cwd_quietly(remote::FtpConnection &ftp, const std::string &folder);
-
-// The server's current folder, or `fallback` ("/" when that is empty) when
-// PWD fails.
-std::string starting_folder(remote::FtpConnection &ftp, const std::string &fallback);
+// The stop line and texts of a transfer that failed with `error`.
+void report_stop(WalkContext &walk, const std::string &stop_line, const std::string &stop_status,
+                 const std::string &error);
 
 }  // namespace kestrin

@@ -10,6 +10,7 @@
 #include "remote/listing_buffer.h"
 #include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
+#include "remote/remote_walk.h"
 
 #include <future>
 #include <thread>
@@ -775,6 +776,116 @@ TEST_F(Scripted, ServerSizeFailsWhenTheConnectionTimesOut) {
     EXPECT_EQ(error_of([&] { remote_items_size(*ftp, {{"site", true}, {"c", false}}); }),
               "Timed out after 0.3 seconds waiting for the server.");
     EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// ---- Walking a remote tree -------------------------------------------------
+
+TEST(RemotePath, JoinsFolderAndNameWithoutTheServer) {
+    struct Case {
+        RemotePath path;
+        std::string joined;
+    };
+    const Case cases[] = {
+        {{"/", "site"}, "/site"},
+        {{"/home/bob", "site"}, "/home/bob/site"},
+        {{"/home/bob/", "site"}, "/home/bob/site"},
+        {{"/home/bob", ""}, "/home/bob"},
+        {{"/home/bob", "/abs/x"}, "/abs/x"},
+        {{"/home/bob", "t/a.bin"}, "/home/bob/t/a.bin"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(c.path.joined(), c.joined) << c.path.folder << " + " << c.path.name;
+    EXPECT_EQ((RemotePath{"/", "site"}.child("css")), (RemotePath{"/site", "css"}));
+}
+
+struct Recorder : RemoteTreeVisitor {
+    Lines seen;
+    void entered(const RemotePath &folder) override { seen.push_back("in " + folder.joined()); }
+    void file(const RemoteFolder &in, const RemoteEntry &e) override {
+        seen.push_back("file " + in.path.child(e.name).joined());
+    }
+    void left(const RemotePath &folder) override { seen.push_back("out " + folder.joined()); }
+};
+
+// The paths come from the first PWD and the names walked. The PWD inside a
+// folder is only the way back: here it names where a folder link led, and
+// neither changes the paths nor adds a PWD.
+TEST(RemoteWalk, PathsAreJoinedFromTheFirstPwdAndTheNamesWalked) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/home/bob\""},
+        {"CWD site", "250 OK."},
+        type_a,
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=3; a.txt\r\ntype=dir; css\r\n",
+         "226 Done."},
+        {"PWD", "257 \"/srv/shared\""},
+        {"CWD css", "250 OK."},
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=2; b.css\r\n", "226 Done."},
+        {"CWD /srv/shared", "250 OK."},
+        {"CWD /home/bob", "250 OK."},
+    }));
+    auto ftp = logged_in(server);
+    Recorder recorder;
+    RemoteWalk(*ftp, {}).walk("site", recorder);
+    EXPECT_EQ(recorder.seen,
+              (Lines{"in /home/bob/site", "file /home/bob/site/a.txt", "in /home/bob/site/css",
+                     "file /home/bob/site/css/b.css", "out /home/bob/site/css", "out /home/bob/site"}));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// What each walk sends after a refusal inside the tree, and what it makes
+// of it: sizing goes back even from a folder it could not enter and counts
+// that folder by SIZE; the delete goes back from where it got to and fails
+// with the first refusal.
+TEST(RemoteWalk, EachWalkGoesBackItsOwnWayFromARefusal) {
+    const Script into_site = {{"PWD", "257 \"/\""}, {"CWD site", "250 OK."}, type_a, pasv};
+    struct Case {
+        const char *name;
+        std::function<std::string(FtpConnection &)> walk;
+        Script rest;
+        std::string outcome;
+    };
+    const auto size = [](FtpConnection &ftp) { return std::to_string(_remote_path_size(ftp, "site")); };
+    const auto remove = [](FtpConnection &ftp) {
+        return error_of([&] { _delete_remote_directory_recursive(ftp, "site"); });
+    };
+    const Case cases[] = {
+        {"sizing, a folder it cannot enter",
+         size,
+         {{"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; locked\r\ntype=file;size=4; a\r\n",
+           "226 Done."},
+          {"PWD", "257 \"/site\""},
+          {"CWD locked", "550 Permission denied."},
+          {"CWD /site", "250 OK."},
+          {"SIZE locked", "213 7"},
+          {"CWD /", "250 OK."}},
+         "11"},
+        {"delete, a folder it cannot enter",
+         remove,
+         {{"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; locked\r\n", "226 Done."},
+          {"PWD", "257 \"/site\""},
+          {"CWD locked", "550 Permission denied."},
+          {"CWD /", "250 OK."}},
+         "550 Permission denied."},
+        {"delete, a folder it cannot remove",
+         remove,
+         {{"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=1; a\r\n", "226 Done."},
+          {"DELE a", "250 OK."},
+          {"CWD /", "250 OK."},
+          {"RMD site", "550 Permission denied."},
+          {"CWD /", "250 OK."}},
+         "550 Permission denied."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script = into_site;
+        script.insert(script.end(), c.rest.begin(), c.rest.end());
+        ScriptedFtpServer server(with_login(script));
+        auto ftp = logged_in(server);
+        EXPECT_EQ(c.walk(*ftp), c.outcome);
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
 }
 
 // ---- The connection lease ---------------------------------------------------

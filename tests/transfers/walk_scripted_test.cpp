@@ -205,6 +205,30 @@ TEST_F(Scripted, AFolderSizedBeforeItsReturnFailedStillCounts) {
     EXPECT_EQ(sent(), expected());
 }
 
+TEST_F(Scripted, ADownloadTooDeepNamesTheFolderAndGoesBack) {
+    start({pwd("/"),
+           ok("CWD d"),
+           type_a,
+           pasv,
+           {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; e\r\n", "226 Done."},
+           pwd("/d"),
+           ok("CWD e"),
+           ok("CWD /d"),
+           ok("CWD /")});
+    DownloadContext walk = rec.walk(ftp);
+    walk.depth_limit = 1;
+    try {
+        _download_remote_directory_recursive(walk, "d", local / "recv");
+        FAIL() << "no failure";
+    } catch (const std::exception &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The remote folder e lies more than 1 folders deep; a folder link probably "
+                  "leads back to a parent, so the download was stopped.");
+    }
+    EXPECT_THAT(rec.log, ElementsAre("Downloading folder: d", "Downloading folder: e"));
+    EXPECT_EQ(sent(), expected());
+}
+
 Script one_file_folder(const ScriptStep &retr_step) {
     return {pwd("/"), ok("CWD d"), type_a, pasv,
             {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=100000; f.bin\r\n", "226 Done."},

@@ -1,0 +1,131 @@
+#pragma once
+// One walk of a remote tree, on a worker holding the connection lease. The
+// walk owns the working folder: the CWD into each folder, the depth bound,
+// the listing and the way back; what is done with each folder is a visitor's.
+// Sizing, the recursive delete and the download tree are visitors; the
+// upload, which walks a local tree, takes its way into a remote folder and
+// back from here too.
+#include "remote/ftp_connection.h"
+#include "remote/remote_entry.h"
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kestrin::remote {
+
+// How deep a recursive remote walk may go. A folder link that leads back to
+// a parent would otherwise make it descend without end.
+inline constexpr int max_remote_depth = 64;
+
+// A place on the server as a value: the folder that holds it and its name
+// there, joined without asking the server, so that it can be handed to
+// another connection.
+struct RemotePath {
+    std::string folder;  // absolute; empty for the current folder not yet asked
+    std::string name;    // as listed or given; empty for `folder` itself
+
+    // "/site" and "css" give "/site/css"; an absolute name stands alone.
+    std::string joined() const;
+    // The entry `entry_name` of the folder this place names.
+    RemotePath child(const std::string &entry_name) const { return {joined(), entry_name}; }
+    bool operator==(const RemotePath &) const = default;
+};
+
+// A folder of a walk while it is the current remote folder: where it is and
+// its entries in the server's order.
+struct RemoteFolder {
+    RemotePath path;
+    std::vector<RemoteEntry> entries;
+};
+
+// How a walk goes back to the parent after a failure in a folder, and what
+// a failed return does.
+enum class WalkBack {
+    // Back quietly after any failure, a refused CWD into the folder among
+    // them; a failed return is one more failure of the folder (sizing, which
+    // then counts the folder as a file).
+    quietly,
+    // Back quietly after a failure inside the folder, of the return or of
+    // the step after it; the first failure goes on (delete).
+    quietly_keeping_first,
+    // Back by return_to_folder: a refused return replaces the first failure
+    // (download, upload).
+    refusal_replaces_first,
+};
+
+struct WalkRules {
+    WalkBack back = WalkBack::refusal_replaces_first;
+    int depth_limit = max_remote_depth;
+    // What the depth bound's message says was stopped: "walk" or "download".
+    std::string stopped = "walk";
+};
+
+class RemoteWalk;
+
+// What a walk does with what it finds. Every hook but left() and failed()
+// runs with the folder as the current remote folder; those two run back in
+// its parent.
+class RemoteTreeVisitor {
+public:
+    virtual ~RemoteTreeVisitor() = default;
+    // Just after the CWD into `folder`, before the depth bound and the listing.
+    virtual void entered(const RemotePath &folder);
+    // An entry of `in` that the listing does not call a folder.
+    virtual void file(const RemoteFolder &in, const RemoteEntry &file) = 0;
+    // A sub-folder of `in`: walks it with this visitor. An override passes it
+    // over by not calling walk.into(), or walks it with a visitor of its own.
+    virtual void folder(RemoteWalk &walk, const RemoteFolder &in, const RemoteEntry &sub);
+    // Back in the parent after all of `folder` went well (the delete's RMD).
+    virtual void left(const RemotePath &folder);
+    // A failure in `folder` or on the way into or out of it, once the walk
+    // went back as its rules say: rethrows, unless the visitor can count the
+    // folder another way.
+    virtual void failed(const RemotePath &folder, std::exception_ptr error);
+};
+
+// One walk of a tree. Each folder: PWD (the way back, answered from the last
+// PWD where the folder did not change), CWD by its name, entered(), the depth
+// bound, the listing, each entry in the server's order to file() or
+// folder(), CWD back to the PWD's answer, left(). The paths handed to the
+// visitor are joined from the first PWD and the names walked, so the walk
+// sends no PWD for them.
+class RemoteWalk {
+public:
+    RemoteWalk(FtpConnection &ftp, WalkRules rules);
+
+    // The folder `name` of the current folder, with its tree.
+    void walk(const std::string &name, RemoteTreeVisitor &visitor);
+    // A folder of the walk: a sub-folder from a visitor's folder(), or the
+    // first one when `folder.folder` is empty (the PWD's answer fills it in).
+    void into(RemotePath folder, RemoteTreeVisitor &visitor);
+
+private:
+    void inside(const RemotePath &folder, RemoteTreeVisitor &visitor);
+
+    FtpConnection &ftp_;
+    WalkRules rules_;
+    int depth_ = 0;  // folders entered above the current one
+};
+
+// The way into a folder and back, for a walk of a local tree too: from
+// `back` (the current folder, as PWD gave it), CWD `name`, `inside`, CWD
+// `back`, `after_return`. A failure goes back as `rule` says, then on.
+void within_folder(FtpConnection &ftp, const std::string &back, const std::string &name, WalkBack rule,
+                   const std::function<void()> &inside, const std::function<void()> &after_return = {});
+
+// CWD back to `folder` after a walk of a folder, whether it ended normally
+// or with `first` in flight: a failure of the return takes the place of the
+// first one, unless it fails only because the connection is already gone
+// (no reply from the server), which would hide the reason it went.
+void return_to_folder(FtpConnection &ftp, const std::string &folder, std::exception_ptr first);
+
+// CWD whose failure is ignored.
+void cwd_quietly(FtpConnection &ftp, const std::string &folder);
+
+// The server's current folder, or `fallback` ("/" when that is empty) when
+// PWD fails; a stop still fails.
+std::string starting_folder(FtpConnection &ftp, const std::string &fallback);
+
+}  // namespace kestrin::remote
