@@ -48,27 +48,6 @@ unsigned new_file_mode() {
     return mode;
 }
 
-AtomicFile::TempName AtomicFile::TempName::unique(std::string prefix) {
-    TempName name;
-    name.kind_ = Kind::prefix;
-    name.name_ = std::move(prefix);
-    return name;
-}
-
-AtomicFile::TempName AtomicFile::TempName::unique(std::function<std::string()> next_name) {
-    TempName name;
-    name.kind_ = Kind::caller_names;
-    name.next_name_ = std::move(next_name);
-    return name;
-}
-
-AtomicFile::TempName AtomicFile::TempName::fixed(std::string name) {
-    TempName temp;
-    temp.kind_ = Kind::fixed;
-    temp.name_ = std::move(name);
-    return temp;
-}
-
 AtomicFile::AtomicFile(fs::path target, Options options)
     : target_(std::move(target)), options_(std::move(options)) {
     create_temp(options_.temp);

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrin {
 
@@ -21,17 +22,21 @@ public:
         // "." + the target's name + ".tmp-" and six random characters.
         TempName() = default;
         // `prefix` and six random characters, created exclusively.
-        static TempName unique(std::string prefix);
+        static TempName unique(std::string prefix) { return {Kind::prefix, std::move(prefix), {}}; }
         // Names from the caller's own rule, each created exclusively; a name
         // already taken is followed by another, up to 100 of them.
-        static TempName unique(std::function<std::string()> next_name);
+        static TempName unique(std::function<std::string()> next_name) {
+            return {Kind::caller_names, {}, std::move(next_name)};
+        }
         // This one name, created or truncated: an abandoned temporary file is
         // replaced by the next write instead of piling up.
-        static TempName fixed(std::string name);
+        static TempName fixed(std::string name) { return {Kind::fixed, std::move(name), {}}; }
 
     private:
         friend class AtomicFile;
         enum class Kind { beside_target, prefix, caller_names, fixed };
+        TempName(Kind kind, std::string name, std::function<std::string()> next_name)
+            : kind_(kind), name_(std::move(name)), next_name_(std::move(next_name)) {}
         Kind kind_ = Kind::beside_target;
         std::string name_;
         std::function<std::string()> next_name_;
