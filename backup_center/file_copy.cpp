@@ -1,6 +1,7 @@
 #include "backup_center/file_copy.h"
 
 #include "core/atomic_file.h"
+#include "core/file_calls.h"
 
 #include "backup_center/file_digest.h"
 #include "backup_center/file_errors.h"
@@ -26,25 +27,13 @@ bool is_write_error(int err) {
 void copy_by_blocks(int in, int out, const fs::path &from, const fs::path &to) {
     std::unique_ptr<char[]> block(new char[DIGEST_BLOCK]);
     for (;;) {
-        ssize_t n = ::read(in, block.get(), DIGEST_BLOCK);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = kestrin::read_some(in, block.get(), DIGEST_BLOCK);
+        if (n < 0)
             throw_file_error(errno, from);
-        }
         if (n == 0)
             return;
-        const char *p = block.get();
-        while (n > 0) {
-            ssize_t w = ::write(out, p, static_cast<std::size_t>(n));
-            if (w < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw_file_error(errno, to);
-            }
-            p += w;
-            n -= w;
-        }
+        if (kestrin::write_whole(out, block.get(), static_cast<std::size_t>(n)) != 0)
+            throw_file_error(errno, to);
     }
 }
 
@@ -54,7 +43,7 @@ void copy_by_blocks(int in, int out, const fs::path &from, const fs::path &to) {
 void copy_content(int in, int out, const fs::path &from, const fs::path &to) {
     bool copied_any = false;
     for (;;) {
-        ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+        ssize_t n = kestrin::copy_range(in, out, 1 << 30);
         if (n > 0) {
             copied_any = true;
             continue;
@@ -62,8 +51,6 @@ void copy_content(int in, int out, const fs::path &from, const fs::path &to) {
         if (n == 0)
             return;
         int err = errno;
-        if (err == EINTR)
-            continue;
         if (!copied_any && (err == EXDEV || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL ||
                             err == EPERM || err == ETXTBSY)) {
             copy_by_blocks(in, out, from, to);
@@ -108,12 +95,9 @@ void copy_file_into(const fs::path &from, kestrin::AtomicFile &file) {
     const struct stat st = status_of(in.get(), from);
     std::unique_ptr<char[]> block(new char[DIGEST_BLOCK]);
     for (;;) {
-        ssize_t n = ::read(in.get(), block.get(), DIGEST_BLOCK);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = kestrin::read_some(in.get(), block.get(), DIGEST_BLOCK);
+        if (n < 0)
             throw_file_error(errno, from);
-        }
         if (n == 0)
             break;
         file.write(block.get(), static_cast<std::size_t>(n));

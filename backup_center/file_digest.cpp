@@ -3,6 +3,7 @@
 #include "backup_center/backup_center.h"
 #include "backup_center/file_errors.h"
 #include "backup_center/file_io.h"
+#include "core/file_calls.h"
 #include "core/sha256.h"
 
 #include <cerrno>
@@ -22,12 +23,9 @@ FileDigest digest_file(const fs::path &path, AccessTime access) {
     std::unique_ptr<unsigned char[]> block(new unsigned char[DIGEST_BLOCK]);
     FileDigest result;
     for (;;) {
-        ssize_t n = ::read(file.get(), block.get(), DIGEST_BLOCK);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = kestrin::read_some(file.get(), block.get(), DIGEST_BLOCK);
+        if (n < 0)
             throw_file_error(errno, path);
-        }
         if (n == 0)
             break;
         digest.update(block.get(), static_cast<std::size_t>(n));

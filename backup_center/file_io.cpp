@@ -1,6 +1,7 @@
 #include "backup_center/file_io.h"
 
 #include "backup_center/file_errors.h"
+#include "core/file_calls.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,7 +21,7 @@ FileHandle::~FileHandle() {
 void FileHandle::close(const fs::path &path) {
     int fd = fd_;
     fd_ = -1;
-    if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
+    if (fd >= 0 && kestrin::close_file(fd) != 0)
         throw_file_error(errno, path);
 }
 
@@ -47,12 +48,9 @@ std::string read_file_text(const fs::path &path) {
     std::string text;
     char block[65536];
     for (;;) {
-        ssize_t n = ::read(file.get(), block, sizeof block);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = kestrin::read_some(file.get(), block, sizeof block);
+        if (n < 0)
             throw_file_error(errno, path);
-        }
         if (n == 0)
             break;
         text.append(block, static_cast<std::size_t>(n));
@@ -73,15 +71,8 @@ void write_new_file(const fs::path &path, std::string_view content) {
     FileHandle file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (file.get() < 0)
         throw_file_error(errno, path);
-    while (!content.empty()) {
-        ssize_t n = ::write(file.get(), content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw_file_error(errno, path);
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (kestrin::write_whole(file.get(), content.data(), content.size()) != 0)
+        throw_file_error(errno, path);
     if (::fsync(file.get()) != 0)
         throw_file_error(errno, path);
     file.close(path);

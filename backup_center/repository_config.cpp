@@ -67,7 +67,8 @@ void save_repository(const fs::path &path, const fs::path &home,
         nlohmann::ordered_json config = {{"repository", detail::checked_path_text(detail::resolved(path))}};
         // The temporary file has a fixed name, so an abandoned one is replaced
         // by the next save instead of piling up.
-        kestrin::AtomicFile file(folder / "config.json", folder / "config.tmp");
+        kestrin::AtomicFile file(folder / "config.json",
+                                 {.temp = kestrin::AtomicFile::TempName::fixed("config.tmp")});
         file.write(kestrin::json_file_text(config));
         file.commit();
     });

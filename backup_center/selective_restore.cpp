@@ -15,10 +15,7 @@
 #include "backup_center/manifest_reading.h"
 #include "backup_center/path_rules.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -34,23 +31,6 @@ fs::path safety_folder_for(const fs::path &destination) {
     // The root is its own parent.
     return destination.parent_path() /
            (".Kestrin-Restore-Safety-" + utc_stamp(Clock::now()) + "-" + uuid4_hex().substr(0, 6));
-}
-
-// A new, empty file in `folder` under a random name that clashes with nothing.
-fs::path create_restore_temp(const fs::path &folder) {
-    constexpr int attempts = 100;
-    fs::path candidate;
-    for (int i = 0; i < attempts; ++i) {
-        candidate = folder / (".kestrin-restore-" + random_name_characters(8));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            FileHandle(fd).close(candidate);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            throw_file_error(errno, candidate);
-    }
-    throw_file_error(EEXIST, candidate);
 }
 
 void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite, const fs::path &safety) {
@@ -75,18 +55,14 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
 
 void restore_one(const VerifiedRecord &file) {
     fs::create_directories(file.target.parent_path());
-    fs::path temp = create_restore_temp(file.target.parent_path());
-    try {
-        kestrin::AtomicFile staged(file.target, temp);
-        copy_file_into(file.source, staged);
-        if (digest_file(temp, AccessTime::Keep).sha256 != record_sha256(file.record))
-            throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
-        staged.commit();
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp, ignored);
-        throw;
-    }
+    // A random name that clashes with nothing in the target's folder.
+    kestrin::AtomicFile staged(file.target, {.temp = kestrin::AtomicFile::TempName::unique([] {
+                                                 return ".kestrin-restore-" + random_name_characters(8);
+                                             })});
+    copy_file_into(file.source, staged);
+    if (digest_file(staged.temp_path(), AccessTime::Keep).sha256 != record_sha256(file.record))
+        throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
+    staged.commit();
 }
 
 ordered_json restore(const fs::path &repository, const std::string &backup_id,

@@ -1,10 +1,15 @@
 #include "core/atomic_file.h"
 
+#include "core/file_calls.h"
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -20,25 +25,74 @@ FileError::FileError(int err, const fs::path &path)
 
 namespace {
 
-[[noreturn]] void fail(int err, const fs::path &path) {
-    throw FileError(err, path);
+unsigned read_umask() {
+    // /proc tells without changing it; umask() itself can only be read by
+    // setting it, which races with other threads creating files.
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+fs::path folder_of(const fs::path &target) {
+    return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
 }  // namespace
 
-AtomicFile::AtomicFile(fs::path target) : target_(std::move(target)) {
-    fs::path folder = target_.has_parent_path() ? target_.parent_path() : fs::path(".");
-    std::string tmpl = (folder / ("." + target_.filename().string() + ".tmp-XXXXXX")).string();
-    fd_ = mkostemp(tmpl.data(), O_CLOEXEC);
-    if (fd_ < 0)
-        fail(errno, folder / (target_.filename().string() + ".tmp"));
-    temp_ = tmpl;
+unsigned new_file_mode() {
+    static const unsigned mode = 0666u & ~read_umask();
+    return mode;
 }
 
-AtomicFile::AtomicFile(fs::path target, fs::path temp) : target_(std::move(target)), temp_(std::move(temp)) {
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0)
-        fail(errno, temp_);
+AtomicFile::AtomicFile(fs::path target, Options options)
+    : target_(std::move(target)), options_(std::move(options)) {
+    create_temp(options_.temp);
+}
+
+void AtomicFile::fail(int err) const {
+    if (options_.failures == FailuresName::target)
+        throw FileError(err, target_);
+    // A name made by mkostemp is not known until it is made; the target's
+    // name stands for it.
+    throw FileError(err, temp_.empty() ? folder_of(target_) / (target_.filename().string() + ".tmp") : temp_);
+}
+
+void AtomicFile::create_temp(const TempName &name) {
+    const fs::path folder = folder_of(target_);
+    switch (name.kind_) {
+        case TempName::Kind::beside_target:
+        case TempName::Kind::prefix: {
+            const std::string prefix = name.kind_ == TempName::Kind::prefix
+                                           ? name.name_
+                                           : "." + target_.filename().string() + ".tmp-";
+            std::string pattern = (folder / (prefix + "XXXXXX")).string();
+            fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+            if (fd_ < 0)
+                fail(errno);
+            temp_ = pattern;
+            return;
+        }
+        case TempName::Kind::caller_names:
+            for (int attempt = 0; attempt < 100; ++attempt) {
+                temp_ = folder / name.next_name_();
+                fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+                if (fd_ >= 0)
+                    return;
+                if (errno != EEXIST)
+                    fail(errno);
+            }
+            fail(EEXIST);
+        case TempName::Kind::fixed:
+            temp_ = folder / name.name_;
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd_ < 0)
+                fail(errno);
+            return;
+    }
 }
 
 AtomicFile::~AtomicFile() {
@@ -49,31 +103,28 @@ AtomicFile::~AtomicFile() {
 void AtomicFile::write(const void *data, std::size_t size) {
     if (fd_ < 0)
         throw std::logic_error("write after close");
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::write(fd_, p, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            fail(errno, temp_);
-        }
-        p += n;
-        size -= static_cast<std::size_t>(n);
-    }
+    if (write_whole(fd_, data, size) != 0)
+        fail(errno);
 }
 
 void AtomicFile::commit() {
     if (fd_ < 0)
         throw std::logic_error("commit after close");
-    if (::fsync(fd_) != 0)
-        fail(errno, temp_);
+    if (options_.mode == Mode::new_file && ::fchmod(fd_, static_cast<mode_t>(new_file_mode())) != 0)
+        fail(errno);
+    if (options_.sync == Sync::before_rename && ::fsync(fd_) != 0)
+        fail(errno);
     int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0)
-        fail(errno, temp_);
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
-        fail(errno, target_);
+        fail(errno);
+    put_in_place();
     committed_ = true;
+}
+
+void AtomicFile::put_in_place() {
+    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+        throw FileError(errno, target_);
 }
 
 void AtomicFile::discard() noexcept {

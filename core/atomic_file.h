@@ -1,27 +1,75 @@
 #pragma once
 // Files that matter are written whole or not at all: the content goes to a
 // temporary file beside the target, which one rename then puts in its place.
+// Every such write in the program goes through AtomicFile; what differs
+// between them (the temporary name, syncing, the final permission bits, the
+// path a failure names) is one of its options.
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace kestrin {
 
 class AtomicFile {
 public:
-    // A fresh, exclusively created temporary file in the target's folder.
-    explicit AtomicFile(std::filesystem::path target);
-    // A temporary file of the caller's choosing (created or truncated).
-    AtomicFile(std::filesystem::path target, std::filesystem::path temp);
+    // The temporary file's name, always in the target's folder.
+    class TempName {
+    public:
+        // "." + the target's name + ".tmp-" and six random characters.
+        TempName() = default;
+        // `prefix` and six random characters, created exclusively.
+        static TempName unique(std::string prefix) { return {Kind::prefix, std::move(prefix), {}}; }
+        // Names from the caller's own rule, each created exclusively; a name
+        // already taken is followed by another, up to 100 of them.
+        static TempName unique(std::function<std::string()> next_name) {
+            return {Kind::caller_names, {}, std::move(next_name)};
+        }
+        // This one name, created or truncated: an abandoned temporary file is
+        // replaced by the next write instead of piling up.
+        static TempName fixed(std::string name) { return {Kind::fixed, std::move(name), {}}; }
+
+    private:
+        friend class AtomicFile;
+        enum class Kind { beside_target, prefix, caller_names, fixed };
+        TempName(Kind kind, std::string name, std::function<std::string()> next_name)
+            : kind_(kind), name_(std::move(name)), next_name_(std::move(next_name)) {}
+        Kind kind_ = Kind::beside_target;
+        std::string name_;
+        std::function<std::string()> next_name_;
+    };
+    enum class Sync {
+        before_rename,  // on disk before it replaces the target
+        none,           // left to the system (a download, which can be fetched again)
+    };
+    // The permission bits the file has once in place.
+    enum class Mode {
+        as_written,  // the temporary file's own: 0600 when made exclusively, or what the writer gave it
+        new_file,    // 0666 less the umask, as any newly made file
+    };
+    // The path a failure before the rename names.
+    enum class FailuresName { temp_file, target };
+    struct Options {
+        TempName temp = {};
+        Sync sync = Sync::before_rename;
+        Mode mode = Mode::as_written;
+        FailuresName failures = FailuresName::temp_file;
+    };
+
+    // Creates the temporary file; throws FileError when it cannot.
+    explicit AtomicFile(std::filesystem::path target) : AtomicFile(std::move(target), Options{}) {}
+    AtomicFile(std::filesystem::path target, Options options);
     ~AtomicFile();  // removes the temporary file unless committed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     void write(const void *data, std::size_t size);
     void write(std::string_view data) { write(data.data(), data.size()); }
-    // Flushes to disk, closes and renames over the target.
+    // Gives the file its mode, syncs if asked, closes it and renames it over
+    // the target.
     void commit();
     // Closes and removes the temporary file now.
     void discard() noexcept;
@@ -30,13 +78,22 @@ public:
     const std::filesystem::path &target() const { return target_; }
 
 private:
+    // The two steps that touch the target's folder.
+    void create_temp(const TempName &name);
+    void put_in_place();
+    [[noreturn]] void fail(int err) const;
+
     std::filesystem::path target_;
     std::filesystem::path temp_;
+    Options options_;
     int fd_ = -1;
     bool committed_ = false;
 };
 
 void write_file_atomically(const std::filesystem::path &target, std::string_view content);
+
+// 0666 less the process's umask: the mode a newly made file usually gets.
+unsigned new_file_mode();
 
 // "{strerror}: '{path}'", the form of every file error the user sees.
 std::string file_error_text(int err, const std::filesystem::path &path);

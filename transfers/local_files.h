@@ -1,6 +1,7 @@
 #pragma once
 // The local ends of a transfer: a file read for an upload and the temporary
 // file a download writes before one rename puts it in place.
+#include "core/atomic_file.h"
 #include "remote/file_source.h"
 
 #include <cstdint>
@@ -71,22 +72,17 @@ public:
     PartialDownload &operator=(const PartialDownload &) = delete;
 
     // Throws FileError naming the target file and the system's reason.
-    void write(std::string_view data);
+    void write(std::string_view data) { file_.write(data); }
     // Gives the file the usual permissions (0666 less the umask), closes it
     // and renames it over the target.
     void commit();
 
-    const std::filesystem::path &temp_path() const { return temp_; }
+    const std::filesystem::path &temp_path() const { return file_.temp_path(); }
 
 private:
-    void discard() noexcept;
-    std::filesystem::path target_, temp_;
+    AtomicFile file_;
     std::shared_ptr<PartialFiles> registry_;
-    int fd_ = -1;
     bool committed_ = false;
 };
-
-// 0666 less the process's umask: the mode a newly made file usually gets.
-unsigned new_file_mode();
 
 }  // namespace kestrin

@@ -169,7 +169,8 @@ fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
     // Opened (emptied) before the request, so that it is removed on every way
     // out but the final rename, a refused request included: a partial file
     // left by an earlier download never outlives a failed one.
-    kestrin::AtomicFile part(destination, folder / INSTALLER_PART_NAME);
+    kestrin::AtomicFile part(destination,
+                             {.temp = kestrin::AtomicFile::TempName::fixed(INSTALLER_PART_NAME)});
     Response response = _request(installer_url, options.installer_timeout, options);
 
     kestrin::Sha256 digest;

@@ -110,7 +110,7 @@ TEST_F(CertificateTrustTest, CancelFailsAsBeforeAndNothingFollowsTheHandshake) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cert);
         problems.clear();
-        ScriptedFtpServer server({greeting, auth_tls}, false, certificate(c.cert));
+        ScriptedFtpServer server({greeting, auth_tls}, Loopback::ipv4, certificate(c.cert));
         auto session = FtpSession::create();
         EXPECT_EQ(error_of([&] { connect(*session, request(server, c.host), options(server, false)); }), c.error);
         ASSERT_EQ(problems.size(), 1u);
@@ -130,7 +130,7 @@ TEST_F(CertificateTrustTest, CancelFailsAsBeforeAndNothingFollowsTheHandshake) {
 TEST_F(CertificateTrustTest, TheQuestionShowsIssuerDatesAndEveryReason) {
     // Expired and not for this address (the IPv4 address written as IPv6):
     // both reasons, in the order met; a refusal names the first.
-    ScriptedFtpServer server({greeting, auth_tls}, false, certificate("expired"));
+    ScriptedFtpServer server({greeting, auth_tls}, Loopback::ipv4, certificate("expired"));
     auto session = FtpSession::create();
     error_of([&] { connect(*session, request(server, "::ffff:127.0.0.1"), options(server, false)); });
     ASSERT_EQ(problems.size(), 1u);
@@ -172,7 +172,7 @@ TEST(CertificateNames, BidirectionalControlsAreEscapedLikeNewlines) {
 TEST_F(CertificateTrustTest, OtherVerificationErrorsFailWithoutAQuestion) {
     // Signed by an unknown authority, and meant for clients only: the second
     // error may never be overridden, so neither is.
-    ScriptedFtpServer server({greeting, auth_tls}, false, certificate("clientonly"));
+    ScriptedFtpServer server({greeting, auth_tls}, Loopback::ipv4, certificate("clientonly"));
     auto session = FtpSession::create();
     EXPECT_EQ(error_of([&] { connect(*session, request(server), options(server, true)); }),
               "certificate verify failed: unable to get local issuer certificate");
@@ -182,7 +182,7 @@ TEST_F(CertificateTrustTest, OtherVerificationErrorsFailWithoutAQuestion) {
 }
 
 TEST_F(CertificateTrustTest, TrustLogsInAfterTheDecisionAndStoresTheCertificate) {
-    ScriptedFtpServer server(tls_connect, false, certificate("selfsigned"));
+    ScriptedFtpServer server(tls_connect, Loopback::ipv4, certificate("selfsigned"));
     auto session = FtpSession::create();
     auto result = connect(*session, request(server), options(server, true));
     EXPECT_EQ(result.remote_folder, "/");
@@ -198,7 +198,7 @@ TEST_F(CertificateTrustTest, TrustLogsInAfterTheDecisionAndStoresTheCertificate)
 }
 
 TEST_F(CertificateTrustTest, AStoredTrustIsUsedWithoutAskingAndAChangedCertificateIsRefused) {
-    ScriptedFtpServer same(tls_connect, false, certificate("selfsigned"));
+    ScriptedFtpServer same(tls_connect, Loopback::ipv4, certificate("selfsigned"));
     const std::string fp = openssl_fingerprint("selfsigned", dir.path());
     // The host as typed, in another letter case.
     TrustedCertificates(store()).trust("LocalHost", same.port(), fp);
@@ -209,7 +209,7 @@ TEST_F(CertificateTrustTest, AStoredTrustIsUsedWithoutAskingAndAChangedCertifica
                                  " (" + fp + ")"));
     EXPECT_EQ(same.transcript(), same.expected());
 
-    ScriptedFtpServer other({greeting, auth_tls}, false, certificate("untrusted"));
+    ScriptedFtpServer other({greeting, auth_tls}, Loopback::ipv4, certificate("untrusted"));
     TrustedCertificates(store()).trust("127.0.0.1", other.port(), fp);
     auto next = FtpSession::create();
     const std::string error = error_of([&] { connect(*next, request(other), options(other, true)); });
@@ -229,7 +229,7 @@ TEST_F(CertificateTrustTest, ACertificateTheSystemVerifiesIsAcceptedWhateverIsSt
     for (const bool stored : {true, false}) {
         SCOPED_TRACE(stored ? "a trust stored" : "nothing stored");
         log.clear();
-        ScriptedFtpServer server(tls_connect, false, certificate("server"));
+        ScriptedFtpServer server(tls_connect, Loopback::ipv4, certificate("server"));
         if (stored)
             TrustedCertificates(store()).trust("LocalHost", server.port(), "00:11");
         auto session = FtpSession::create();
@@ -253,7 +253,7 @@ TEST_F(CertificateTrustTest, DataConnectionsOfATrustedServerMustShowTheSameCerti
         {greeting, auth_tls, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."},
          {"PBSZ 0", "200 PBSZ=0"}, {"PROT P", "200 Protection set to Private."}, type_a, pasv,
          {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; a\r\n", "226 Done."}},
-        false, {ss.cert_file, ss.key_file, other.cert_file, other.key_file});
+        Loopback::ipv4, {ss.cert_file, ss.key_file, other.cert_file, other.key_file});
     auto o = options(server, true);
     auto ftp = std::make_unique<FtpConnection>(o);
     ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::explicit_tls);
@@ -319,7 +319,7 @@ TEST_F(CertificateTrustTest, AFileThatCannotBeReadIsKeptAsideBeforeATrustIsWritt
 
 // Through a connect: the user trusts a certificate while the file is damaged.
 TEST_F(CertificateTrustTest, TrustingWhileTheFileIsDamagedLogsWhereItWasKept) {
-    ScriptedFtpServer server(tls_connect, false, certificate("selfsigned"));
+    ScriptedFtpServer server(tls_connect, Loopback::ipv4, certificate("selfsigned"));
     write_file(store(), "{\"certificates\": [ not json");
     auto session = FtpSession::create();
     connect(*session, request(server), options(server, true));

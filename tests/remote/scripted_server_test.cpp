@@ -197,7 +197,8 @@ TEST_F(Scripted, FtpsRefusesServersThatDoNotVerify) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.cert + (" for " + c.host));
         auto dir = test_ca_dir();
-        ScriptedFtpServer server({greeting, {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls}}, false,
+        ScriptedFtpServer server({greeting, {"AUTH TLS", "234 Proceed.", ScriptAction::start_tls}},
+                                 Loopback::ipv4,
                                  {(dir / (std::string(c.cert) + ".pem")).string(),
                                   (dir / (std::string(c.cert) + ".key")).string()});
         auto session = FtpSession::create();
@@ -229,7 +230,7 @@ TEST_F(Scripted, DataConnectionMustShowTheControlConnectionsCertificate) {
     script.insert(script.end(), {type_a, pasv,
                                  {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file; a\r\n", "226 Done."},
                                  {"PWD", "257 \"/\""}});
-    ScriptedFtpServer server(script, false,
+    ScriptedFtpServer server(script, Loopback::ipv4,
                              {(ca / "server.pem").string(), (ca / "server.key").string(),
                               other.string() + ".pem", other.string() + ".key"});
     auto ftp = std::make_unique<FtpConnection>(quick());
@@ -326,7 +327,7 @@ TEST_F(Scripted, Ipv6UsesEpsv) {
         type_a,
         {"EPSV", "229 Entering Extended Passive Mode ", ScriptAction::epsv},
         {"NLST", "150 Names.", ScriptAction::send_data, "a\r\nb\r\n", "226 Done."},
-    }), true);
+    }), Loopback::ipv6);
     auto ftp = std::make_unique<FtpConnection>(quick());
     ftp->open("::1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain);
     ftp->login("bob", "secret");
