@@ -98,8 +98,9 @@ void FtpConnection::require_open() const {
         throw FtpError(FtpErrorKind::protocol,
                        "The server did not answer in time, so the connection was closed; connect again.");
     if (data_connect_lost_)
-        throw FtpError(FtpErrorKind::network,
-                       "The data connection could not be opened, so the connection was closed; connect again.");
+        throw FtpError(
+            FtpErrorKind::network,
+            "The data connection could not be opened, so the connection was closed; connect again.");
     if (!is_open())
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
 }

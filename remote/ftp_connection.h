@@ -157,7 +157,8 @@ private:
     enum class Direction { sending, receiving };
     // Opens the passive data connection, sends the transfer command and
     // returns the data channel ready for data (TLS set up for FTPS).
-    std::unique_ptr<NetChannel> start_transfer(DataType type, Direction direction, const std::string &command);
+    std::unique_ptr<NetChannel> start_transfer(DataType type, Direction direction,
+                                               const std::string &command);
     // The steps of start_transfer. DataSession: what a data connection's
     // handshake resumes and where its new sessions go.
     struct DataSession;
@@ -200,8 +201,8 @@ private:
     std::string accepted_fingerprint_;
     std::string inbox_;  // control bytes received but not yet consumed
     std::size_t inbox_pos_ = 0;
-    bool out_of_step_ = false;  // a broken-off transfer could not be settled
-    bool timed_out_ = false;    // a reply did not come in time
+    bool out_of_step_ = false;        // a broken-off transfer could not be settled
+    bool timed_out_ = false;          // a reply did not come in time
     bool data_connect_lost_ = false;  // a transfer command went out, its data connection failed
     // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
     // (a new control connection, a TYPE left unanswered).

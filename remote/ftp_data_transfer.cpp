@@ -106,8 +106,8 @@ void FtpConnection::lose_step_without_data_connection(const FtpError &e) {
     trace("  data connection failed after the command: closing the connection");
     data_connect_lost_ = true;
     close();
-    throw FtpError(FtpErrorKind::network, std::string("The data connection could not be opened (") + e.what() +
-                                              "), so the connection was closed; connect again.");
+    throw FtpError(FtpErrorKind::network, std::string("The data connection could not be opened (") +
+                                              e.what() + "), so the connection was closed; connect again.");
 }
 
 void FtpConnection::set_type(DataType type) {
