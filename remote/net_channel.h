@@ -126,6 +126,9 @@ private:
     std::optional<std::size_t> try_write_tls(const char *data, std::size_t size, Want &wait_for);
     // The records already read ahead, without another wait.
     std::size_t take_read_ahead(char *buffer, std::size_t size);
+    // The wait that SSL_ERROR_WANT_READ or _WRITE asks for; nothing for any
+    // other error.
+    static std::optional<Want> wait_asked_by(int ssl_error);
     // For SSL_ERROR_WANT_READ or _WRITE: waits as asked and says so; false
     // for any other error.
     bool wait_as_tls_asks(int ssl_error);

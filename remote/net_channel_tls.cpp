@@ -121,14 +121,19 @@ void NetChannel::finish_tls(const std::string &host) {
     }
 }
 
-bool NetChannel::wait_as_tls_asks(int ssl_error) {
+std::optional<NetChannel::Want> NetChannel::wait_asked_by(int ssl_error) {
     if (ssl_error == SSL_ERROR_WANT_READ)
-        wait(Want::read);
-    else if (ssl_error == SSL_ERROR_WANT_WRITE)
-        wait(Want::write);
-    else
-        return false;
-    return true;
+        return Want::read;
+    if (ssl_error == SSL_ERROR_WANT_WRITE)
+        return Want::write;
+    return std::nullopt;
+}
+
+bool NetChannel::wait_as_tls_asks(int ssl_error) {
+    const std::optional<Want> want = wait_asked_by(ssl_error);
+    if (want)
+        wait(*want);
+    return want.has_value();
 }
 
 void NetChannel::fail_tls(int ssl_result, const std::string &host) {
@@ -164,8 +169,8 @@ std::optional<std::size_t> NetChannel::try_read_tls(char *buffer, std::size_t si
     if (r == 1)
         return got;
     int err = SSL_get_error(ssl_, r);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        wait_for = err == SSL_ERROR_WANT_READ ? Want::read : Want::write;
+    if (const std::optional<Want> want = wait_asked_by(err)) {
+        wait_for = *want;
         return std::nullopt;
     }
     // A shut-down socket reads as the end of the stream.
@@ -254,8 +259,8 @@ std::optional<std::size_t> NetChannel::try_write_tls(const char *data, std::size
     if (r == 1)
         return put;
     int err = SSL_get_error(ssl_, r);
-    if (err == SSL_ERROR_WANT_READ || err == SSL_ERROR_WANT_WRITE) {
-        wait_for = err == SSL_ERROR_WANT_READ ? Want::read : Want::write;
+    if (const std::optional<Want> want = wait_asked_by(err)) {
+        wait_for = *want;
         return std::nullopt;
     }
     if (err == SSL_ERROR_SYSCALL && errno != 0)
