@@ -17,7 +17,6 @@
 namespace kestrin::remote {
 
 using detail::fail_with_reply;
-using detail::is_reply_failure;
 using detail::refuse_line_breaks;
 
 namespace {
@@ -64,8 +63,8 @@ bool FtpConnection::is_open() const {
 }
 
 bool FtpConnection::usable() const {
-    return is_open() && !control_->at_end() && !out_of_step_ && !timed_out_ && !data_connect_lost_ &&
-           !interrupter_->triggered();
+    return is_open() && !control_->at_end() && !state_.out_of_step && !state_.timed_out &&
+           !state_.data_connect_lost && !interrupter_->triggered();
 }
 
 void FtpConnection::interrupt() {
@@ -75,6 +74,10 @@ void FtpConnection::interrupt() {
 void FtpConnection::close() {
     if (control_)
         control_->close();
+    clear_inbox();
+}
+
+void FtpConnection::clear_inbox() {
     inbox_.clear();
     inbox_pos_ = 0;
 }
@@ -90,16 +93,17 @@ void FtpConnection::trace(const std::string &line) const {
 }
 
 void FtpConnection::require_open() const {
-    if (out_of_step_)
+    if (state_.out_of_step)
         throw FtpError(
             FtpErrorKind::protocol,
             "The connection is out of step with the server after a broken-off transfer; connect again.");
-    if (timed_out_)
+    if (state_.timed_out)
         throw FtpError(FtpErrorKind::protocol,
                        "The server did not answer in time, so the connection was closed; connect again.");
-    if (data_connect_lost_)
-        throw FtpError(FtpErrorKind::network,
-                       "The data connection could not be opened, so the connection was closed; connect again.");
+    if (state_.data_connect_lost)
+        throw FtpError(
+            FtpErrorKind::network,
+            "The data connection could not be opened, so the connection was closed; connect again.");
     if (!is_open())
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
 }
@@ -118,7 +122,7 @@ void FtpConnection::check_stopped(const char *text) const {
 
 void FtpConnection::lose_step_after_timeout() {
     trace("  no reply in time: closing the connection");
-    timed_out_ = true;
+    state_.timed_out = true;
     close();
 }
 
@@ -130,9 +134,9 @@ void FtpConnection::send_command(const std::string &command) {
     const std::string verb = verb_of(command);
     // A port asked for ahead serves only the next transfer (see ask_next_passive).
     if (!keeps_passive_port(verb))
-        next_passive_port_.reset();
+        state_.next_passive_port.reset();
     if (may_change_folder(verb))
-        working_folder_.reset();
+        state_.working_folder.reset();
     trace("> " + (secret ? command.substr(0, 5) + "****" : command));
     std::string line = command + "\r\n";
     try {
@@ -227,24 +231,14 @@ void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurit
     security_ = security;
     host_ = host;
     port_ = port;
-    data_tickets_.reset();
-    out_of_step_ = false;
-    timed_out_ = false;
-    data_connect_lost_ = false;
-    working_folder_.reset();
-    type_ = 0;
-    mlsd_refusal_.reset();
-    inbox_.clear();
-    inbox_pos_ = 0;
+    habits_ = {};
+    state_ = {};
+    clear_inbox();
     if (security == FtpSecurity::explicit_tls)
         tls_ = std::make_unique<TlsContext>(options_.tls_max_version);
     control_ = std::make_unique<NetChannel>(interrupter_, options_.timeout);
     control_->connect(host, port);
-    const std::string greeting = read_reply().text;
-    hello_before_reply_ = reads_data_after_reply(greeting);
-    passive_ahead_ = reads_control_between_transfers(greeting);
-    close_notify_ahead_ = passive_ahead_;
-    next_passive_port_.reset();
+    habits_ = ServerHabits::from_greeting(read_reply().text);
 }
 
 void FtpConnection::login(const std::string &username, const std::string &password) {
@@ -336,109 +330,6 @@ std::string FtpConnection::system_verified_fingerprint() const {
 void FtpConnection::protect_data_channel() {
     require_positive_completion(exchange("PBSZ 0"));
     require_positive_completion(exchange("PROT P"));
-}
-
-// ---- Simple commands -------------------------------------------------------
-
-std::string FtpConnection::pwd() {
-    if (working_folder_)
-        return *working_folder_;
-    FtpReply reply = exchange("PWD");
-    require_positive_completion(reply);
-    working_folder_ = parse_pwd_reply(reply);
-    return *working_folder_;
-}
-
-void FtpConnection::cwd(const std::string &name) {
-    if (name == "..") {
-        FtpReply reply;
-        try {
-            reply = exchange("CDUP");
-        } catch (const FtpError &e) {
-            // Servers without CDUP answer 500; CWD .. does the same.
-            if (e.code() != 500)
-                throw;
-            reply = exchange("CWD ..");
-        }
-        require_positive_completion(reply);
-        return;
-    }
-    require_positive_completion(exchange(name.empty() ? "CWD ." : "CWD " + name));
-}
-
-std::string FtpConnection::change_folder(const std::string &name) {
-    if (name != "..")
-        return cwd_then_pwd(name.empty() ? "CWD ." : "CWD " + name);
-    try {
-        return cwd_then_pwd("CDUP");
-    } catch (const FtpError &e) {
-        if (e.code() != 500)
-            throw;
-    }
-    return cwd_then_pwd("CWD ..");
-}
-
-std::string FtpConnection::cwd_then_pwd(const std::string &command) {
-    send_command(command);
-    send_command("PWD");
-    // Both replies are read whatever the first says, so the connection stays
-    // in step; a refused CWD is the failure, and the PWD still tells where
-    // the connection is.
-    std::optional<FtpError> refused;
-    try {
-        require_positive_completion(read_reply());
-    } catch (const FtpError &e) {
-        if (!is_reply_failure(e) && e.kind() != FtpErrorKind::protocol)
-            throw;
-        refused = e;
-    }
-    try {
-        FtpReply reply = read_reply();
-        require_positive_completion(reply);
-        working_folder_ = parse_pwd_reply(reply);
-    } catch (const FtpError &e) {
-        if (refused && (is_reply_failure(e) || e.kind() == FtpErrorKind::protocol))
-            throw *refused;
-        throw;
-    }
-    if (refused)
-        throw *refused;
-    return *working_folder_;
-}
-
-void FtpConnection::mkd(const std::string &name) {
-    require_positive_completion(exchange("MKD " + name));
-}
-
-void FtpConnection::rmd(const std::string &name) {
-    require_positive_completion(exchange("RMD " + name));
-}
-
-void FtpConnection::dele(const std::string &name) {
-    FtpReply reply = exchange("DELE " + name);
-    if (reply.code != 250 && reply.code != 200)
-        fail_with_reply(reply);
-}
-
-std::optional<std::uint64_t> FtpConnection::size(const std::string &name) {
-    return parse_size_reply(exchange("SIZE " + name));
-}
-
-void FtpConnection::set_image_type() {
-    type_ = 0;
-    require_positive_completion(exchange("TYPE I"));
-    type_ = 'I';
-}
-
-void FtpConnection::quit() {
-    try {
-        FtpReply reply = exchange("QUIT");
-        close();
-        require_positive_completion(reply);
-    } catch (...) {
-        close();
-        throw;
-    }
 }
 
 }  // namespace kestrin::remote

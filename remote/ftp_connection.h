@@ -7,6 +7,7 @@
 #include "remote/file_source.h"
 #include "remote/ftp_error.h"
 #include "remote/ftp_reply.h"
+#include "remote/server_habits.h"
 
 #include <atomic>
 #include <chrono>
@@ -94,7 +95,7 @@ public:
     // SIZE: the number of a 213 reply; nullopt for another 1xx to 3xx reply.
     std::optional<std::uint64_t> size(const std::string &name);
     // Whether the last TYPE command set the image type.
-    bool type_is_image() const { return type_ == 'I'; }
+    bool type_is_image() const { return state_.type == 'I'; }
     // TYPE I on its own (2xx required).
     void set_image_type();
 
@@ -145,87 +146,77 @@ private:
     void send_command(const std::string &command);
     FtpReply read_reply_raw();
     std::string read_control_line();
+    void clear_inbox();
     // A command whose reply may still come: the connection is closed, and
     // later commands say to connect again.
     void lose_step_after_timeout();
-    [[noreturn]] void lose_step_without_data_connection(const FtpError &e);
     void check_stopped(const char *text) const;
     void trace(const std::string &line) const;
     void require_open() const;
     void require_positive_completion(const FtpReply &reply) const;
+    void accept_unverified_certificate();
+    std::string cwd_then_pwd(const std::string &command);
 
     enum class DataType { ascii, image };
     // Which way a transfer's data flows: an upload sends, a listing or a
     // download receives.
     enum class Direction { sending, receiving };
-    // Opens the passive data connection, sends the transfer command and
-    // returns the data channel ready for data (TLS set up for FTPS).
-    std::unique_ptr<NetChannel> start_transfer(DataType type, Direction direction, const std::string &command);
-    // The steps of start_transfer. DataSession: what a data connection's
-    // handshake resumes and where its new sessions go.
-    struct DataSession;
+    // One data transfer, from its command to its final reply
+    // (remote/data_transfer.h).
+    class DataTransfer;
+    // The connection's side of a transfer: the type, the passive port, a
+    // fresh login when the TLS sessions are used up.
     void set_type(DataType type);
     // A data connection to a passive port: made, or for a fresh port begun.
     std::unique_ptr<NetChannel> open_data_channel();
     std::uint16_t passive_port();
-    DataSession take_data_session();
-    void begin_data_tls(NetChannel &data, const DataSession &session);
-    void await_transfer_start(const std::string &command);
-    void require_control_certificate(NetChannel &data);
-    FtpReply finish_transfer(NetChannel &data, Direction direction);
-    void break_off_transfer(NetChannel &data, Direction direction);
-    bool needs_fresh_tls_session() const;
-    static bool reads_data_after_reply(const std::string &greeting);
-    static bool reads_control_between_transfers(const std::string &greeting);
-    void accept_unverified_certificate();
     bool ask_next_passive();
     void read_next_passive();
+    bool needs_fresh_tls_session() const;
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
-    std::string cwd_then_pwd(const std::string &command);
+
+    // What this control connection is doing; a new control connection starts
+    // from a fresh one.
+    struct ConnectionState {
+        // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
+        // (a new control connection, a TYPE left unanswered).
+        char type = 0;
+        // The working folder as the last PWD gave it; empty when unknown.
+        std::optional<std::string> working_folder;
+        // The refusal of MLSD as an unknown command (500, 502); later
+        // listings fail with it at once instead of asking again.
+        std::optional<FtpError> mlsd_refusal;
+        // The data port of a PASV sent before the last transfer's final
+        // reply, for the next transfer when no other command comes first.
+        std::optional<std::uint16_t> next_passive_port;
+        // Why no command may go out any more (see require_open).
+        bool out_of_step = false;        // a broken-off transfer could not be settled
+        bool timed_out = false;          // a reply did not come in time
+        bool data_connect_lost = false;  // a transfer command went out, its data connection failed
+    };
 
     FtpOptions options_;
     std::shared_ptr<Interrupter> interrupter_;
     std::unique_ptr<NetChannel> control_;
     std::unique_ptr<TlsContext> tls_;
-    // Sessions issued on the current data connection (see TlsContext).
-    std::shared_ptr<void> data_tickets_;
     FtpSecurity security_ = FtpSecurity::plain;
     std::string host_;
     std::uint16_t port_ = 0;
-    // Kept in memory only, for logging in again after a broken-off FTPS
-    // download (see break_off_transfer) or for fresh TLS 1.3 tickets (see
-    // needs_fresh_tls_session); never written or traced.
+    // What the server is: chosen from the greeting of each control connection.
+    ServerHabits habits_;
+    ConnectionState state_;
+    std::string inbox_;  // control bytes received but not yet consumed
+    std::size_t inbox_pos_ = 0;
+    // What a silent fresh login needs, kept across control connections.
+    // The user's name and password are kept in memory only, for logging in
+    // again after a broken-off FTPS download or for fresh TLS 1.3 tickets
+    // (see needs_fresh_tls_session); never written or traced.
     std::string username_, password_;
     // The fingerprint of a certificate accepted by the user's trust, which
     // every later handshake of this connection must show; empty when the
     // system verified it.
     std::string accepted_fingerprint_;
-    std::string inbox_;  // control bytes received but not yet consumed
-    std::size_t inbox_pos_ = 0;
-    bool out_of_step_ = false;  // a broken-off transfer could not be settled
-    bool timed_out_ = false;    // a reply did not come in time
-    bool data_connect_lost_ = false;  // a transfer command went out, its data connection failed
-    // 'A' or 'I' after the last TYPE the server accepted; 0 when unknown
-    // (a new control connection, a TYPE left unanswered).
-    char type_ = 0;
-    // The working folder as the last PWD gave it; empty when unknown.
-    std::optional<std::string> working_folder_;
-    // The refusal of MLSD as an unknown command (500, 502) on this control
-    // connection; later listings fail with it at once instead of asking
-    // again. A new control connection asks again.
-    std::optional<FtpError> mlsd_refusal_;
-    // Whether this server is known to answer a transfer command before it
-    // reads the data connection, so the data connection's ClientHello may
-    // go out with the command (see start_transfer); set from the greeting.
-    bool hello_before_reply_ = false;
-    // The data port of a PASV sent before the last transfer's final reply,
-    // for the next transfer when no other command comes first.
-    std::optional<std::uint16_t> next_passive_port_;
-    bool passive_ahead_ = false;  // whether to ask for it (vsftpd), from the greeting
-    // Whether a download's close_notify goes out right after its handshake
-    // (vsftpd), from the greeting.
-    bool close_notify_ahead_ = false;
     FtpReply last_listing_reply_;
 };
 

@@ -4,48 +4,21 @@
 // channels of a connection lets another thread break it off at once
 // (Disconnect, a new Connect): the latch shuts the sockets down, wakes every
 // wait, and every later read or write fails before it touches the socket.
+#include "remote/interrupter.h"
 #include "remote/tls_context.h"
 
 #include <asio/ip/tcp.hpp>
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <exception>
 #include <cstddef>
 #include <memory>
-#include <mutex>
 #include <openssl/ssl.h>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrin::remote {
-
-// A one-way latch: once triggered, every wait of every channel that shares it
-// fails at once with a "stopped" error, and their sockets are shut down, so
-// not one more byte goes out or is taken in, whether a wait was running or not.
-class Interrupter {
-public:
-    Interrupter();
-    ~Interrupter();
-    Interrupter(const Interrupter &) = delete;
-    Interrupter &operator=(const Interrupter &) = delete;
-    void trigger();
-    bool triggered() const { return triggered_.load(std::memory_order_acquire); }
-    int wait_fd() const { return fds_[0]; }
-
-    // The sockets to shut down; a socket watched after the trigger is shut
-    // down at once. A socket is unwatched before it is closed, so the trigger
-    // never reaches a number the system has handed out again.
-    void watch(int fd);
-    void unwatch(int fd);
-
-private:
-    int fds_[2] = {-1, -1};
-    std::atomic<bool> triggered_{false};
-    std::mutex mutex_;
-    std::vector<int> sockets_;
-};
 
 class NetChannel {
 public:
@@ -131,17 +104,8 @@ public:
     asio::ip::tcp::endpoint peer() const { return peer_; }
 
 private:
-    std::vector<asio::ip::tcp::endpoint> resolve(const std::string &host, std::uint16_t port);
     enum class Want { read, write };
     void wait(Want want);
-    // For SSL_ERROR_WANT_READ or _WRITE: waits as asked and says so; false
-    // for any other error.
-    bool wait_as_tls_asks(int ssl_error);
-    // One read attempt of each kind of channel; read_some drives them.
-    std::optional<std::size_t> try_read_tls(char *buffer, std::size_t size, Want &wait_for);
-    std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
-    // The records already read ahead, without another wait.
-    std::size_t take_read_ahead(char *buffer, std::size_t size);
     // Before each read and write: nothing goes through a shut-down channel.
     void check_stopped() const;
     // Counts moved bytes against the low-speed rule.
@@ -150,6 +114,26 @@ private:
     // else starts the next one.
     void next_window();
     [[noreturn]] void fail_io(const std::string &what);
+    // One attempt of each kind of channel at a read or a write: the bytes
+    // moved (0 at the end of the stream), or nothing when the channel must
+    // first become ready, after the wait it names. read_some and write_all
+    // drive them.
+    std::optional<std::size_t> try_read_plain(char *buffer, std::size_t size, Want &wait_for);
+    std::optional<std::size_t> try_write_plain(const char *data, std::size_t size, Want &wait_for);
+
+    // The TLS layer (net_channel_tls.cpp).
+    std::optional<std::size_t> try_read_tls(char *buffer, std::size_t size, Want &wait_for);
+    std::optional<std::size_t> try_write_tls(const char *data, std::size_t size, Want &wait_for);
+    // The records already read ahead, without another wait.
+    std::size_t take_read_ahead(char *buffer, std::size_t size);
+    // The wait that SSL_ERROR_WANT_READ or _WRITE asks for; nothing for any
+    // other error.
+    static std::optional<Want> wait_asked_by(int ssl_error);
+    // For SSL_ERROR_WANT_READ or _WRITE: waits as asked and says so; false
+    // for any other error.
+    bool wait_as_tls_asks(int ssl_error);
+    void drain_tls_to_end();
+    void drain_tls_available();
     [[noreturn]] void fail_tls(int ssl_result, const std::string &host);
     // A reply line the server wrote past the TLS layer, when the last
     // record header read was the start of one; see keep_record_header.
@@ -176,9 +160,5 @@ private:
 std::string timeout_text(std::chrono::milliseconds timeout);
 // The text of a failure of the low-speed rule.
 std::string low_speed_text(std::size_t bytes_per_second, std::chrono::milliseconds timeout);
-// The text of a command that a shut-down connection did not send.
-extern const char *const not_started_text;
-// The text of a command that was running when the connection was shut down.
-extern const char *const stopped_text;
 
 }  // namespace kestrin::remote

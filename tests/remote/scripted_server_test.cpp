@@ -350,6 +350,55 @@ TEST_F(Scripted, StoreSendsEveryBlockThenReadsTheFinalReply) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
+// A local file that gives `good` bytes, then fails as a disk read would.
+class FailingSource : public std::streambuf {
+public:
+    explicit FailingSource(std::size_t good) : data_(good, 'u') {
+        setg(data_.data(), data_.data(), data_.data() + data_.size());
+    }
+
+protected:
+    int_type underflow() override { throw std::runtime_error("The disk went away."); }
+
+private:
+    std::string data_;
+};
+
+// An upload whose local file fails part-way is broken off, whether the stream
+// reports the failure as its state or throws it: the data connection is
+// closed in order, then ABOR and NOOP bring the control connection back in
+// step, so the next command reads its own reply.
+TEST_F(Scripted, BrokenOffUploadIsBroughtBackInStep) {
+    struct Case {
+        const char *name;
+        std::ios::iostate exceptions;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"a read error", std::ios::goodbit, "Could not read the local file."},
+        {"a stream that throws", std::ios::badbit, "The disk went away."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login({
+            type_i,
+            pasv,
+            {"STOR up.bin", "150 Send it.", ScriptAction::receive_data, "", "226 Stored."},
+            {"ABOR", "225 Nothing to abort."},
+            {"NOOP", "200 NOOP ok."},
+            {"PWD", "257 \"/in step\""},
+        }));
+        auto ftp = logged_in(server);
+        FailingSource file(100000);
+        std::istream in(&file);
+        in.exceptions(c.exceptions);
+        EXPECT_EQ(error_of([&] { ftp->stor("up.bin", in); }), c.error);
+        EXPECT_EQ(server.received(), std::string(FtpConnection::block_size, 'u'));
+        EXPECT_EQ(ftp->pwd(), "/in step");
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
 // The final reply says the server has the whole upload; a server may end
 // the data connection only after that, once the client has gone on. The
 // client's time-out is longer than the server's wait for the next command,
