@@ -142,16 +142,16 @@ void FTPClientApp::_build_ui() {
 
     // The connection bar, then the remembered account, before the panes exist.
     column->addSpacing(8);
+    const ConnectionBar::FirstValues first_values{
+        .account = settings_text(settings_, "last_account"),
+        .connection = {.host = settings_text(settings_, "host"),
+                       .port = settings_port_text(settings_),
+                       .username = settings_text(settings_, "username"),
+                       .use_ftps = settings_use_ftps(settings_)}};
     connection_bar_ = new ConnectionBar({.shared = shared(),
                                          .accounts = accounts_,
                                          .save_settings = [this] { _save_settings(); },
-                                         .first_values = {.account = settings_text(settings_, "last_account"),
-                                                          .connection = {
-                                                              .host = settings_text(settings_, "host"),
-                                                              .port = settings_port_text(settings_),
-                                                              .username = settings_text(settings_, "username"),
-                                                              .use_ftps = settings_use_ftps(settings_),
-                                                          }}},
+                                         .first_values = first_values},
                                         this);
     column->addWidget(connection_bar_);
     column->addSpacing(8);
@@ -285,7 +285,8 @@ void FTPClientApp::_save_settings() {
     if (local_pane_)
         fields.last_local_folder = local_pane_->path_text();
     try {
-        write_settings_file(paths_, build_settings_record(fields, accounts_.to_json(), settings_, paths_.home));
+        write_settings_file(paths_,
+                            build_settings_record(fields, accounts_.to_json(), settings_, paths_.home));
     } catch (const std::exception &e) {
         log(std::string("Settings were not saved: ") + e.what());
     }

@@ -366,7 +366,9 @@ void BackupCenterWindow::_run(Task task, Success success) {
         [self = this, success = std::move(success)](const ordered_json &result) {
             self->_finish(std::nullopt, success(result));
         },
-        [self = this](const std::optional<QString> &failure) { self->_finish(failure.value_or(QString()), {}); });
+        [self = this](const std::optional<QString> &failure) {
+            self->_finish(failure.value_or(QString()), {});
+        });
 }
 
 void BackupCenterWindow::_finish(const std::optional<QString> &error, const QString &message) {

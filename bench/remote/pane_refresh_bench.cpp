@@ -136,7 +136,8 @@ int main(int argc, char **argv) {
         auto pending = pending_rows(rows);
         texts = std::min(texts, since(start));
         start = Clock::now();
-        steps_window->remote_pane()->model->set_rows(listing_rows(std::move(pending), steps_window->file_icons()));
+        steps_window->remote_pane()->model->set_rows(
+            listing_rows(std::move(pending), steps_window->file_icons()));
         show = std::min(show, since(start));
     }
     steps_window.reset();

@@ -173,7 +173,8 @@ struct Run {
         sel->clearSelection();
         for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
             if (w.remote_pane()->model->row_at(i).raw_name == name)
-                sel->select(w.remote_pane()->model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                sel->select(w.remote_pane()->model->index(i, 0),
+                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
         QLabel *status = w.transfer_progress()->status_label;
         auto &app = static_cast<TimingApp &>(*QCoreApplication::instance());
         app.count = 0;

@@ -160,14 +160,15 @@ void LocalPane::make_local_folder() {
     if (name.empty())
         return;
     if (!is_plain_folder_name(name)) {
-        ctx_.shared.prompts.show_error(window(), APP_TITLE, QStringLiteral("Enter a folder name only, not a path."));
+        ctx_.shared.prompts.show_error(window(), APP_TITLE,
+                                       QStringLiteral("Enter a folder name only, not a path."));
         return;
     }
     try {
         create_local_folder(fs::path(ctx_.shared.current_local->get()) / name);
     } catch (const LocalFolderExists &) {
-        ctx_.shared.prompts.show_error(window(), APP_TITLE,
-                                QStringLiteral("A local folder named '%1' already exists.").arg(q(name)));
+        ctx_.shared.prompts.show_error(
+            window(), APP_TITLE, QStringLiteral("A local folder named '%1' already exists.").arg(q(name)));
         return;
     } catch (const std::exception &e) {
         ctx_.shared.log(std::string("Create local folder failed: ") + e.what());

@@ -171,8 +171,8 @@ void ConnectionBar::add_account() {
     if (name.empty())
         return;
     if (ctx_.accounts.contains(name) &&
-        !ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE,
-                                 QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
+        !ctx_.shared.prompts.ask_yes_no(
+            window(), APP_TITLE, QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
         return;
     set_account_text(q(name));
     host_entry->clear();
@@ -190,16 +190,16 @@ void ConnectionBar::load_selected_account(AccountMessages messages) {
     if (name.empty()) {
         if (show_message)
             ctx_.shared.prompts.show_info(window(), APP_TITLE,
-                                   QStringLiteral("Select or enter an account name first."));
+                                          QStringLiteral("Select or enter an account name first."));
         return;
     }
     auto profile = ctx_.accounts.find(name);
     if (!profile) {
         if (show_message)
             ctx_.shared.prompts.show_info(window(), APP_TITLE,
-                                   QStringLiteral("No saved account named '%1'. Enter details "
-                                                  "and click Save Account to create it.")
-                                       .arg(q(name)));
+                                          QStringLiteral("No saved account named '%1'. Enter details "
+                                                         "and click Save Account to create it.")
+                                              .arg(q(name)));
         return;
     }
     host_entry->setText(q(profile->host));
@@ -225,8 +225,8 @@ void ConnectionBar::save_current_account() {
     const std::string host = trimmed(host_text());
     const std::string user = trimmed(user_text());
     if (host.empty() || user.empty()) {
-        ctx_.shared.prompts.show_error(window(), APP_TITLE,
-                                QStringLiteral("Host and username are required before saving an account."));
+        ctx_.shared.prompts.show_error(
+            window(), APP_TITLE, QStringLiteral("Host and username are required before saving an account."));
         return;
     }
     AccountProfile profile;
@@ -241,19 +241,20 @@ void ConnectionBar::save_current_account() {
     ctx_.save_settings();
     ctx_.shared.log("Saved account: " + name);
     ctx_.shared.prompts.show_info(window(), APP_TITLE,
-                           QStringLiteral("Account saved: %1\n\nPasswords are not saved for "
-                                          "security. Enter the password when connecting.")
-                               .arg(q(name)));
+                                  QStringLiteral("Account saved: %1\n\nPasswords are not saved for "
+                                                 "security. Enter the password when connecting.")
+                                      .arg(q(name)));
 }
 
 void ConnectionBar::delete_selected_account() {
     const std::string name = trimmed(account_text());
     if (name.empty() || !ctx_.accounts.contains(name)) {
-        ctx_.shared.prompts.show_info(window(), APP_TITLE, QStringLiteral("Select a saved account to delete."));
+        ctx_.shared.prompts.show_info(window(), APP_TITLE,
+                                      QStringLiteral("Select a saved account to delete."));
         return;
     }
     if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE,
-                                 QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
+                                        QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
         return;
     ctx_.accounts.remove(name);
     _refresh_account_combo();

@@ -39,7 +39,8 @@ void ConnectionController::connect() {
     // An earlier attempt still waiting for its question ends with this one.
     if (certificate_question_)
         certificate_question_->break_off();
-    certificate_question_ = std::make_shared<CertificateQuestion>(ctx_.shared.prompts, ctx_.shared.window, poster_);
+    certificate_question_ =
+        std::make_shared<CertificateQuestion>(ctx_.shared.prompts, ctx_.shared.window, poster_);
     remote::FtpOptions options = ctx_.options;
     options.certificate_trust.decide =
         [question = certificate_question_](const remote::CertificateProblem &p) { return question->ask(p); };
@@ -47,8 +48,8 @@ void ConnectionController::connect() {
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
     run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.shared.ftp,
-                     current_remote = ctx_.shared.current_remote, history = ctx_.shared.remote_history, log = ctx_.shared.log,
-                     poster = poster_, self = this] {
+                current_remote = ctx_.shared.current_remote, history = ctx_.shared.remote_history,
+                log = ctx_.shared.log, poster = poster_, self = this] {
         // The silent disconnect: QUIT to an idle connection, no log line.
         remote::disconnect(*ftp);
         log("Connecting to " + request.host + ":" + std::to_string(request.port) + "...");
@@ -58,7 +59,8 @@ void ConnectionController::connect() {
             remote::ConnectResult result = remote::connect(*ftp, request, options);
             history->set({});
             current_remote->set(result.remote_folder);
-            poster->post([self, folder = result.remote_folder] { self->ctx_.remote_pane.set_path_text(folder); });
+            poster->post(
+                [self, folder = result.remote_folder] { self->ctx_.remote_pane.set_path_text(folder); });
             poster->post([self] { self->ctx_.save_settings(); });
             log("Connected.");
             poster->post([self] { self->ctx_.remote_pane.refresh_remote_if_connected(); });
@@ -67,7 +69,7 @@ void ConnectionController::connect() {
             log("Connection failed: " + what);
             poster->post([self, what] {
                 self->ctx_.shared.prompts.show_error(self->ctx_.shared.window, APP_TITLE,
-                                              QString::fromStdString("Connection failed:\n" + what));
+                                                     QString::fromStdString("Connection failed:\n" + what));
             });
         }
     });

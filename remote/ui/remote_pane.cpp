@@ -251,7 +251,8 @@ void RemotePane::delete_remote_selected() {
     auto reported = std::make_shared<std::size_t>(0);
     run_on_lease(
         worker_,
-        [current_remote = shared_.current_remote, log = shared_.log, items, reported](remote::FtpConnection &ftp) {
+        [current_remote = shared_.current_remote, log = shared_.log, items,
+         reported](remote::FtpConnection &ftp) {
             remote::delete_remote_items(ftp, items, current_remote->get(),
                                         [&](const remote::RemoteItem &item, const std::exception *error) {
                                             ++*reported;
@@ -282,7 +283,8 @@ void RemotePane::calculate_remote_selected_size() {
             const std::string text =
                 "Selected server size: " + _fmt_size(remote::remote_items_size(ftp, items));
             log(text);
-            poster->post([self, text] { self->shared_.prompts.show_info(self->window(), APP_TITLE, q(text)); });
+            poster->post(
+                [self, text] { self->shared_.prompts.show_info(self->window(), APP_TITLE, q(text)); });
         },
         {"Size calculation failed: ", ErrorBox::shown}, Refresh::none);
 }

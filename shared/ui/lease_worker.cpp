@@ -38,7 +38,8 @@ void run_on_lease(const LeaseWorker &worker, std::function<void(remote::FtpConne
             }
             return outcome;
         },
-        [show_error = worker.show_error, refresh_view = worker.refresh, refresh](const LeaseOutcome &outcome) {
+        [show_error = worker.show_error, refresh_view = worker.refresh,
+         refresh](const LeaseOutcome &outcome) {
             if (outcome.error_box)
                 show_error(*outcome.error_box);
             if (refresh == Refresh::always || (refresh == Refresh::after_success && !outcome.failed))

@@ -19,8 +19,9 @@ void Transfers::download_selected() {
     const std::shared_ptr<TransferControl> control = make_control();
     run_on_lease(
         lease_worker([self = this] { self->ctx_.local_pane.refresh_local(); }),
-        [current_remote = ctx_.shared.current_remote, current_local = ctx_.shared.current_local, log = ctx_.shared.log, control,
-         partial_files = partial_files_, entries](remote::FtpConnection &ftp) {
+        [current_remote = ctx_.shared.current_remote, current_local = ctx_.shared.current_local,
+         log = ctx_.shared.log, control, partial_files = partial_files_,
+         entries](remote::FtpConnection &ftp) {
             DownloadContext walk{{ftp, *control, log}, partial_files};
             run_download(
                 walk, entries, [current_local] { return current_local->get(); }, current_remote->get());

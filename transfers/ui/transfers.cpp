@@ -82,14 +82,15 @@ std::shared_ptr<TransferControl> Transfers::make_control() {
     // updates fall into nothing.
     auto poster = poster_;
     Transfers *self = this;
-    return std::make_shared<TransferControl>(ctx_.shared.transfer_state, [poster, self](TransferUiUpdate update) {
-        poster->post([self, update = std::move(update)] {
-            try {
-                self->apply(update);
-            } catch (...) {
-            }
-        });
-    });
+    return std::make_shared<TransferControl>(ctx_.shared.transfer_state,
+                                             [poster, self](TransferUiUpdate update) {
+                                                 poster->post([self, update = std::move(update)] {
+                                                     try {
+                                                         self->apply(update);
+                                                     } catch (...) {
+                                                     }
+                                                 });
+                                             });
 }
 
 void Transfers::pause_transfers() {

@@ -121,7 +121,8 @@ TEST_P(ConnectToRealServer, LogsConnectsListsAndSavesWithoutThePassword) {
     for (const auto &line : rw.log())
         EXPECT_THAT(line, Not(HasSubstr(server->password())));
 
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
     EXPECT_FALSE(rw.w->ftp()->connected());
 }
 
@@ -207,16 +208,19 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
     EXPECT_FALSE(std::filesystem::exists(store));
 
     prompts.choice_answers.push_back(true);
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
     ASSERT_EQ(prompts.shown.size(), 3u);
     EXPECT_EQ(prompts.shown[2].kind, "choice");
     EXPECT_THAT(rw.names(), ElementsAre("index.html"));
     EXPECT_THAT(test::read_file(store), HasSubstr("\"sha256\": \"" + fingerprint + "\""));
     EXPECT_THAT(rw.env.settings_file_text(), Not(HasSubstr(fingerprint)));
 
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
     const std::size_t mark = rw.log().size();
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
     EXPECT_THAT(rw.log_since(mark),
                 ElementsAre("Connecting to 127.0.0.1:" + port + "...",
                             "Using the certificate you trusted for 127.0.0.1:" + port + " (" + fingerprint + ")",
