@@ -1,7 +1,8 @@
 #pragma once
 // The main window: a composition of the header, the connection bar, the two
 // panes, the transfer progress frame and the activity log. It owns the state
-// of the run; the subsystems' parts hold what they need of it.
+// of the run and hands each part the same SharedState, with the rest of what
+// the part needs (settings included) in that part's own context.
 #include "app/app_paths.h"
 #include "app/settings.h"
 #include "core/guarded.h"

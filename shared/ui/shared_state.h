@@ -25,8 +25,9 @@ struct SharedState {
     QWidget *window;  // the main window: parent of the boxes
     // Any thread: one line at the end of the activity log.
     std::function<void(const std::string &)> log;
-    std::shared_ptr<remote::FtpSession> ftp;               // the one connection, leased by workers
-    std::shared_ptr<Guarded<std::string>> current_remote;  // "/" at first
+    // The one connection, leased by workers.
+    std::shared_ptr<remote::FtpSession> ftp;
+    std::shared_ptr<Guarded<std::string>> current_remote;               // "/" at first
     std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the remote back history
     std::shared_ptr<Guarded<std::string>> current_local;                // home at first
     std::shared_ptr<TransferState> transfer_state;
