@@ -42,21 +42,27 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     }
     prompts_ = prompts;
 
-    // The fields that workers share.
-    ftp = remote::FtpSession::create();
-    current_remote = std::make_shared<Guarded<std::string>>("/");
-    remote_history = std::make_shared<Guarded<std::vector<std::string>>>();
-    current_local = std::make_shared<Guarded<std::string>>(paths_.home.string());
-    log_queue = std::make_shared<LogQueue>();
+    log_queue_ = std::make_shared<LogQueue>();
 
     // The settings, read before any widget exists.
-    settings = _load_settings();
-    accounts = AccountTable(settings_accounts(settings));
-
-    transfer_state = std::make_shared<TransferState>();
+    settings_ = _load_settings();
+    accounts_ = AccountTable(settings_accounts(settings_));
 
     _init_branding();
     _build_icons();
+
+    // What the parts share, the fields that workers share among it.
+    shared_.emplace(SharedState{
+        .prompts = *prompts_,
+        .icons = *file_icons_,
+        .window = this,
+        .log = log_function(),
+        .ftp = remote::FtpSession::create(),
+        .current_remote = std::make_shared<Guarded<std::string>>("/"),
+        .remote_history = std::make_shared<Guarded<std::vector<std::string>>>(),
+        .current_local = std::make_shared<Guarded<std::string>>(paths_.home.string()),
+        .transfer_state = std::make_shared<TransferState>(),
+    });
 
     // The window's background and the colour table.
     setObjectName(QStringLiteral("KestrinMainWindow"));
@@ -90,8 +96,8 @@ void FTPClientApp::_init_branding() {
     QImage icon(file);
     if (icon.isNull())
         return;
-    _app_icon = icon;
-    const QIcon window_icon(QPixmap::fromImage(_app_icon));
+    app_icon_ = icon;
+    const QIcon window_icon(QPixmap::fromImage(app_icon_));
     setWindowIcon(window_icon);
     // Every window opened later takes it too.
     QApplication::setWindowIcon(window_icon);
@@ -127,73 +133,80 @@ void FTPClientApp::_build_ui() {
 
     // The header.
     column->addSpacing(8);
-    header = new HeaderBar(paths_.LOGO_FILE, this);
-    column->addWidget(header);
-    QObject::connect(header->backup_center_button, &QPushButton::clicked, this,
+    header_ = new HeaderBar(paths_.LOGO_FILE, this);
+    column->addWidget(header_);
+    QObject::connect(header_->backup_center_button, &QPushButton::clicked, this,
                      [this] { open_backup_center(); });
-    QObject::connect(header->check_updates_button, &QPushButton::clicked, this,
+    QObject::connect(header_->check_updates_button, &QPushButton::clicked, this,
                      [this] { open_update_center(); });
 
     // The connection bar, then the remembered account, before the panes exist.
     column->addSpacing(8);
-    connection_bar = new ConnectionBar({accounts, *prompts_, log_function(), [this] { _save_settings(); }},
-                                       settings, this);
-    column->addWidget(connection_bar);
+    const ConnectionBar::FirstValues first_values{
+        .account = settings_text(settings_, "last_account"),
+        .connection = {.host = settings_text(settings_, "host"),
+                       .port = settings_port_text(settings_),
+                       .username = settings_text(settings_, "username"),
+                       .use_ftps = settings_use_ftps(settings_)}};
+    connection_bar_ = new ConnectionBar({.shared = shared(),
+                                         .accounts = accounts_,
+                                         .save_settings = [this] { _save_settings(); },
+                                         .first_values = first_values},
+                                        this);
+    column->addWidget(connection_bar_);
     column->addSpacing(8);
-    const std::string remembered = connection_bar->account_text();
-    if (!remembered.empty() && accounts.contains(remembered))
-        connection_bar->load_selected_account(AccountMessages::none);
+    const std::string remembered = connection_bar_->account_text();
+    if (!remembered.empty() && accounts_.contains(remembered))
+        connection_bar_->load_selected_account(AccountMessages::none);
 
     // The two panes: the local pane first, then the remote pane.
     column->addSpacing(5);
     auto *panes = new QSplitter(Qt::Horizontal, this);
     panes->setChildrenCollapsible(false);
-    if (settings.contains("last_local_folder"))
-        current_local->set(settings_text(settings, "last_local_folder", paths_.home.string()));
-    local_pane = new LocalPane(
-        {*prompts_, *file_icons_, log_function(), [this] { _save_settings(); }, current_local, paths_.home},
-        panes);
-    remote_pane = new RemotePane({*prompts_, *file_icons_, log_function(),
-                                  [this](std::function<void()> fn) { run_thread(std::move(fn)); }, ftp,
-                                  current_remote, remote_history},
-                                 panes);
-    drag_gesture = new DragGesture({local_pane->local_tree, remote_pane->remote_tree, *prompts_, this,
-                                    [this] { upload_selected(); }, [this] { download_selected(); }},
-                                   this);
-    panes->addWidget(local_pane);
-    panes->addWidget(remote_pane);
+    if (settings_.contains("last_local_folder"))
+        shared().current_local->set(settings_text(settings_, "last_local_folder", paths_.home.string()));
+    local_pane_ = new LocalPane(
+        {.shared = shared(), .save_settings = [this] { _save_settings(); }, .home = paths_.home}, panes);
+    remote_pane_ = new RemotePane(shared(), panes);
+    drag_gesture_ = new DragGesture({.local_tree = local_pane_->local_tree,
+                                     .remote_tree = remote_pane_->remote_tree,
+                                     .prompts = *prompts_,
+                                     .window = this,
+                                     .upload_selected = [this] { upload_selected(); },
+                                     .download_selected = [this] { download_selected(); }},
+                                    this);
+    panes->addWidget(local_pane_);
+    panes->addWidget(remote_pane_);
     panes->setStretchFactor(0, 1);
     panes->setStretchFactor(1, 1);
     column->addWidget(panes, 1);
     column->addSpacing(5);
     // Certificates the user trusts are kept beside the settings, in a file of their own.
-    ftp_options.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
-    ftp_options.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
-    connection = std::make_unique<ConnectionController>(ConnectionController::Context{
-        *connection_bar, *prompts_, this, log_function(),
-        [this](std::function<void()> fn) { run_thread(std::move(fn)); }, [this] { _save_settings(); },
-        [this](const std::string &folder) { remote_pane->set_path_text(folder); },
-        [this] { remote_pane->refresh_remote_if_connected(); }, ftp, current_remote, remote_history,
-        ftp_options});
-    QObject::connect(connection_bar->connect_button, &QPushButton::clicked, this, [this] { connect(); });
-    QObject::connect(connection_bar->disconnect_button, &QPushButton::clicked, this,
+    ftp_options_.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
+    ftp_options_.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
+    connection_ = std::make_unique<ConnectionController>(
+        ConnectionController::Context{.shared = shared(),
+                                      .bar = *connection_bar_,
+                                      .remote_pane = *remote_pane_,
+                                      .save_settings = [this] { _save_settings(); },
+                                      .options = ftp_options_});
+    QObject::connect(connection_bar_->connect_button, &QPushButton::clicked, this, [this] { connect(); });
+    QObject::connect(connection_bar_->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
 
     // Transfer progress.
     column->addSpacing(5);
-    transfer_progress = new TransferProgressFrame(this);
-    column->addWidget(transfer_progress);
-    transfers = new Transfers(
-        {*prompts_, this, log_function(), [this](std::function<void()> fn) { run_thread(std::move(fn)); },
-         ftp, current_remote, current_local, transfer_state, *local_pane, *remote_pane, *transfer_progress,
-         [this] { refresh_local(); },
-         // Quiet after a Disconnect that broke the transfer off.
-         [this] { remote_pane->refresh_remote_if_connected(); }},
-        this);
-    QObject::connect(local_pane->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
-    QObject::connect(local_pane->sync_button, &QPushButton::clicked, this,
+    transfer_progress_ = new TransferProgressFrame(this);
+    column->addWidget(transfer_progress_);
+    transfers_ = new Transfers({.shared = shared(),
+                                .local_pane = *local_pane_,
+                                .remote_pane = *remote_pane_,
+                                .frame = *transfer_progress_},
+                               this);
+    QObject::connect(local_pane_->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
+    QObject::connect(local_pane_->sync_button, &QPushButton::clicked, this,
                      [this] { sync_local_to_remote(); });
-    QObject::connect(remote_pane->download_button, &QPushButton::clicked, this,
+    QObject::connect(remote_pane_->download_button, &QPushButton::clicked, this,
                      [this] { download_selected(); });
 
     // The activity log.
@@ -201,8 +214,8 @@ void FTPClientApp::_build_ui() {
     auto *log_frame = new QGroupBox(QStringLiteral("Activity Log"), this);
     auto *log_layout = new QVBoxLayout(log_frame);
     log_layout->setContentsMargins(6, 6, 6, 6);
-    log_text = new ActivityLog(log_queue, log_frame);
-    log_layout->addWidget(log_text);
+    log_text_ = new ActivityLog(log_queue_, log_frame);
+    log_layout->addWidget(log_text_);
     column->addWidget(log_frame);
     column->addSpacing(8);
 
@@ -213,66 +226,67 @@ void FTPClientApp::_build_ui() {
 }
 
 void FTPClientApp::_poll_log() {
-    log_text->_poll_log();
+    log_text_->_poll_log();
 }
 
 void FTPClientApp::refresh_local() {
-    local_pane->refresh_local();
+    local_pane_->refresh_local();
 }
 
 void FTPClientApp::connect() {
-    connection->connect();
+    connection_->connect();
 }
 
 void FTPClientApp::disconnect(DisconnectNotice notice) {
-    connection->disconnect(notice);
+    connection_->disconnect(notice);
 }
 
 bool FTPClientApp::_ensure_connected() {
-    return ensure_connected(*ftp, *prompts_, this);
+    return ensure_connected(*shared().ftp, *prompts_, this);
 }
 
 void FTPClientApp::refresh_remote() {
-    remote_pane->refresh_remote();
+    remote_pane_->refresh_remote();
 }
 
 void FTPClientApp::upload_selected() {
-    transfers->upload_selected();
+    transfers_->upload_selected();
 }
 
 void FTPClientApp::sync_local_to_remote() {
-    transfers->sync_local_to_remote();
+    transfers_->sync_local_to_remote();
 }
 
 void FTPClientApp::download_selected() {
-    transfers->download_selected();
+    transfers_->download_selected();
 }
 
 void FTPClientApp::pause_transfers() {
-    transfers->pause_transfers();
+    transfers_->pause_transfers();
 }
 
 void FTPClientApp::resume_transfers() {
-    transfers->resume_transfers();
+    transfers_->resume_transfers();
 }
 
 void FTPClientApp::cancel_transfers() {
-    transfers->cancel_transfers();
+    transfers_->cancel_transfers();
 }
 
 void FTPClientApp::_save_settings() {
     SettingsSources fields;
-    if (connection_bar) {
-        fields.host = connection_bar->host_text();
-        fields.port = connection_bar->port_text();
-        fields.username = connection_bar->user_text();
-        fields.use_ftps = connection_bar->use_ftps();
-        fields.last_account = connection_bar->account_text();
+    if (connection_bar_) {
+        fields.host = connection_bar_->host_text();
+        fields.port = connection_bar_->port_text();
+        fields.username = connection_bar_->user_text();
+        fields.use_ftps = connection_bar_->use_ftps();
+        fields.last_account = connection_bar_->account_text();
     }
-    if (local_pane)
-        fields.last_local_folder = local_pane->path_text();
+    if (local_pane_)
+        fields.last_local_folder = local_pane_->path_text();
     try {
-        write_settings_file(paths_, build_settings_record(fields, accounts.to_json(), settings, paths_.home));
+        write_settings_file(paths_,
+                            build_settings_record(fields, accounts_.to_json(), settings_, paths_.home));
     } catch (const std::exception &e) {
         log(std::string("Settings were not saved: ") + e.what());
     }
@@ -286,21 +300,26 @@ void FTPClientApp::open_backup_center() {
 
 void FTPClientApp::open_update_center() {
     UpdateCenterHost host;
-    host.manifest_url = [this] { return settings_text(settings, "update_manifest_url"); };
+    host.manifest_url = [this] { return settings_text(settings_, "update_manifest_url"); };
     host.store_manifest_url_and_save = [this](const std::string &url) {
-        settings["update_manifest_url"] = url;
+        settings_["update_manifest_url"] = url;
         _save_settings();
     };
     host.close_main_window = [this] { close(); };
     show_update_center(this, *prompts_, std::move(host));
 }
 
+void FTPClientApp::replace_drag_gesture(DragGesture *gesture) {
+    delete drag_gesture_;
+    drag_gesture_ = gesture;
+}
+
 void FTPClientApp::log(const std::string &text) {
-    log_queue->push(text);
+    log_queue_->push(text);
 }
 
 std::function<void(const std::string &)> FTPClientApp::log_function() const {
-    return [queue = log_queue](const std::string &text) { queue->push(text); };
+    return [queue = log_queue_](const std::string &text) { queue->push(text); };
 }
 
 void FTPClientApp::run_thread(std::function<void()> fn) {

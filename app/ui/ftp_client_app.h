@@ -1,21 +1,24 @@
 #pragma once
 // The main window: a composition of the header, the connection bar, the two
 // panes, the transfer progress frame and the activity log. It owns the state
-// of the run; the subsystems' parts hold what they need of it.
+// of the run and hands each part the same SharedState, with the rest of what
+// the part needs (settings included) in that part's own context.
 #include "app/app_paths.h"
+#include "app/settings.h"
 #include "core/guarded.h"
 #include "core/log_queue.h"
-#include "app/settings.h"
-#include "transfers/transfer_state.h"
 #include "remote/account_profiles.h"
 #include "remote/ftp_session.h"
 #include "remote/ui/connection_controller.h"
+#include "shared/ui/shared_state.h"
+#include "transfers/transfer_state.h"
 
 #include <QImage>
 #include <QWidget>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,7 +57,7 @@ public:
     // waiting; dropped when the window is gone.
     void post(std::function<void()> fn);
     // The same for workers, which hold it by shared_ptr: it stays safe to
-    // call after the window is gone (a transfer's LeaseWorker takes it).
+    // call after the window is gone.
     const std::shared_ptr<UiPoster> &poster() const { return poster_; }
 
     void _save_settings();
@@ -86,34 +89,36 @@ public:
     const AppPaths &paths() const { return paths_; }
     Prompts &prompts() { return *prompts_; }
     const FileIcons &file_icons() const { return *file_icons_; }
-
-    // Fields shared with workers.
-    std::shared_ptr<remote::FtpSession> ftp;               // the one connection, leased by workers
-    std::shared_ptr<Guarded<std::string>> current_remote;  // "/" at first
-    std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // back history
-    std::shared_ptr<Guarded<std::string>> current_local;                // home at first
-    std::shared_ptr<LogQueue> log_queue;
-    std::shared_ptr<TransferState> transfer_state;
-    // Time-out and trace of the connections made from now on; tests shorten it.
-    remote::FtpOptions ftp_options;
-
-    // The record read at start-up; only `update_manifest_url` is read later.
-    SettingsRecord settings;
-    AccountTable accounts;
     const std::map<std::string, std::string> &colors() const { return colors_; }
 
-    // The parts, built in this order.
-    HeaderBar *header = nullptr;
-    ConnectionBar *connection_bar = nullptr;
-    std::unique_ptr<ConnectionController> connection;
-    LocalPane *local_pane = nullptr;
-    RemotePane *remote_pane = nullptr;
-    DragGesture *drag_gesture = nullptr;
-    TransferProgressFrame *transfer_progress = nullptr;
-    Transfers *transfers = nullptr;
-    ActivityLog *log_text = nullptr;
+    // The state that workers share, as the parts hold it.
+    const std::shared_ptr<remote::FtpSession> &ftp() const { return shared().ftp; }
+    const std::shared_ptr<Guarded<std::string>> &current_remote() const { return shared().current_remote; }
+    const std::shared_ptr<Guarded<std::vector<std::string>>> &remote_history() const {
+        return shared().remote_history;
+    }
+    const std::shared_ptr<TransferState> &transfer_state() const { return shared().transfer_state; }
+    // Time-out and trace of the connections made from now on; tests shorten it.
+    remote::FtpOptions &ftp_options() { return ftp_options_; }
 
-    QImage _app_icon;  // null without a logo file
+    // The record read at start-up; only `update_manifest_url` is read later
+    // (and written by the update center).
+    SettingsRecord &settings() { return settings_; }
+    const AccountTable &accounts() const { return accounts_; }
+
+    // The parts, built in this order.
+    HeaderBar *header() const { return header_; }
+    ConnectionBar *connection_bar() const { return connection_bar_; }
+    LocalPane *local_pane() const { return local_pane_; }
+    RemotePane *remote_pane() const { return remote_pane_; }
+    // Puts `gesture`, made with this window as its parent, in the place of
+    // the drag gesture (tests count the transfers a drop starts).
+    void replace_drag_gesture(DragGesture *gesture);
+    TransferProgressFrame *transfer_progress() const { return transfer_progress_; }
+    Transfers *transfers() const { return transfers_; }
+    ActivityLog *log_text() const { return log_text_; }
+
+    const QImage &_app_icon() const { return app_icon_; }  // null without a logo file
 
 private:
     SettingsRecord _load_settings();
@@ -123,6 +128,8 @@ private:
     void _configure_button_styles();
     void _build_ui();
 
+    const SharedState &shared() const { return *shared_; }
+
     AppPaths paths_;
     std::shared_ptr<UiPoster> poster_;
     std::unique_ptr<Prompts> own_prompts_;
@@ -130,6 +137,24 @@ private:
     std::unique_ptr<FileIcons> file_icons_;
     std::map<std::string, std::string> colors_;
     QString style_sheet_;
+    QImage app_icon_;
+
+    std::shared_ptr<LogQueue> log_queue_;
+    // Handed to each part; made once the prompts and the icons exist.
+    std::optional<SharedState> shared_;
+    remote::FtpOptions ftp_options_;
+    SettingsRecord settings_;
+    AccountTable accounts_;
+
+    HeaderBar *header_ = nullptr;
+    ConnectionBar *connection_bar_ = nullptr;
+    std::unique_ptr<ConnectionController> connection_;
+    LocalPane *local_pane_ = nullptr;
+    RemotePane *remote_pane_ = nullptr;
+    DragGesture *drag_gesture_ = nullptr;
+    TransferProgressFrame *transfer_progress_ = nullptr;
+    Transfers *transfers_ = nullptr;
+    ActivityLog *log_text_ = nullptr;
 };
 
 }  // namespace kestrin

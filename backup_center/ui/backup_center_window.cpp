@@ -5,7 +5,9 @@
 #include "backup_center/ui/restore_compare_dialog.h"
 #include "core/ui/listing_model.h"
 #include "core/ui/prompts.h"
+#include "core/ui/run_then_post.h"
 #include "core/ui/text_wrap.h"
+#include "core/ui/ui_poster.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,7 +21,6 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <QVBoxLayout>
-#include <thread>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -109,7 +110,8 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     : QWidget(parent, Qt::Window),
       prompts_(prompts),
       logger_(std::move(logger)),
-      folders_(std::move(folders)) {
+      folders_(std::move(folders)),
+      poster_(std::make_shared<UiPoster>(this)) {
     // close() alone would only hide the window, and a hidden window would
     // still show its worker's outcome.
     setAttribute(Qt::WA_DeleteOnClose);
@@ -213,12 +215,15 @@ BackupCenterWindow::BackupCenterWindow(QWidget *parent, Prompts &prompts, Logger
     refresh();
 }
 
-BackupCenterWindow::~BackupCenterWindow() = default;
+BackupCenterWindow::~BackupCenterWindow() {
+    poster_->detach();
+}
 
 void BackupCenterWindow::closeEvent(QCloseEvent *event) {
     QWidget::closeEvent(event);
+    // A late outcome is dropped from now on, before the deferred deletion.
     if (event->isAccepted())
-        closed_ = true;
+        poster_->detach();
 }
 
 void BackupCenterWindow::choose_repo() {
@@ -361,31 +366,16 @@ void BackupCenterWindow::_run(Task task, Success success) {
     _set_status(QStringLiteral("Backup or restore in progress. Please keep Kestrin open..."));
     progress_->setRange(0, 0);  // the moving, indeterminate bar
 
-    // The worker holds only the task and a guarded pointer that it never
-    // reads; the outcome goes through the application object and is dropped
-    // when the window has been closed or deleted in the meantime.
-    QPointer<BackupCenterWindow> guard(this);
-    std::thread([guard, task = std::move(task), success = std::move(success)]() mutable {
-        std::optional<ordered_json> result;
-        std::optional<QString> failure;
-        try {
-            result = task();
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        } catch (...) {
-            failure = QString();
-        }
-        QMetaObject::invokeMethod(
-            qApp,
-            [guard, success = std::move(success), result = std::move(result), failure]() {
-                if (!guard || guard->closed_)
-                    return;
-                if (failure)
-                    return guard->_finish(failure, {});
-                guard->_finish(std::nullopt, success(*result));
-            },
-            Qt::QueuedConnection);
-    }).detach();
+    // The outcome is dropped when the window has been closed or deleted in
+    // the meantime: closing detaches the poster.
+    run_then_post(
+        poster_, std::move(task),
+        [self = this, success = std::move(success)](const ordered_json &result) {
+            self->_finish(std::nullopt, success(result));
+        },
+        [self = this](const std::optional<QString> &failure) {
+            self->_finish(failure.value_or(QString()), {});
+        });
 }
 
 void BackupCenterWindow::_finish(const std::optional<QString> &error, const QString &message) {

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -27,6 +28,7 @@ namespace kestrin {
 
 class BackupHistoryModel;
 class Prompts;
+class UiPoster;
 
 // Where the saved repository setting is read from; the running program's
 // folders unless a test gives its own.
@@ -95,9 +97,9 @@ private:
     Logger logger_;
     BackupCenterFolders folders_;
     bool busy_ = false;
-    // Set once the window has been closed: a late outcome is dropped, even
-    // before the deferred deletion has run.
-    bool closed_ = false;
+    // Workers post their outcome through it; detached once the window has
+    // been closed, so a late outcome is dropped.
+    std::shared_ptr<UiPoster> poster_;
     BackupHistoryModel *history_ = nullptr;
     QLineEdit *repo_entry_ = nullptr;
     QLineEdit *source_entry_ = nullptr;

@@ -51,18 +51,18 @@ int main(int argc, char **argv) {
     std::vector<double> pane_ms, ls_ms;
     int rows = 0;
     for (int i = 0; i < runs; ++i) {
-        window.local_pane->set_path_text(scratch.string());
-        window.local_pane->refresh_local();
+        window.local_pane()->set_path_text(scratch.string());
+        window.local_pane()->refresh_local();
         QCoreApplication::processEvents();
 
         auto start = Clock::now();
-        window.local_pane->set_path_text(folder.string());
-        window.local_pane->refresh_local();
+        window.local_pane()->set_path_text(folder.string());
+        window.local_pane()->refresh_local();
         // Until the view has laid out and painted the first screen of rows.
-        window.local_pane->local_tree->repaint();
+        window.local_pane()->local_tree->repaint();
         QCoreApplication::processEvents();
         pane_ms.push_back(ms_since(start));
-        rows = window.local_pane->model->row_count();
+        rows = window.local_pane()->model->row_count();
 
         const std::string ls = "ls -l '" + folder.string() + "' > /dev/null";
         start = Clock::now();

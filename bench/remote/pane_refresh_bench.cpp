@@ -70,7 +70,7 @@ struct PaneFigures {
 };
 
 PaneFigures refresh_pane(FTPClientApp &w) {
-    RemotePane &pane = *w.remote_pane;
+    RemotePane &pane = *w.remote_pane();
     PaneFigures f;
     auto start = Clock::now();
     pane.refresh_remote();
@@ -136,7 +136,8 @@ int main(int argc, char **argv) {
         auto pending = pending_rows(rows);
         texts = std::min(texts, since(start));
         start = Clock::now();
-        steps_window->remote_pane->model->set_rows(listing_rows(std::move(pending), steps_window->file_icons()));
+        steps_window->remote_pane()->model->set_rows(
+            listing_rows(std::move(pending), steps_window->file_icons()));
         show = std::min(show, since(start));
     }
     steps_window.reset();
@@ -144,7 +145,7 @@ int main(int argc, char **argv) {
     test::WindowEnv env;
     auto w = env.make_window();
     w->show();
-    auto &bar = *w->connection_bar;
+    auto &bar = *w->connection_bar();
     bar.host_entry->setText("127.0.0.1");
     bar.port_entry->setText(QString::number(server.port()));
     bar.user_entry->setText(QString::fromStdString(server.user()));
@@ -152,11 +153,11 @@ int main(int argc, char **argv) {
     bar.secure_check->setChecked(false);
     w->connect();
     const auto deadline = Clock::now() + std::chrono::minutes(2);
-    while (Clock::now() < deadline && w->remote_pane->model->row_count() < entries) {
+    while (Clock::now() < deadline && w->remote_pane()->model->row_count() < entries) {
         QCoreApplication::processEvents();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    if (w->remote_pane->model->row_count() < entries) {
+    if (w->remote_pane()->model->row_count() < entries) {
         std::printf("the pane never showed the listing\n");
         return 1;
     }

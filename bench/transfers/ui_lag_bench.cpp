@@ -162,26 +162,27 @@ struct Run {
     // Downloads `name` (already in the server's root) as a user does; false
     // if it did not complete.
     bool download(const std::string &name, std::uint64_t size, LagProbe &probe) {
-        w.remote_pane->refresh_remote();
+        w.remote_pane()->refresh_remote();
         run_until([&] {
-            for (int i = 0; i < w.remote_pane->model->row_count(); ++i)
-                if (w.remote_pane->model->row_at(i).raw_name == name)
+            for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
+                if (w.remote_pane()->model->row_at(i).raw_name == name)
                     return true;
             return false;
         }, std::chrono::seconds(30));
-        QItemSelectionModel *sel = w.remote_pane->remote_tree->selectionModel();
+        QItemSelectionModel *sel = w.remote_pane()->remote_tree->selectionModel();
         sel->clearSelection();
-        for (int i = 0; i < w.remote_pane->model->row_count(); ++i)
-            if (w.remote_pane->model->row_at(i).raw_name == name)
-                sel->select(w.remote_pane->model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QLabel *status = w.transfer_progress->status_label;
+        for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
+            if (w.remote_pane()->model->row_at(i).raw_name == name)
+                sel->select(w.remote_pane()->model->index(i, 0),
+                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        QLabel *status = w.transfer_progress()->status_label;
         auto &app = static_cast<TimingApp &>(*QCoreApplication::instance());
         app.count = 0;
         app.seconds = 0;
-        app.watched = w.transfers;
+        app.watched = w.transfers();
         const auto start = Clock::now();
         probe.start();
-        w.remote_pane->download_button->click();
+        w.remote_pane()->download_button->click();
         const bool ended = run_until([&] {
             const QString s = status->text();
             return s == QStringLiteral("Download complete") || s == QStringLiteral("Download stopped");
@@ -227,10 +228,10 @@ int main(int argc, char **argv) {
     FTPClientApp &w = *window;
     w.show();
     Run run{server, w, {}};
-    w.local_pane->set_path_text(run.downloads.path().string());
-    w.local_pane->refresh_local();
+    w.local_pane()->set_path_text(run.downloads.path().string());
+    w.local_pane()->refresh_local();
 
-    ConnectionBar &bar = *w.connection_bar;
+    ConnectionBar &bar = *w.connection_bar();
     bar.host_entry->setText(QStringLiteral("127.0.0.1"));
     bar.port_entry->setText(QString::number(server.port()));
     bar.user_entry->setText(QString::fromStdString(server.user()));

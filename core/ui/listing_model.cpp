@@ -94,6 +94,7 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
     ListingRow row;
     row.name = QString::fromStdString(name);
     row.raw_name = name;
+    row.is_folder = is_dir;
     row.icon = icons._icon_for(name, is_dir ? FOLDER_LABEL : FILE_LABEL);
     row.type = QString::fromStdString(_type_for(name, is_dir));
     if (!is_dir)
@@ -106,7 +107,8 @@ ListingRow parent_listing_row(const FileIcons &icons) {
             icons._icon_for("..", FOLDER_LABEL),
             QString::fromLatin1(FOLDER_LABEL),
             {},
-            ".."};
+            "..",
+            true};
 }
 
 QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,

@@ -23,11 +23,12 @@ class FileIcons;
 struct ListingRow {
     QString name;
     QPixmap icon;  // shares the icon set's pixels
-    QString type;  // "Folder" marks a folder row
+    QString type;  // the label shown: "Folder" for a folder row
     QString size;
     // The name as the system gave it, for building paths: a file name that
     // is not valid UTF-8 cannot make the round trip through QString.
     std::string raw_name;
+    bool is_folder = false;  // also the ".." row
 };
 
 class ListingModel final : public QAbstractItemModel {

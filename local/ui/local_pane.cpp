@@ -6,7 +6,6 @@
 #include "core/ui/prompts.h"
 #include "core/ui/tree_keys.h"
 #include "core/white_space.h"
-#include "app/settings.h"
 #include "local/local_delete.h"
 #include "local/local_listing.h"
 
@@ -39,7 +38,7 @@ LocalPane::LocalPane(Context context, QWidget *parent)
 
     auto *path_bar = new QHBoxLayout;
     path_bar->setSpacing(3);
-    path_entry = new QLineEdit(q(ctx_.current_local->get()), this);
+    path_entry = new QLineEdit(q(ctx_.shared.current_local->get()), this);
     path_entry->setAccessibleName(QStringLiteral("Local folder"));
     path_bar->addWidget(path_entry, 1);
     back_button = make_button(QStringLiteral("Back"), "Nav", this);
@@ -92,34 +91,34 @@ void LocalPane::refresh_local() {
     const fs::path path = typed.empty() ? ctx_.home : fs::path(typed);
     std::error_code ec;
     if (!fs::is_directory(path, ec)) {
-        ctx_.prompts.show_error(window(), APP_TITLE, QStringLiteral("Local folder does not exist."));
+        ctx_.shared.prompts.show_error(window(), APP_TITLE, QStringLiteral("Local folder does not exist."));
         return;
     }
-    ctx_.current_local->set(path.string());
+    ctx_.shared.current_local->set(path.string());
     ctx_.save_settings();
 
     LocalListing listing = list_local_folder(path);
     std::vector<ListingRow> rows;
     rows.reserve(listing.entries.size() + 1);
     if (has_parent_row(path))
-        rows.push_back(parent_listing_row(ctx_.icons));
+        rows.push_back(parent_listing_row(ctx_.shared.icons));
     for (const LocalEntry &e : listing.entries)
-        rows.push_back(make_listing_row(ctx_.icons, e.name, e.is_dir, e.size));
+        rows.push_back(make_listing_row(ctx_.shared.icons, e.name, e.is_dir, e.size));
     model->set_rows(std::move(rows));
     if (!listing.error.empty())
-        ctx_.prompts.show_error(window(), APP_TITLE, q(listing.error));
+        ctx_.shared.prompts.show_error(window(), APP_TITLE, q(listing.error));
 }
 
 void LocalPane::open_folder(const std::string &path) {
-    const std::string before = ctx_.current_local->get();
+    const std::string before = ctx_.shared.current_local->get();
     set_path_text(path);
     refresh_local();
-    if (ctx_.current_local->get() != before)
+    if (ctx_.shared.current_local->get() != before)
         local_history_.push_back(before);
 }
 
 void LocalPane::choose_local_folder() {
-    auto chosen = ctx_.prompts.choose_folder(window(), APP_TITLE, q(ctx_.current_local->get()));
+    auto chosen = ctx_.shared.prompts.choose_folder(window(), APP_TITLE, q(ctx_.shared.current_local->get()));
     if (!chosen)
         return;
     open_folder(chosen->toStdString());
@@ -130,23 +129,23 @@ void LocalPane::local_double_click() {
     if (!focused.isValid() || focused.row() >= model->row_count())
         return;
     const ListingRow &row = model->row_at(focused.row());
-    if (row.type != QLatin1String(FOLDER_LABEL))
+    if (!row.is_folder)
         return;
-    const fs::path current = ctx_.current_local->get();
+    const fs::path current = ctx_.shared.current_local->get();
     const fs::path target = row.name == PARENT_ROW ? local_parent(current) : current / row.raw_name;
     open_folder(target.string());
 }
 
 void LocalPane::local_back() {
     if (local_history_.empty()) {
-        ctx_.log("No previous local folder.");
+        ctx_.shared.log("No previous local folder.");
         return;
     }
     const std::string previous = local_history_.back();
     local_history_.pop_back();
     std::error_code ec;
     if (!fs::is_directory(previous, ec)) {
-        ctx_.log("Previous local folder no longer exists: " + previous);
+        ctx_.shared.log("Previous local folder no longer exists: " + previous);
         return;
     }
     set_path_text(previous);
@@ -154,28 +153,29 @@ void LocalPane::local_back() {
 }
 
 void LocalPane::make_local_folder() {
-    auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New local folder name:"));
+    auto answer = ctx_.shared.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New local folder name:"));
     if (!answer || answer->isEmpty())
         return;
     const std::string name = trimmed(answer->toStdString());
     if (name.empty())
         return;
     if (!is_plain_folder_name(name)) {
-        ctx_.prompts.show_error(window(), APP_TITLE, QStringLiteral("Enter a folder name only, not a path."));
+        ctx_.shared.prompts.show_error(window(), APP_TITLE,
+                                       QStringLiteral("Enter a folder name only, not a path."));
         return;
     }
     try {
-        create_local_folder(fs::path(ctx_.current_local->get()) / name);
+        create_local_folder(fs::path(ctx_.shared.current_local->get()) / name);
     } catch (const LocalFolderExists &) {
-        ctx_.prompts.show_error(window(), APP_TITLE,
-                                QStringLiteral("A local folder named '%1' already exists.").arg(q(name)));
+        ctx_.shared.prompts.show_error(
+            window(), APP_TITLE, QStringLiteral("A local folder named '%1' already exists.").arg(q(name)));
         return;
     } catch (const std::exception &e) {
-        ctx_.log(std::string("Create local folder failed: ") + e.what());
-        ctx_.prompts.show_error(window(), APP_TITLE, QString::fromStdString(e.what()));
+        ctx_.shared.log(std::string("Create local folder failed: ") + e.what());
+        ctx_.shared.prompts.show_error(window(), APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
-    ctx_.log("Created local folder: " + name);
+    ctx_.shared.log("Created local folder: " + name);
     refresh_local();
 }
 
@@ -184,13 +184,12 @@ std::vector<LocalPane::Item> LocalPane::selected_items() const {
     std::sort(rows.begin(), rows.end(),
               [](const QModelIndex &a, const QModelIndex &b) { return a.row() < b.row(); });
     std::vector<Item> items;
-    const fs::path current = ctx_.current_local->get();
+    const fs::path current = ctx_.shared.current_local->get();
     for (const QModelIndex &index : rows) {
         const ListingRow &row = model->row_at(index.row());
         if (row.name == PARENT_ROW)
             continue;
-        items.push_back(
-            {row.name.toStdString(), current / row.raw_name, row.type == QLatin1String(FOLDER_LABEL)});
+        items.push_back({row.name.toStdString(), current / row.raw_name, row.is_folder});
     }
     return items;
 }
@@ -206,26 +205,26 @@ void LocalPane::delete_local_selected() {
         names.push_back(item.name);
     const QString question = QStringLiteral("Delete selected local item(s)? This cannot be undone.\n\n") +
                              q(local_delete_preview(names));
-    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE, question))
+    if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE, question))
         return;
     std::vector<std::string> failures;
     for (const auto &item : items) {
         try {
             delete_local_item(item.path);
-            ctx_.log("Deleted local: " + item.name);
+            ctx_.shared.log("Deleted local: " + item.name);
         } catch (const std::exception &e) {
             failures.push_back(item.name + ": " + e.what());
-            ctx_.log("Local delete failed for " + item.name + ": " + e.what());
+            ctx_.shared.log("Local delete failed for " + item.name + ": " + e.what());
         }
     }
     refresh_local();
     if (!failures.empty())
-        ctx_.prompts.show_error(window(), APP_TITLE, q(local_delete_failure_summary(failures)));
+        ctx_.shared.prompts.show_error(window(), APP_TITLE, q(local_delete_failure_summary(failures)));
 }
 
 void LocalPane::local_parent_folder() {
     // As the ".." row, also when no row is shown; a root folder has no parent.
-    const fs::path current = ctx_.current_local->get();
+    const fs::path current = ctx_.shared.current_local->get();
     if (!has_parent_row(current))
         return;
     open_folder(local_parent(current).string());

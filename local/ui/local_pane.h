@@ -2,8 +2,8 @@
 // The "Local Computer" frame: one folder of this computer as listing rows,
 // with moving between folders, New Folder and Delete Local. Everything runs
 // on the UI thread against the file system directly.
-#include "core/guarded.h"
 #include "core/ui/listing_model.h"
+#include "shared/ui/shared_state.h"
 
 #include <QGroupBox>
 #include <filesystem>
@@ -18,19 +18,14 @@ class QTreeView;
 
 namespace kestrin {
 
-class FileIcons;
-class Prompts;
-
 class LocalPane final : public QGroupBox {
     Q_OBJECT
 public:
     struct Context {
-        Prompts &prompts;
-        const FileIcons &icons;
-        std::function<void(const std::string &)> log;
+        // Its `current_local`, shared with workers, is the folder listed; the
+        // entry starts with it.
+        SharedState shared;
         std::function<void()> save_settings;  // `_save_settings`
-        // `current_local`, shared with workers; the entry starts with it.
-        std::shared_ptr<Guarded<std::string>> current_local;
         std::filesystem::path home;
     };
     // Builds the pane; the caller lists the folder (refresh_local) once the
@@ -50,12 +45,12 @@ public:
     struct Item {
         std::string name;
         std::filesystem::path path;
-        bool is_folder_row;  // type label "Folder"
+        bool is_folder_row;  // listed as a folder
     };
     // The selected rows in pane order, without the ".." row.
     std::vector<Item> selected_items() const;
 
-    std::string current_local() const { return ctx_.current_local->get(); }
+    std::string current_local() const { return ctx_.shared.current_local->get(); }
     // The path entry's text as typed.
     std::string path_text() const;
     void set_path_text(const std::string &path);

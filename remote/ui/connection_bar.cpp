@@ -34,7 +34,7 @@ void size_in_chars(QWidget *w, int chars) {
 
 }  // namespace
 
-ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QWidget *parent)
+ConnectionBar::ConnectionBar(Context context, QWidget *parent)
     : QGroupBox(QStringLiteral("Connection"), parent), ctx_(std::move(context)) {
     auto *grid = new QGridLayout(this);
     grid->setHorizontalSpacing(0);
@@ -110,11 +110,12 @@ ConnectionBar::ConnectionBar(Context context, const SettingsRecord &settings, QW
     grid->setColumnStretch(3, 1);
 
     _refresh_account_combo();
-    set_account_text(q(settings_text(settings, "last_account")));
-    host_entry->setText(q(settings_text(settings, "host")));
-    port_entry->setText(q(settings_port_text(settings)));
-    user_entry->setText(q(settings_text(settings, "username")));
-    secure_check->setChecked(settings_use_ftps(settings));
+    const FirstValues &first = ctx_.first_values;
+    set_account_text(q(first.account));
+    host_entry->setText(q(first.connection.host));
+    port_entry->setText(q(first.connection.port));
+    user_entry->setText(q(first.connection.username));
+    secure_check->setChecked(first.connection.use_ftps);
 
     connect(add_account_button, &QPushButton::clicked, this, [this] { add_account(); });
     connect(load_button, &QPushButton::clicked, this,
@@ -163,15 +164,15 @@ void ConnectionBar::_refresh_account_combo() {
 }
 
 void ConnectionBar::add_account() {
-    auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New FTP account name:"));
+    auto answer = ctx_.shared.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New FTP account name:"));
     if (!answer || answer->isEmpty())
         return;
     const std::string name = trimmed(answer->toStdString());
     if (name.empty())
         return;
     if (ctx_.accounts.contains(name) &&
-        !ctx_.prompts.ask_yes_no(window(), APP_TITLE,
-                                 QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
+        !ctx_.shared.prompts.ask_yes_no(
+            window(), APP_TITLE, QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
         return;
     set_account_text(q(name));
     host_entry->clear();
@@ -180,7 +181,7 @@ void ConnectionBar::add_account() {
     pass_entry->clear();
     secure_check->setChecked(true);
     _refresh_account_combo();
-    ctx_.log("New account ready: " + name + ". Enter host details, then click Save Account.");
+    ctx_.shared.log("New account ready: " + name + ". Enter host details, then click Save Account.");
 }
 
 void ConnectionBar::load_selected_account(AccountMessages messages) {
@@ -188,17 +189,17 @@ void ConnectionBar::load_selected_account(AccountMessages messages) {
     const std::string name = trimmed(account_text());
     if (name.empty()) {
         if (show_message)
-            ctx_.prompts.show_info(window(), APP_TITLE,
-                                   QStringLiteral("Select or enter an account name first."));
+            ctx_.shared.prompts.show_info(window(), APP_TITLE,
+                                          QStringLiteral("Select or enter an account name first."));
         return;
     }
     auto profile = ctx_.accounts.find(name);
     if (!profile) {
         if (show_message)
-            ctx_.prompts.show_info(window(), APP_TITLE,
-                                   QStringLiteral("No saved account named '%1'. Enter details "
-                                                  "and click Save Account to create it.")
-                                       .arg(q(name)));
+            ctx_.shared.prompts.show_info(window(), APP_TITLE,
+                                          QStringLiteral("No saved account named '%1'. Enter details "
+                                                         "and click Save Account to create it.")
+                                              .arg(q(name)));
         return;
     }
     host_entry->setText(q(profile->host));
@@ -206,14 +207,14 @@ void ConnectionBar::load_selected_account(AccountMessages messages) {
     user_entry->setText(q(profile->username));
     secure_check->setChecked(profile->use_ftps);
     pass_entry->clear();
-    ctx_.log("Loaded account: " + name);
+    ctx_.shared.log("Loaded account: " + name);
     ctx_.save_settings();
 }
 
 void ConnectionBar::save_current_account() {
     std::string name = trimmed(account_text());
     if (name.empty()) {
-        auto answer = ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("Account name:"));
+        auto answer = ctx_.shared.prompts.ask_text(window(), APP_TITLE, QStringLiteral("Account name:"));
         if (!answer || answer->isEmpty())
             return;
         name = trimmed(answer->toStdString());
@@ -224,8 +225,8 @@ void ConnectionBar::save_current_account() {
     const std::string host = trimmed(host_text());
     const std::string user = trimmed(user_text());
     if (host.empty() || user.empty()) {
-        ctx_.prompts.show_error(window(), APP_TITLE,
-                                QStringLiteral("Host and username are required before saving an account."));
+        ctx_.shared.prompts.show_error(
+            window(), APP_TITLE, QStringLiteral("Host and username are required before saving an account."));
         return;
     }
     AccountProfile profile;
@@ -238,27 +239,28 @@ void ConnectionBar::save_current_account() {
     ctx_.accounts.store(name, profile);
     _refresh_account_combo();
     ctx_.save_settings();
-    ctx_.log("Saved account: " + name);
-    ctx_.prompts.show_info(window(), APP_TITLE,
-                           QStringLiteral("Account saved: %1\n\nPasswords are not saved for "
-                                          "security. Enter the password when connecting.")
-                               .arg(q(name)));
+    ctx_.shared.log("Saved account: " + name);
+    ctx_.shared.prompts.show_info(window(), APP_TITLE,
+                                  QStringLiteral("Account saved: %1\n\nPasswords are not saved for "
+                                                 "security. Enter the password when connecting.")
+                                      .arg(q(name)));
 }
 
 void ConnectionBar::delete_selected_account() {
     const std::string name = trimmed(account_text());
     if (name.empty() || !ctx_.accounts.contains(name)) {
-        ctx_.prompts.show_info(window(), APP_TITLE, QStringLiteral("Select a saved account to delete."));
+        ctx_.shared.prompts.show_info(window(), APP_TITLE,
+                                      QStringLiteral("Select a saved account to delete."));
         return;
     }
-    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE,
-                                 QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
+    if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE,
+                                        QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
         return;
     ctx_.accounts.remove(name);
     _refresh_account_combo();
     set_account_text({});
     ctx_.save_settings();
-    ctx_.log("Deleted account: " + name);
+    ctx_.shared.log("Deleted account: " + name);
 }
 
 }  // namespace kestrin

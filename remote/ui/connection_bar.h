@@ -2,8 +2,8 @@
 // Row 1 of the main window: the connection fields and the account profile
 // operations on them. Connect and Disconnect are laid out here; the FTP
 // connection wires them.
-#include "app/settings.h"
 #include "remote/account_profiles.h"
+#include "shared/ui/shared_state.h"
 
 #include <QGroupBox>
 #include <functional>
@@ -16,22 +16,23 @@ class QPushButton;
 
 namespace kestrin {
 
-class Prompts;
-
 enum class AccountMessages { shown, none };
 
 class ConnectionBar final : public QGroupBox {
     Q_OBJECT
 public:
-    struct Context {
-        AccountTable &accounts;
-        Prompts &prompts;
-        std::function<void(const std::string &)> log;
-        std::function<void()> save_settings;  // `_save_settings`
+    // The fields' first values; the Password field always starts empty.
+    struct FirstValues {
+        std::string account;
+        AccountProfile connection;
     };
-    // Initial values come from the settings record; the Password field always
-    // starts empty.
-    ConnectionBar(Context context, const SettingsRecord &settings, QWidget *parent = nullptr);
+    struct Context {
+        SharedState shared;  // its prompts and log
+        AccountTable &accounts;
+        std::function<void()> save_settings;  // `_save_settings`
+        FirstValues first_values;
+    };
+    explicit ConnectionBar(Context context, QWidget *parent = nullptr);
 
     // The account operations; every box is titled "Kestrin".
     void add_account();

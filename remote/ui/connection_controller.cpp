@@ -1,10 +1,12 @@
 #include "remote/ui/connection_controller.h"
 
-#include "remote/ui/connection_bar.h"
+#include "core/run_thread.h"
 #include "core/ui/prompts.h"
-#include "remote/ftp_connect.h"
 #include "core/ui/ui_poster.h"
+#include "remote/ftp_connect.h"
 #include "remote/ui/certificate_question.h"
+#include "remote/ui/connection_bar.h"
+#include "remote/ui/remote_pane.h"
 
 namespace kestrin {
 
@@ -16,7 +18,7 @@ bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *
 }
 
 ConnectionController::ConnectionController(Context context)
-    : ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(ctx_.window)) {}
+    : ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(ctx_.shared.window)) {}
 
 ConnectionController::~ConnectionController() {
     poster_->detach();
@@ -31,22 +33,23 @@ void ConnectionController::connect() {
             remote::parse_connect_fields(ctx_.bar.host_text(), ctx_.bar.port_text(), ctx_.bar.user_text(),
                                          ctx_.bar.password_text(), ctx_.bar.use_ftps());
     } catch (const remote::ConnectFieldError &e) {
-        ctx_.prompts.show_error(ctx_.window, APP_TITLE, QString::fromStdString(e.what()));
+        ctx_.shared.prompts.show_error(ctx_.shared.window, APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
     // An earlier attempt still waiting for its question ends with this one.
     if (certificate_question_)
         certificate_question_->break_off();
-    certificate_question_ = std::make_shared<CertificateQuestion>(ctx_.prompts, ctx_.window, poster_);
+    certificate_question_ =
+        std::make_shared<CertificateQuestion>(ctx_.shared.prompts, ctx_.shared.window, poster_);
     remote::FtpOptions options = ctx_.options;
     options.certificate_trust.decide =
         [question = certificate_question_](const remote::CertificateProblem &p) { return question->ask(p); };
-    options.certificate_trust.log = ctx_.log;
+    options.certificate_trust.log = ctx_.shared.log;
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
-    ctx_.run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.ftp,
-                     current_remote = ctx_.current_remote, history = ctx_.remote_history, log = ctx_.log,
-                     poster = poster_, self = this] {
+    run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.shared.ftp,
+                current_remote = ctx_.shared.current_remote, history = ctx_.shared.remote_history,
+                log = ctx_.shared.log, poster = poster_, self = this] {
         // The silent disconnect: QUIT to an idle connection, no log line.
         remote::disconnect(*ftp);
         log("Connecting to " + request.host + ":" + std::to_string(request.port) + "...");
@@ -56,16 +59,17 @@ void ConnectionController::connect() {
             remote::ConnectResult result = remote::connect(*ftp, request, options);
             history->set({});
             current_remote->set(result.remote_folder);
-            poster->post([self, folder = result.remote_folder] { self->ctx_.show_remote_path(folder); });
+            poster->post(
+                [self, folder = result.remote_folder] { self->ctx_.remote_pane.set_path_text(folder); });
             poster->post([self] { self->ctx_.save_settings(); });
             log("Connected.");
-            poster->post([self] { self->ctx_.refresh_remote(); });
+            poster->post([self] { self->ctx_.remote_pane.refresh_remote_if_connected(); });
         } catch (const std::exception &e) {
             const std::string what = e.what();
             log("Connection failed: " + what);
             poster->post([self, what] {
-                self->ctx_.prompts.show_error(self->ctx_.window, APP_TITLE,
-                                              QString::fromStdString("Connection failed:\n" + what));
+                self->ctx_.shared.prompts.show_error(self->ctx_.shared.window, APP_TITLE,
+                                                     QString::fromStdString("Connection failed:\n" + what));
             });
         }
     });
@@ -74,14 +78,14 @@ void ConnectionController::connect() {
 void ConnectionController::disconnect(DisconnectNotice notice) {
     if (certificate_question_)
         certificate_question_->break_off();
-    const bool had_connection = ctx_.ftp->connected();
+    const bool had_connection = ctx_.shared.ftp->connected();
     // shutdown() never waits: it breaks a running operation (or a connect in
     // progress) off, and hands back an idle connection to be sent QUIT.
-    std::shared_ptr<remote::FtpConnection> idle = ctx_.ftp->shutdown();
+    std::shared_ptr<remote::FtpConnection> idle = ctx_.shared.ftp->shutdown();
     if (idle)
-        ctx_.run_thread([idle] { remote::quit_quietly(idle); });
+        run_thread([idle] { remote::quit_quietly(idle); });
     if (had_connection && notice == DisconnectNotice::logged)
-        ctx_.log("Disconnected.");
+        ctx_.shared.log("Disconnected.");
 }
 
 }  // namespace kestrin

@@ -2,14 +2,12 @@
 // Connect and Disconnect of the main window: the connection bar's values are
 // checked on the UI thread, the connect runs on a worker, and Disconnect
 // never waits for the server.
-#include "core/guarded.h"
 #include "remote/ftp_connection.h"
 #include "remote/ftp_session.h"
+#include "shared/ui/shared_state.h"
 
 #include <functional>
 #include <memory>
-#include <string>
-#include <vector>
 
 class QWidget;
 
@@ -18,6 +16,7 @@ namespace kestrin {
 class CertificateQuestion;
 class ConnectionBar;
 class Prompts;
+class RemotePane;
 class UiPoster;
 
 // `_ensure_connected`: true when connected; otherwise the warning
@@ -32,18 +31,11 @@ enum class DisconnectNotice { logged, silent };
 class ConnectionController final {
 public:
     struct Context {
+        SharedState shared;  // its `window` is the parent of the boxes; posted work runs on its thread
         const ConnectionBar &bar;
-        Prompts &prompts;
-        QWidget *window;  // parent of the boxes; posted work runs on its thread
-        std::function<void(const std::string &)> log;
-        std::function<void(std::function<void()>)> run_thread;
-        std::function<void()> save_settings;                        // `_save_settings`
-        std::function<void(const std::string &)> show_remote_path;  // into the remote pane's path entry
-        std::function<void()> refresh_remote;                       // the listing after a connect
-        std::shared_ptr<remote::FtpSession> ftp;
-        std::shared_ptr<Guarded<std::string>> current_remote;
-        std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;
-        const remote::FtpOptions &options;  // time-out, trace and trusted certificates of new connections
+        RemotePane &remote_pane;              // shows the folder after a connect, and lists it
+        std::function<void()> save_settings;  // `_save_settings`
+        const remote::FtpOptions &options;    // time-out, trace and trusted certificates of new connections
     };
     explicit ConnectionController(Context context);
     ~ConnectionController();

@@ -31,22 +31,21 @@ QString q(const std::string &s) {
 
 }  // namespace
 
-RemotePane::RemotePane(Context context, QWidget *parent)
+RemotePane::RemotePane(SharedState shared, QWidget *parent)
     : QGroupBox(QStringLiteral("Web Server"), parent),
-      ctx_(std::move(context)),
+      shared_(std::move(shared)),
       poster_(std::make_shared<UiPoster>(this)),
-      worker_{ctx_.run_thread,
-              ctx_.ftp,
-              ctx_.log,
-              poster_,
-              [this](const std::string &text) { show_error(text); },
-              [this] { refresh_remote_if_connected(); }} {
+      worker_{.ftp = shared_.ftp,
+              .log = shared_.log,
+              .poster = poster_,
+              .show_error = [this](const std::string &text) { show_error(text); },
+              .refresh = [this] { refresh_remote_if_connected(); }} {
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(6, 6, 6, 6);
 
     auto *path_bar = new QHBoxLayout;
     path_bar->setSpacing(3);
-    path_entry = new QLineEdit(q(ctx_.current_remote->get()), this);
+    path_entry = new QLineEdit(q(shared_.current_remote->get()), this);
     path_entry->setAccessibleName(QStringLiteral("Remote folder"));
     path_bar->addWidget(path_entry, 1);
     path_bar->addSpacing(3);
@@ -101,11 +100,11 @@ void RemotePane::set_path_text(const std::string &path) {
 }
 
 bool RemotePane::ensure_connected() {
-    return kestrin::ensure_connected(*ctx_.ftp, ctx_.prompts, window());
+    return kestrin::ensure_connected(*shared_.ftp, shared_.prompts, window());
 }
 
 void RemotePane::show_error(const std::string &text) {
-    ctx_.prompts.show_error(window(), APP_TITLE, q(text));
+    shared_.prompts.show_error(window(), APP_TITLE, q(text));
 }
 
 void RemotePane::refresh_remote() {
@@ -115,26 +114,26 @@ void RemotePane::refresh_remote() {
 }
 
 void RemotePane::refresh_remote_if_connected() {
-    if (ctx_.ftp->connected())
+    if (shared_.ftp->connected())
         start_refresh();
 }
 
 void RemotePane::start_refresh() {
     run_on_lease(
         worker_,
-        [current_remote = ctx_.current_remote, log = ctx_.log, poster = poster_,
+        [current_remote = shared_.current_remote, log = shared_.log, poster = poster_,
          self = this](remote::FtpConnection &ftp) {
             poster->post([self] { self->model->clear(); });
             const std::string folder = ftp.pwd();
             current_remote->set(folder);
             poster->post([self, folder] { self->set_path_text(folder); });
             if (folder != "/")
-                poster->post([self] { self->model->append_rows({parent_listing_row(self->ctx_.icons)}); });
+                poster->post([self] { self->model->append_rows({parent_listing_row(self->shared_.icons)}); });
             remote::RemoteRows rows = remote::read_remote_rows(ftp);
             // Shared, so the posted work never copies 100 000 rows.
             auto pending = std::make_shared<std::vector<PendingRow>>(pending_rows(rows.rows));
             poster->post([self, pending] {
-                self->model->append_rows(listing_rows(std::move(*pending), self->ctx_.icons));
+                self->model->append_rows(listing_rows(std::move(*pending), self->shared_.icons));
             });
             log("Remote list refreshed.");
             if (!rows.truncated_reply.empty())
@@ -147,7 +146,7 @@ void RemotePane::open_remote_folder(const std::string &path, const std::string &
                                     ErrorBox box) {
     run_on_lease(
         worker_,
-        [history = ctx_.remote_history, path](remote::FtpConnection &ftp) {
+        [history = shared_.remote_history, path](remote::FtpConnection &ftp) {
             const remote::RemoteFolderChange change = remote::change_remote_folder(ftp, path);
             if (change.after != change.before)
                 history->with([&](std::vector<std::string> &h) { h.push_back(change.before); });
@@ -170,7 +169,7 @@ void RemotePane::remote_double_click() {
     if (!focused.isValid() || focused.row() >= model->row_count())
         return;
     const ListingRow &row = model->row_at(focused.row());
-    if (row.type != QLatin1String(FOLDER_LABEL))
+    if (!row.is_folder)
         return;
     // The ".." row goes up with CDUP.
     open_remote_folder(row.raw_name, "Could not open remote folder: ", ErrorBox::none);
@@ -181,7 +180,7 @@ void RemotePane::remote_back() {
         return;
     // Taken off at once, on the UI thread, so a second Back goes further back.
     const std::optional<std::string> previous =
-        ctx_.remote_history->with([](std::vector<std::string> &h) -> std::optional<std::string> {
+        shared_.remote_history->with([](std::vector<std::string> &h) -> std::optional<std::string> {
             if (h.empty())
                 return std::nullopt;
             std::string last = std::move(h.back());
@@ -189,7 +188,7 @@ void RemotePane::remote_back() {
             return last;
         });
     if (!previous) {
-        ctx_.log("No previous remote folder.");
+        shared_.log("No previous remote folder.");
         return;
     }
     run_on_lease(
@@ -201,14 +200,14 @@ void RemotePane::make_remote_folder() {
     if (!ensure_connected())
         return;
     const std::optional<QString> answer =
-        ctx_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New folder name:"));
+        shared_.prompts.ask_text(window(), APP_TITLE, QStringLiteral("New folder name:"));
     if (!answer || answer->isEmpty())
         return;
     // As typed: not trimmed, and a path with "/" goes to the server as it is.
     const std::string name = answer->toStdString();
     run_on_lease(
         worker_,
-        [log = ctx_.log, name](remote::FtpConnection &ftp) {
+        [log = shared_.log, name](remote::FtpConnection &ftp) {
             ftp.mkd(name);
             log("Created folder: " + name);
         },
@@ -228,7 +227,7 @@ std::vector<remote::RemoteItem> RemotePane::selected_items() const {
         const ListingRow &row = model->row_at(index.row());
         if (row.name == PARENT_ROW)
             continue;
-        items.push_back({row.raw_name, row.type == QLatin1String(FOLDER_LABEL)});
+        items.push_back({row.raw_name, row.is_folder});
     }
     return items;
 }
@@ -245,14 +244,15 @@ void RemotePane::delete_remote_selected() {
         QStringLiteral("Delete selected remote item(s), including folder contents if needed?\n\n");
     for (std::size_t i = 0; i < items.size(); ++i)
         question += (i ? QStringLiteral("\n") : QString()) + q(items[i].name);
-    if (!ctx_.prompts.ask_yes_no(window(), APP_TITLE, question))
+    if (!shared_.prompts.ask_yes_no(window(), APP_TITLE, question))
         return;
     // One line per selected entry, not per file inside a folder, and no box
     // after the question whatever failed.
     auto reported = std::make_shared<std::size_t>(0);
     run_on_lease(
         worker_,
-        [current_remote = ctx_.current_remote, log = ctx_.log, items, reported](remote::FtpConnection &ftp) {
+        [current_remote = shared_.current_remote, log = shared_.log, items,
+         reported](remote::FtpConnection &ftp) {
             remote::delete_remote_items(ftp, items, current_remote->get(),
                                         [&](const remote::RemoteItem &item, const std::exception *error) {
                                             ++*reported;
@@ -262,7 +262,7 @@ void RemotePane::delete_remote_selected() {
                                                 log("Deleted: " + item.name);
                                         });
         },
-        FailureReport([log = ctx_.log, items, reported](const std::exception &e) {
+        FailureReport([log = shared_.log, items, reported](const std::exception &e) {
             // The connection went before the first entry: each entry failed.
             for (std::size_t i = *reported; i < items.size(); ++i)
                 log("Delete failed for " + items[i].name + ": " + e.what());
@@ -279,11 +279,12 @@ void RemotePane::calculate_remote_selected_size() {
     const std::vector<remote::RemoteItem> items = selected_items();
     run_on_lease(
         worker_,
-        [log = ctx_.log, poster = poster_, self = this, items](remote::FtpConnection &ftp) {
+        [log = shared_.log, poster = poster_, self = this, items](remote::FtpConnection &ftp) {
             const std::string text =
                 "Selected server size: " + _fmt_size(remote::remote_items_size(ftp, items));
             log(text);
-            poster->post([self, text] { self->ctx_.prompts.show_info(self->window(), APP_TITLE, q(text)); });
+            poster->post(
+                [self, text] { self->shared_.prompts.show_info(self->window(), APP_TITLE, q(text)); });
         },
         {"Size calculation failed: ", ErrorBox::shown}, Refresh::none);
 }
@@ -292,7 +293,7 @@ void RemotePane::remote_parent_folder() {
     if (!ensure_connected())
         return;
     // As the ".." row, also when no row is shown; "/" has no parent.
-    if (ctx_.current_remote->get() == "/")
+    if (shared_.current_remote->get() == "/")
         return;
     open_remote_folder("..", "Could not open remote folder: ", ErrorBox::none);
 }

@@ -4,14 +4,12 @@
 // command runs on its own worker under the connection lease, so a command
 // started while another runs waits its turn; results reach the pane only as
 // posted work.
-#include "core/guarded.h"
 #include "core/ui/listing_model.h"
-#include "remote/ftp_session.h"
 #include "remote/remote_listing.h"
-#include "remote/ui/lease_worker.h"
+#include "shared/ui/lease_worker.h"
+#include "shared/ui/shared_state.h"
 
 #include <QGroupBox>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,23 +20,13 @@ class QTreeView;
 
 namespace kestrin {
 
-class FileIcons;
-class Prompts;
 class UiPoster;
 
 class RemotePane final : public QGroupBox {
     Q_OBJECT
 public:
-    struct Context {
-        Prompts &prompts;
-        const FileIcons &icons;
-        std::function<void(const std::string &)> log;
-        std::function<void(std::function<void()>)> run_thread;
-        std::shared_ptr<remote::FtpSession> ftp;                            // `ftp`
-        std::shared_ptr<Guarded<std::string>> current_remote;               // "/" at first
-        std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the back history
-    };
-    explicit RemotePane(Context context, QWidget *parent = nullptr);
+    // Reaches the connection, `current_remote` and `remote_history` through `shared`.
+    explicit RemotePane(SharedState shared, QWidget *parent = nullptr);
     ~RemotePane() override;
 
     // The commands of the pane's buttons; each first checks the connection.
@@ -82,7 +70,7 @@ private:
     void show_error(const std::string &text);
     bool ensure_connected();
 
-    Context ctx_;
+    SharedState shared_;
     std::shared_ptr<UiPoster> poster_;
     LeaseWorker worker_;  // every command's worker runs on it
 };

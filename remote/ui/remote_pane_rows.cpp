@@ -12,6 +12,7 @@ std::vector<PendingRow> pending_rows(const std::vector<remote::RemoteRow> &rows)
         PendingRow p;
         p.name = QString::fromStdString(r.name);
         p.raw_name = r.name;
+        p.is_dir = r.is_dir;
         // A name listing cannot tell folders: its rows are files by extension.
         p.icon_category = _icon_category_for(r.name, r.is_dir ? FOLDER_LABEL : FILE_LABEL);
         p.type = QString::fromStdString(_type_for(r.name, r.is_dir));
@@ -27,7 +28,7 @@ std::vector<ListingRow> listing_rows(std::vector<PendingRow> rows, const FileIco
     out.reserve(rows.size());
     for (PendingRow &p : rows)
         out.push_back({std::move(p.name), icons.icon(p.icon_category), std::move(p.type), std::move(p.size),
-                       std::move(p.raw_name)});
+                       std::move(p.raw_name), p.is_dir});
     return out;
 }
 

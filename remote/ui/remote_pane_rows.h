@@ -18,6 +18,7 @@ struct PendingRow {
     QString size;
     std::string raw_name;
     std::string icon_category;
+    bool is_dir = false;
 };
 
 // Type label "Folder" and no size text for folders; for files the type from

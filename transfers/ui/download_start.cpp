@@ -1,5 +1,6 @@
 // Download, started on the UI thread: the entry list is fixed at the press;
 // the worker sizes, then fetches, holding the lease throughout.
+#include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
 #include "transfers/download_walk.h"
@@ -8,7 +9,7 @@
 namespace kestrin {
 
 void Transfers::download_selected() {
-    if (!ensure_connected(*ctx_.ftp, ctx_.prompts, ctx_.window))
+    if (!ensure_connected(*ctx_.shared.ftp, ctx_.shared.prompts, ctx_.shared.window))
         return;
     if (!ctx_.remote_pane.has_selection())
         return;
@@ -17,14 +18,15 @@ void Transfers::download_selected() {
         return;
     const std::shared_ptr<TransferControl> control = make_control();
     run_on_lease(
-        lease_worker([self = this] { self->ctx_.refresh_local(); }),
-        [current_remote = ctx_.current_remote, current_local = ctx_.current_local, log = ctx_.log, control,
-         partial_files = partial_files_, entries](remote::FtpConnection &ftp) {
+        lease_worker([self = this] { self->ctx_.local_pane.refresh_local(); }),
+        [current_remote = ctx_.shared.current_remote, current_local = ctx_.shared.current_local,
+         log = ctx_.shared.log, control, partial_files = partial_files_,
+         entries](remote::FtpConnection &ftp) {
             DownloadContext walk{{ftp, *control, log}, partial_files};
             run_download(
                 walk, entries, [current_local] { return current_local->get(); }, current_remote->get());
         },
-        FailureReport([log = ctx_.log, control](const std::exception &e) {
+        FailureReport([log = ctx_.shared.log, control](const std::exception &e) {
             log(std::string("Download stopped: ") + e.what());
             control->finish("Download stopped", e.what(), std::nullopt);
         }),

@@ -30,7 +30,7 @@ Transfers::~Transfers() {
     poster_->detach();
     // The window closes while a download may be writing: its temporary file
     // must not stay behind, and the worker has nothing left to report to.
-    request_cancel(*ctx_.transfer_state);
+    request_cancel(*ctx_.shared.transfer_state);
     partial_files_->remove_all();
 }
 
@@ -55,7 +55,7 @@ void Transfers::apply(const TransferUiUpdate &update) {
     }
     // Paused or ended, the rate line empties with the texts that say so,
     // not up to a second later at the next tick.
-    const TransferState &state = *ctx_.transfer_state;
+    const TransferState &state = *ctx_.shared.transfer_state;
     if (!state.transfer_running || state.transfer_paused) {
         rate_window_.reset();
         show_rate(QString());
@@ -70,7 +70,11 @@ void Transfers::show_rate(const QString &text) {
 
 LeaseWorker Transfers::lease_worker(std::function<void()> refresh) const {
     // A transfer shows no box: its reports are the log and the progress frame.
-    return {ctx_.run_thread, ctx_.ftp, ctx_.log, poster_, [](const std::string &) {}, std::move(refresh)};
+    return {.ftp = ctx_.shared.ftp,
+            .log = ctx_.shared.log,
+            .poster = poster_,
+            .show_error = [](const std::string &) {},
+            .refresh = std::move(refresh)};
 }
 
 std::shared_ptr<TransferControl> Transfers::make_control() {
@@ -78,30 +82,31 @@ std::shared_ptr<TransferControl> Transfers::make_control() {
     // updates fall into nothing.
     auto poster = poster_;
     Transfers *self = this;
-    return std::make_shared<TransferControl>(ctx_.transfer_state, [poster, self](TransferUiUpdate update) {
-        poster->post([self, update = std::move(update)] {
-            try {
-                self->apply(update);
-            } catch (...) {
-            }
-        });
-    });
+    return std::make_shared<TransferControl>(ctx_.shared.transfer_state,
+                                             [poster, self](TransferUiUpdate update) {
+                                                 poster->post([self, update = std::move(update)] {
+                                                     try {
+                                                         self->apply(update);
+                                                     } catch (...) {
+                                                     }
+                                                 });
+                                             });
 }
 
 void Transfers::pause_transfers() {
-    _set_transfer_ui({request_pause(*ctx_.transfer_state), std::nullopt, std::nullopt});
+    _set_transfer_ui({request_pause(*ctx_.shared.transfer_state), std::nullopt, std::nullopt});
 }
 
 void Transfers::resume_transfers() {
-    _set_transfer_ui({request_resume(*ctx_.transfer_state), std::nullopt, std::nullopt});
+    _set_transfer_ui({request_resume(*ctx_.shared.transfer_state), std::nullopt, std::nullopt});
 }
 
 void Transfers::cancel_transfers() {
-    _set_transfer_ui({request_cancel(*ctx_.transfer_state), std::nullopt, std::nullopt});
+    _set_transfer_ui({request_cancel(*ctx_.shared.transfer_state), std::nullopt, std::nullopt});
 }
 
 void Transfers::update_rate_line(RateWindow::Clock::time_point now) {
-    const TransferState &state = *ctx_.transfer_state;
+    const TransferState &state = *ctx_.shared.transfer_state;
     // While paused nothing moves, and the window of samples would carry the
     // pause into the rate after Resume: start afresh instead.
     QString text;

@@ -4,10 +4,9 @@
 // download on the UI thread. Each transfer runs on its own worker that holds
 // the connection lease for its whole run; Disconnect or a new Connect
 // breaks it off, and it stops like any other failure.
-#include "core/guarded.h"
-#include "remote/ftp_session.h"
 #include "remote/remote_listing.h"
-#include "remote/ui/lease_worker.h"
+#include "shared/ui/lease_worker.h"
+#include "shared/ui/shared_state.h"
 #include "transfers/local_files.h"
 #include "transfers/transfer_control.h"
 #include "transfers/transfer_rate.h"
@@ -17,17 +16,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <string>
 #include <vector>
 
 class QString;
 class QTimer;
-class QWidget;
 
 namespace kestrin {
 
 class LocalPane;
-class Prompts;
 class RemotePane;
 class TransferProgressFrame;
 class UiPoster;
@@ -36,19 +32,10 @@ class Transfers final : public QObject {
     Q_OBJECT
 public:
     struct Context {
-        Prompts &prompts;
-        QWidget *window;  // parent of the boxes
-        std::function<void(const std::string &)> log;
-        std::function<void(std::function<void()>)> run_thread;
-        std::shared_ptr<remote::FtpSession> ftp;
-        std::shared_ptr<Guarded<std::string>> current_remote;
-        std::shared_ptr<Guarded<std::string>> current_local;
-        std::shared_ptr<TransferState> transfer_state;
-        LocalPane &local_pane;
-        RemotePane &remote_pane;
+        SharedState shared;       // its `window` is the parent of the boxes
+        LocalPane &local_pane;    // an upload's selection; listed again after a download
+        RemotePane &remote_pane;  // a download's selection; listed again after an upload
         TransferProgressFrame &frame;
-        std::function<void()> refresh_local;   // `refresh_local`
-        std::function<void()> refresh_remote;  // the refresh a transfer posts at its end
     };
     explicit Transfers(Context context, QObject *parent = nullptr);
     ~Transfers() override;

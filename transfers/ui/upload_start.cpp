@@ -2,6 +2,7 @@
 // are fixed at the press, then one worker holds the lease for the run.
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
+#include "remote/ui/remote_pane.h"
 #include "transfers/local_size.h"
 #include "transfers/ui/transfers.h"
 
@@ -32,7 +33,7 @@ void Transfers::sync_local_to_remote() {
 }
 
 void Transfers::start_upload(UploadKind kind) {
-    if (!ensure_connected(*ctx_.ftp, ctx_.prompts, ctx_.window))
+    if (!ensure_connected(*ctx_.shared.ftp, ctx_.shared.prompts, ctx_.shared.window))
         return;
     const std::vector<fs::path> items = _selected_local_paths();
     if (items.empty())
@@ -42,15 +43,16 @@ void Transfers::start_upload(UploadKind kind) {
         total += _local_total_size(item);
     const std::shared_ptr<TransferControl> control = make_control();
     run_on_lease(
-        lease_worker([self = this] { self->ctx_.refresh_remote(); }),
-        [current_remote = ctx_.current_remote, log = ctx_.log, control, items, total,
+        // Quiet after a Disconnect that broke the transfer off.
+        lease_worker([self = this] { self->ctx_.remote_pane.refresh_remote_if_connected(); }),
+        [current_remote = ctx_.shared.current_remote, log = ctx_.shared.log, control, items, total,
          kind](remote::FtpConnection &ftp) {
             WalkContext walk{ftp, *control, log};
             run_upload(walk, items, total, kind, current_remote->get());
         },
         // The walk reports its own stop; this is a lease that could not be
         // had: disconnected or replaced meanwhile.
-        FailureReport([log = ctx_.log, control, kind](const std::exception &e) {
+        FailureReport([log = ctx_.shared.log, control, kind](const std::exception &e) {
             const UploadTexts &texts = upload_texts(kind);
             log(texts.stop_line + e.what());
             control->finish(texts.stop_status, e.what(), std::nullopt);

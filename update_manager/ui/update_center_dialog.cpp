@@ -2,8 +2,8 @@
 
 #include "core/platform.h"
 #include "core/white_space.h"
-#include "core/run_thread.h"
 #include "core/ui/prompts.h"
+#include "core/ui/run_then_post.h"
 #include "core/ui/ui_poster.h"
 
 #include <QHBoxLayout>
@@ -21,34 +21,11 @@ namespace kestrin {
 namespace {
 
 const char *const READY = "Ready to check the official Kestrin update server.";
+// The text of a failure that is no std::exception.
+const QString UNKNOWN_FAILURE = QStringLiteral("Unknown error.");
 
 QString text_of(const std::string &utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-}
-
-// Runs `work` on a worker and hands its result, or its failure message, to
-// `done` on the UI thread. The result is posted to the dialog: when the
-// dialog has been closed in the meantime it is dropped, and the worker never
-// touches the dialog.
-template <typename Work, typename Done>
-void run_worker(UpdateCenterDialog *dialog, const std::shared_ptr<UiPoster> &poster, Work work, Done done) {
-    run_thread([dialog, poster, work = std::move(work), done = std::move(done)]() mutable {
-        using Result = decltype(work());
-        std::optional<Result> result;
-        QString failure;
-        try {
-            result = work();
-        } catch (const std::exception &e) {
-            failure = QString::fromUtf8(e.what());
-        } catch (...) {
-            failure = QStringLiteral("Unknown error.");
-        }
-        // std::function needs a copyable callable: the result goes in a shared_ptr.
-        auto outcome = std::make_shared<std::optional<Result>>(std::move(result));
-        poster->post([dialog, done = std::move(done), outcome, failure]() mutable {
-            done(*dialog, std::move(*outcome), failure);
-        });
-    });
 }
 
 }  // namespace
@@ -116,15 +93,16 @@ void UpdateCenterDialog::check_for_updates() {
     _set_status(QStringLiteral("Checking for updates..."));
     check_button_->setEnabled(false);
 
-    run_worker(
-        this, poster_,
+    // The worker never touches the dialog; a result that comes after the
+    // dialog has been closed is dropped.
+    run_then_post(
+        poster_,
         [url = url.toStdString(), options = options_] {
             return update_manager::check_for_update(url, options);
         },
-        [](UpdateCenterDialog &dialog, std::optional<nlohmann::ordered_json> result, const QString &failure) {
-            if (!result)
-                return dialog._finish_with(QStringLiteral("Update check failed: ") + failure);
-            dialog._handle_result(*result);
+        [self = this](const nlohmann::ordered_json &result) { self->_handle_result(result); },
+        [self = this](const std::optional<QString> &failure) {
+            self->_finish_with(QStringLiteral("Update check failed: ") + failure.value_or(UNKNOWN_FAILURE));
         });
 }
 
@@ -150,15 +128,14 @@ void UpdateCenterDialog::_handle_result(const nlohmann::ordered_json &result) {
 void UpdateCenterDialog::_start_download(const nlohmann::ordered_json &result) {
     _set_status(QStringLiteral("Downloading and verifying installer..."));
     check_button_->setEnabled(false);
-    run_worker(
-        this, poster_,
+    run_then_post(
+        poster_,
         [result, options = options_] {
             return update_manager::download_verified_installer(result, std::nullopt, options);
         },
-        [](UpdateCenterDialog &dialog, std::optional<fs::path> installer, const QString &failure) {
-            if (!installer)
-                return dialog._finish_with(QStringLiteral("Download failed: ") + failure);
-            dialog._hand_over(*installer);
+        [self = this](const fs::path &installer) { self->_hand_over(installer); },
+        [self = this](const std::optional<QString> &failure) {
+            self->_finish_with(QStringLiteral("Download failed: ") + failure.value_or(UNKNOWN_FAILURE));
         });
 }
 

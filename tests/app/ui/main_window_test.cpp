@@ -44,10 +44,10 @@ TEST(MainWindow, RememberedAccountIsLoadedSilentlyAndLoggedFirst) {
     EXPECT_EQ(lines.front(), "Loaded account: Site");
     for (const auto &l : lines)
         EXPECT_THAT(l, Not(HasSubstr("Settings were not saved")));
-    EXPECT_EQ(field(w->connection_bar->host_entry), "site.example");
-    EXPECT_EQ(field(w->connection_bar->port_entry), "990");
-    EXPECT_FALSE(w->connection_bar->secure_check->isChecked());
-    EXPECT_EQ(w->local_pane->current_local(), env.paths.home.string());
+    EXPECT_EQ(field(w->connection_bar()->host_entry), "site.example");
+    EXPECT_EQ(field(w->connection_bar()->port_entry), "990");
+    EXPECT_FALSE(w->connection_bar()->secure_check->isChecked());
+    EXPECT_EQ(w->local_pane()->current_local(), env.paths.home.string());
     EXPECT_THAT(env.settings_file_text(), HasSubstr("\"last_account\": \"Site\""));
     EXPECT_THAT(env.settings_file_text(),
                 HasSubstr("\"last_local_folder\": \"" + env.paths.home.string() + "\""));
@@ -56,7 +56,7 @@ TEST(MainWindow, RememberedAccountIsLoadedSilentlyAndLoggedFirst) {
 TEST(MainWindow, ThePasswordStartsEmptyAndShowsOnlyStars) {
     WindowEnv env;
     auto w = env.make_window();
-    QLineEdit *pass = w->connection_bar->pass_entry;
+    QLineEdit *pass = w->connection_bar()->pass_entry;
     EXPECT_EQ(field(pass), "");
     pass->setText("abc");
     EXPECT_EQ(pass->displayText().toStdString(), "***");
@@ -66,8 +66,8 @@ TEST(MainWindow, AnUnknownRememberedAccountStaysInTheFieldAndLoadsNothing) {
     WindowEnv env;
     env.write_settings(R"({"host": "top.example", "last_account": "Gone", "accounts": {}})");
     auto w = env.make_window();
-    EXPECT_EQ(w->connection_bar->account_text(), "Gone");
-    EXPECT_EQ(field(w->connection_bar->host_entry), "top.example");
+    EXPECT_EQ(w->connection_bar()->account_text(), "Gone");
+    EXPECT_EQ(field(w->connection_bar()->host_entry), "top.example");
     EXPECT_THAT(log_lines(*w), Not(Contains(HasSubstr("Loaded account"))));
     EXPECT_TRUE(env.prompts.shown.empty());
 }
@@ -93,8 +93,8 @@ TEST(MainWindow, DamagedOrHostileSettingsStartWithDefaultsAndAreRewritten) {
         env.write_settings(text);
         auto w = env.make_window();
         EXPECT_TRUE(env.prompts.shown.empty()) << text;
-        EXPECT_EQ(field(w->connection_bar->port_entry), "21");
-        EXPECT_TRUE(w->connection_bar->secure_check->isChecked());
+        EXPECT_EQ(field(w->connection_bar()->port_entry), "21");
+        EXPECT_TRUE(w->connection_bar()->secure_check->isChecked());
         EXPECT_EQ(env.settings_file_text(),
                   "{\n  \"host\": \"\",\n  \"port\": \"21\",\n  \"username\": \"\",\n"
                   "  \"use_ftps\": true,\n  \"last_account\": \"\",\n" +
@@ -108,7 +108,7 @@ TEST(MainWindow, ANumericPortIsShownAsTextAndSavedAsAString) {
     WindowEnv env;
     env.write_settings(R"({"port": 990, "update_manifest_url": "https://u.example/m.json"})");
     auto w = env.make_window();
-    EXPECT_EQ(field(w->connection_bar->port_entry), "990");
+    EXPECT_EQ(field(w->connection_bar()->port_entry), "990");
     EXPECT_THAT(env.settings_file_text(), HasSubstr("\"port\": \"990\""));
     EXPECT_THAT(env.settings_file_text(),
                 HasSubstr("\"update_manifest_url\": \"https://u.example/m.json\""));
@@ -120,31 +120,31 @@ TEST(MainWindow, AFailedSaveIsLoggedAndTheWindowCarriesOn) {
     fs::create_directories(env.paths.SETTINGS_FILE / "x");
     auto w = env.make_window();
     EXPECT_THAT(log_lines(*w), Contains(HasSubstr("Settings were not saved: ")));
-    EXPECT_EQ(w->local_pane->model->row_count(), 1) << "the empty home is listed: only \"..\"";
+    EXPECT_EQ(w->local_pane()->model->row_count(), 1) << "the empty home is listed: only \"..\"";
 }
 
 TEST(MainWindow, WithoutAssetsTheHeaderShowsTheNameInBold) {
     WindowEnv env;
     auto w = env.make_window();
-    EXPECT_EQ(w->header->brand->text(), "Kestrin");
-    EXPECT_TRUE(w->header->brand->font().bold());
-    EXPECT_TRUE(w->_app_icon.isNull());
+    EXPECT_EQ(w->header()->brand->text(), "Kestrin");
+    EXPECT_TRUE(w->header()->brand->font().bold());
+    EXPECT_TRUE(w->_app_icon().isNull());
     EXPECT_EQ(w->windowTitle(), "Kestrin");
-    EXPECT_EQ(w->header->credit->text(), KESTRIN_CREDIT);
+    EXPECT_EQ(w->header()->credit->text(), KESTRIN_CREDIT);
 }
 
 TEST(MainWindow, CheckUpdatesOpensOneMoreUpdateCenterWithTheStoredUrl) {
     WindowEnv env;
     auto w = env.make_window();
-    w->header->check_updates_button->click();
+    w->header()->check_updates_button->click();
     auto dialogs = w->findChildren<UpdateCenterDialog *>();
     ASSERT_EQ(dialogs.size(), 1);
     EXPECT_EQ(dialogs[0]->url_entry()->text().toStdString(), update_manager::DEFAULT_MANIFEST_URL);
     EXPECT_TRUE(dialogs[0]->isVisible());
     EXPECT_FALSE(dialogs[0]->isModal());
 
-    w->settings["update_manifest_url"] = "https://updates.example.org/manifest.json";
-    w->header->check_updates_button->click();
+    w->settings()["update_manifest_url"] = "https://updates.example.org/manifest.json";
+    w->header()->check_updates_button->click();
     dialogs = w->findChildren<UpdateCenterDialog *>();
     ASSERT_EQ(dialogs.size(), 2);
     std::set<std::string> urls;
@@ -169,9 +169,9 @@ TEST(MainWindow, TheLogoIsReducedByAnIntegerFactor) {
     logo.fill(Qt::green);
     ASSERT_TRUE(logo.save(QString::fromStdString(env.paths.LOGO_FILE.string())));
     auto w = env.make_window();
-    EXPECT_EQ(w->header->brand->pixmap().height(), 29);
-    EXPECT_EQ(w->header->brand->pixmap().width(), 43);
-    EXPECT_FALSE(w->_app_icon.isNull());
+    EXPECT_EQ(w->header()->brand->pixmap().height(), 29);
+    EXPECT_EQ(w->header()->brand->pixmap().width(), 43);
+    EXPECT_FALSE(w->_app_icon().isNull());
     EXPECT_FALSE(w->windowIcon().isNull());
 }
 
@@ -247,7 +247,7 @@ TEST(MainWindow, EveryControlIsNamedAndTheTabOrderFollowsTheLayout) {
     WindowEnv env;
     auto w = env.make_window();
     std::vector<std::string> order;
-    QWidget *start = w->header->backup_center_button;
+    QWidget *start = w->header()->backup_center_button;
     QWidget *current = start;
     do {
         if ((current->focusPolicy() & Qt::TabFocus) && current->isVisibleTo(w.get()) &&
@@ -281,20 +281,20 @@ TEST(MainWindow, ButtonsShowTheColoursOfTheirNamedStyles) {
     w->show();
     QCoreApplication::processEvents();
     const std::pair<QPushButton *, const char *> cases[] = {
-        {w->connection_bar->load_button, "#2563eb"},
-        {w->connection_bar->add_account_button, "#0ea5e9"},
-        {w->connection_bar->delete_account_button, "#ff6347"},
-        {w->connection_bar->connect_button, "#8b5cf6"},
-        {w->connection_bar->disconnect_button, "#64748b"},
-        {w->local_pane->back_button, "#14b8a6"},
-        {w->local_pane->upload_button, "#2e8b57"},
-        {w->local_pane->delete_button, "#ff6347"},
-        {w->local_pane->new_folder_button, "#f6b51d"},
+        {w->connection_bar()->load_button, "#2563eb"},
+        {w->connection_bar()->add_account_button, "#0ea5e9"},
+        {w->connection_bar()->delete_account_button, "#ff6347"},
+        {w->connection_bar()->connect_button, "#8b5cf6"},
+        {w->connection_bar()->disconnect_button, "#64748b"},
+        {w->local_pane()->back_button, "#14b8a6"},
+        {w->local_pane()->upload_button, "#2e8b57"},
+        {w->local_pane()->delete_button, "#ff6347"},
+        {w->local_pane()->new_folder_button, "#f6b51d"},
     };
     for (auto [button, colour] : cases)
         EXPECT_EQ(background_of(button).name().toStdString(), colour)
             << button->text().toStdString();
-    EXPECT_EQ(w->local_pane->new_folder_button->palette().buttonText().color().name(), "#000000");
+    EXPECT_EQ(w->local_pane()->new_folder_button->palette().buttonText().color().name(), "#000000");
 }
 
 // Held down by the keyboard (no pointer over it), a button shows its pressed
@@ -306,11 +306,11 @@ TEST(MainWindow, APressedButtonShowsItsPressedColour) {
     w->show();
     QCoreApplication::processEvents();
     const std::pair<QPushButton *, const char *> cases[] = {
-        {w->transfer_progress->resume_button, "#1f5c3a"},
-        {w->local_pane->delete_button, "#cc4837"},
-        {w->local_pane->new_folder_button, "#d59b00"},
-        {w->connection_bar->connect_button, "#7c3aed"},
-        {w->header->backup_center_button, "#0284c7"},
+        {w->transfer_progress()->resume_button, "#1f5c3a"},
+        {w->local_pane()->delete_button, "#cc4837"},
+        {w->local_pane()->new_folder_button, "#d59b00"},
+        {w->connection_bar()->connect_button, "#7c3aed"},
+        {w->header()->backup_center_button, "#0284c7"},
     };
     for (auto [button, pressed] : cases) {
         button->setDown(true);

@@ -580,8 +580,8 @@ TEST(HistoryRow, SizesKeepTheirPointUnderALocaleWithADecimalComma) {
 TEST(MainWindowBackupCenter, EachPressOpensOneMoreIndependentWindow) {
     test::WindowEnv env;
     auto main = env.make_window();
-    main->header->backup_center_button->click();
-    main->header->backup_center_button->click();
+    main->header()->backup_center_button->click();
+    main->header()->backup_center_button->click();
     auto windows = main->findChildren<BackupCenterWindow *>();
     ASSERT_EQ(windows.size(), 2);
     for (BackupCenterWindow *w : windows) {

@@ -39,7 +39,7 @@ struct LocalKeysTest : ::testing::Test {
         root = env.tmp / "work";
         make_folders();
         w = env.make_window();
-        pane = w->local_pane;
+        pane = w->local_pane();
         ASSERT_TRUE(test::show_window(*w));
         list(root);
         env.prompts.shown.clear();
@@ -160,7 +160,7 @@ TEST_F(LocalKeysTest, EachTreeKeyDoesWhatItsButtonDoes) {
     auto run = [&](const Case &c, bool by_key) {
         make_folders();
         w = env.make_window();
-        pane = w->local_pane;
+        pane = w->local_pane();
         EXPECT_TRUE(test::show_window(*w));
         list(root);
         if (c.start_in_sub) {
@@ -295,7 +295,7 @@ TEST_F(LocalKeysTest, AKeyActsOnlyInThePaneThatHasTheFocus) {
     // F5, Delete and Backspace in the remote tree: its own commands, which
     // while disconnected only warn; the local pane is neither listed nor asked.
     for (Qt::Key key : {Qt::Key_F5, Qt::Key_Delete, Qt::Key_Backspace, Qt::Key_Return})
-        ASSERT_TRUE(press_in(w->remote_pane->remote_tree, key));
+        ASSERT_TRUE(press_in(w->remote_pane()->remote_tree, key));
     EXPECT_THAT(env.prompts.texts("warning"), ElementsAre("Connect to your host first.", "Connect to your host first.",
                                                           "Connect to your host first.", "Connect to your host first."));
     EXPECT_THAT(rows(), ElementsAre("..", "sub", "file.txt"));

@@ -29,7 +29,7 @@ struct LocalPaneTest : ::testing::Test {
         root = env.tmp / "work";
         fs::create_directories(root);
         w = env.make_window();
-        pane = w->local_pane;
+        pane = w->local_pane();
         log_lines(*w);
     }
     std::string last_log() {

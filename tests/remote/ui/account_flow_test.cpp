@@ -31,7 +31,7 @@ struct AccountFlow : ::testing::Test {
     void start(const std::string &settings = "{}") {
         env.write_settings(settings);
         w = env.make_window();
-        bar = w->connection_bar;
+        bar = w->connection_bar();
         log_lines(*w);
     }
     void fill(const char *host, const char *port, const char *user, const char *password) {
@@ -62,13 +62,13 @@ TEST_F(AccountFlow, SaveAskForANameRequiresHostAndUserAndNeverWritesThePassword)
     env.prompts.text_answers = {std::nullopt, QString("   "), QString(" Site ")};
     bar->save_current_account();  // cancelled
     bar->save_current_account();  // only spaces: nothing stored
-    EXPECT_FALSE(w->accounts.contains(""));
+    EXPECT_FALSE(w->accounts().contains(""));
     fill("", "", "", "");
     bar->save_current_account();
     EXPECT_EQ(bar->account_text(), "Site");
     EXPECT_EQ(env.prompts.texts("error"),
               std::vector<std::string>{"Host and username are required before saving an account."});
-    EXPECT_FALSE(w->accounts.contains("Site"));
+    EXPECT_FALSE(w->accounts().contains("Site"));
 
     fill(" ftp.example.com ", "  ", "me", "s3cret-pass");
     bar->save_current_account();
@@ -94,7 +94,7 @@ TEST_F(AccountFlow, SavingAnExistingNameReplacesItInPlaceWithoutAsking) {
     fill("new.example", "990", "nu", "");
     bar->save_current_account();
     EXPECT_EQ(env.prompts.texts("yes_no").size(), 0u);
-    EXPECT_EQ(w->accounts.find("alpha")->host, "new.example");
+    EXPECT_EQ(w->accounts().find("alpha")->host, "new.example");
     const std::string file = env.settings_file_text();
     EXPECT_LT(file.find("\"alpha\""), file.find("\"Zeta\"")) << "the table keeps its order";
 }
@@ -121,7 +121,7 @@ TEST_F(AccountFlow, AddAccountPreparesTheFieldsAndStoresNothing) {
     EXPECT_EQ(field_text(bar->pass_entry), "");
     EXPECT_TRUE(bar->secure_check->isChecked());
     EXPECT_EQ(last_log(), "New account ready: Zeta. Enter host details, then click Save Account.");
-    EXPECT_EQ(w->accounts.find("Zeta")->host, "z.example");
+    EXPECT_EQ(w->accounts().find("Zeta")->host, "z.example");
     EXPECT_EQ(env.settings_file_text(), before);
 }
 
@@ -165,10 +165,10 @@ TEST_F(AccountFlow, DeleteAsksRemovesAndKeepsTheConnectionFields) {
     bar->account_combo->setEditText("alpha");
     env.prompts.yes_no_answers = {false, true};
     bar->delete_selected_account();
-    EXPECT_TRUE(w->accounts.contains("alpha"));
+    EXPECT_TRUE(w->accounts().contains("alpha"));
     bar->delete_selected_account();
     EXPECT_EQ(env.prompts.texts("yes_no").back(), "Delete saved FTP account 'alpha'?");
-    EXPECT_FALSE(w->accounts.contains("alpha"));
+    EXPECT_FALSE(w->accounts().contains("alpha"));
     EXPECT_EQ(bar->account_text(), "");
     EXPECT_EQ(field_text(bar->host_entry), "keep.example");
     EXPECT_EQ(combo_items(), std::vector<std::string>{"Zeta"});
@@ -223,9 +223,9 @@ TEST_F(TypedAccountField, ATypedPrefixIsNotCompletedAndSavesANewProfile) {
     fill("si.example", "21", "usi", "");
     bar->save_current_account();
     EXPECT_EQ(last_log(), "Saved account: Si");
-    ASSERT_TRUE(w->accounts.find("Si"));
-    EXPECT_EQ(w->accounts.find("Si")->host, "si.example");
-    EXPECT_EQ(w->accounts.find("Site")->host, "site.example") << "the existing profile is untouched";
+    ASSERT_TRUE(w->accounts().find("Si"));
+    EXPECT_EQ(w->accounts().find("Si")->host, "si.example");
+    EXPECT_EQ(w->accounts().find("Site")->host, "site.example") << "the existing profile is untouched";
     EXPECT_EQ(combo_items(), (std::vector<std::string>{"Si", "Site", "Zeta"}));
 }
 

@@ -67,7 +67,7 @@ TEST(ConnectFields, AreCheckedInOrderOnTheUiThreadWithoutAWorker) {
         RemoteWindow rw;
         rw.fill(c.host, c.port, c.user, "pw", false);
         const auto before = rw.log();
-        rw.w->connection_bar->connect_button->click();
+        rw.w->connection_bar()->connect_button->click();
         ASSERT_EQ(rw.env.prompts.shown.size(), 1u);
         EXPECT_EQ(rw.env.prompts.shown[0].kind, "error");
         EXPECT_EQ(rw.env.prompts.shown[0].title, "Kestrin");
@@ -100,17 +100,17 @@ TEST_P(ConnectToRealServer, LogsConnectsListsAndSavesWithoutThePassword) {
     server->hand_over_files();
 
     RemoteWindow rw;
-    rw.w->remote_history->set({"/stale"});
+    rw.w->remote_history()->set({"/stale"});
     const std::string port = std::to_string(server->port());
     const std::size_t mark = rw.log().size();
     // Leading zeros and spaces: the log shows the parsed number.
     ASSERT_TRUE(rw.connect(" 0" + port + " ", server->user(), server->password(), c.ftps));
     EXPECT_THAT(rw.log_since(mark), ElementsAre("Connecting to 127.0.0.1:" + port + "...", "Connected.",
                                                 "Remote list refreshed."));
-    EXPECT_TRUE(rw.w->ftp->connected());
+    EXPECT_TRUE(rw.w->ftp()->connected());
     EXPECT_EQ(rw.path_entry(), "/");
-    EXPECT_EQ(rw.w->current_remote->get(), "/");
-    EXPECT_THAT(rw.w->remote_history->get(), IsEmpty());
+    EXPECT_EQ(rw.w->current_remote()->get(), "/");
+    EXPECT_THAT(rw.w->remote_history()->get(), IsEmpty());
     EXPECT_THAT(rw.names(), ElementsAre("site", "index.html"));
     EXPECT_TRUE(rw.env.prompts.shown.empty());
 
@@ -121,8 +121,9 @@ TEST_P(ConnectToRealServer, LogsConnectsListsAndSavesWithoutThePassword) {
     for (const auto &line : rw.log())
         EXPECT_THAT(line, Not(HasSubstr(server->password())));
 
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->disconnect_button->click(); }, "Disconnected."));
-    EXPECT_FALSE(rw.w->ftp->connected());
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
+    EXPECT_FALSE(rw.w->ftp()->connected());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, ConnectToRealServer,
@@ -165,7 +166,7 @@ TEST(ConnectFailure, IsLoggedAndShownAndLeavesTheWindowDisconnected) {
         EXPECT_EQ(box.kind, "error");
         EXPECT_EQ(box.title, "Kestrin");
         EXPECT_EQ(box.text, "Connection failed:\n" + line.substr(std::string("Connection failed: ").size()));
-        EXPECT_FALSE(rw.w->ftp->connected());
+        EXPECT_FALSE(rw.w->ftp()->connected());
         EXPECT_THAT(rw.log(), Not(Contains("Connected.")));
     }
     test::trust_test_ca();
@@ -186,7 +187,7 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
     rw.fill("127.0.0.1", port, server.user(), server.password(), true);
 
     prompts.choice_answers.push_back(false);
-    rw.w->connection_bar->connect_button->click();
+    rw.w->connection_bar()->connect_button->click();
     EXPECT_EQ(rw.wait_for_line_starting("Connection failed: "),
               "Connection failed: certificate verify failed: self-signed certificate");
     ASSERT_TRUE(rw.wait_for_boxes(2));
@@ -203,20 +204,23 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
     EXPECT_EQ(fingerprint.size(), 95u);
     EXPECT_EQ(prompts.shown[1].kind, "error");
     EXPECT_EQ(prompts.shown[1].text, "Connection failed:\ncertificate verify failed: self-signed certificate");
-    EXPECT_FALSE(rw.w->ftp->connected());
+    EXPECT_FALSE(rw.w->ftp()->connected());
     EXPECT_FALSE(std::filesystem::exists(store));
 
     prompts.choice_answers.push_back(true);
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->connect_button->click(); }, "Remote list refreshed."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
     ASSERT_EQ(prompts.shown.size(), 3u);
     EXPECT_EQ(prompts.shown[2].kind, "choice");
     EXPECT_THAT(rw.names(), ElementsAre("index.html"));
     EXPECT_THAT(test::read_file(store), HasSubstr("\"sha256\": \"" + fingerprint + "\""));
     EXPECT_THAT(rw.env.settings_file_text(), Not(HasSubstr(fingerprint)));
 
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->disconnect_button->click(); }, "Disconnected."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
     const std::size_t mark = rw.log().size();
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->connect_button->click(); }, "Remote list refreshed."));
+    ASSERT_TRUE(
+        rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
     EXPECT_THAT(rw.log_since(mark),
                 ElementsAre("Connecting to 127.0.0.1:" + port + "...",
                             "Using the certificate you trusted for 127.0.0.1:" + port + " (" + fingerprint + ")",
@@ -322,21 +326,21 @@ TEST(ConnectFlow, AFailureAfterLoginLeavesNoConnectionAndNoHistory) {
                               {"PASS secret", "230 Logged in."},
                               {"PWD", "550 No current directory."}});
     RemoteWindow rw;
-    rw.w->remote_history->set({"/old"});
+    rw.w->remote_history()->set({"/old"});
     rw.fill("127.0.0.1", port_of(server), "bob", "secret", false);
     rw.w->connect();
     EXPECT_EQ(rw.wait_for_line_starting("Connection failed"),
               "Connection failed: 550 No current directory.");
     ASSERT_TRUE(rw.wait_for_boxes(1));
     EXPECT_EQ(rw.env.prompts.shown[0].text, "Connection failed:\n550 No current directory.");
-    EXPECT_FALSE(rw.w->ftp->connected());
-    EXPECT_THAT(rw.w->remote_history->get(), IsEmpty());
+    EXPECT_FALSE(rw.w->ftp()->connected());
+    EXPECT_THAT(rw.w->remote_history()->get(), IsEmpty());
 }
 
 TEST(Disconnect, WhileDisconnectedDoesNothing) {
     RemoteWindow rw;
     const auto before = rw.log();
-    rw.w->connection_bar->disconnect_button->click();
+    rw.w->connection_bar()->disconnect_button->click();
     rw.spin_until([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(rw.log(), before);
     EXPECT_TRUE(rw.env.prompts.shown.empty());
@@ -348,7 +352,7 @@ TEST(Disconnect, SendsQuitOffTheUiThreadLogsOnceAndLeavesTheRows) {
     ASSERT_TRUE(rw.connect(port_of(server), "bob", "secret", false));
     const std::size_t mark = rw.log().size();
     rw.w->disconnect();
-    EXPECT_FALSE(rw.w->ftp->connected());
+    EXPECT_FALSE(rw.w->ftp()->connected());
     ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
     EXPECT_EQ(server.transcript().back(), "QUIT");
     rw.w->disconnect();  // nothing more to end
@@ -382,7 +386,7 @@ TEST(Disconnect, BreaksARunningOperationOffAtOnce) {
     ASSERT_TRUE(rw.connect(port_of(server), "bob", "secret", false));
     rw.pane().refresh_remote();
     ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
-    rw.w->connection_bar->disconnect_button->click();
+    rw.w->connection_bar()->disconnect_button->click();
     const std::string failed = rw.wait_for_line_starting("Remote refresh failed: ");
     EXPECT_EQ(failed, "Remote refresh failed: The connection was closed while the command was running.");
     ASSERT_TRUE(rw.wait_for_boxes(1));
@@ -411,7 +415,7 @@ TEST(Disconnect, DuringAMultiEntryDeleteEveryLineMatchesTheServer) {
     const std::size_t mark = rw.log().size();
     rw.pane().delete_button->click();
     ASSERT_TRUE(server.wait_for_commands(server.expected().size()));
-    rw.w->connection_bar->disconnect_button->click();
+    rw.w->connection_bar()->disconnect_button->click();
     ASSERT_FALSE(rw.wait_for_line_starting("Delete failed for d.txt: ", mark).empty());
     rw.spin_until([] { return false; }, std::chrono::milliseconds(700));  // the late reply, a refresh if any
     // "Disconnected." comes from the UI thread while the worker logs its
@@ -438,7 +442,7 @@ TEST(ConnectFlow, ANewConnectBreaksARunningOperationOffAndConnects) {
     EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: "),
               "Remote refresh failed: The connection was closed while the command was running.");
     EXPECT_THAT(rw.log(), Not(Contains("Disconnected.")));
-    EXPECT_TRUE(rw.w->ftp->connected());
+    EXPECT_TRUE(rw.w->ftp()->connected());
     EXPECT_EQ(new_server.transcript(), new_server.expected());
 }
 
@@ -456,7 +460,7 @@ TEST(Disconnect, EndsAConnectStillWaitingForTheServer) {
     const std::string failed = rw.wait_for_line_starting("Connection failed: ");
     EXPECT_FALSE(failed.empty());
     EXPECT_THAT(rw.log(), Not(Contains("Disconnected.")));
-    EXPECT_FALSE(rw.w->ftp->connected());
+    EXPECT_FALSE(rw.w->ftp()->connected());
     ASSERT_TRUE(rw.wait_for_boxes(1));
     EXPECT_EQ(rw.env.prompts.shown[0].text, "Connection failed:\n" + failed.substr(19));
 }
@@ -469,7 +473,7 @@ TEST(Lease, ACommandStartedWhileAnotherHoldsTheConnectionWaitsItsTurn) {
     rw.env.prompts.text_answers.push_back(QStringLiteral("made"));
     {
         // The test holds the connection as a slow operation would.
-        auto slow = rw.w->ftp->lease();
+        auto slow = rw.w->ftp()->lease();
         rw.pane().make_remote_folder();
         rw.spin_until([] { return false; }, std::chrono::milliseconds(300));
         EXPECT_FALSE(std::filesystem::exists(server.root() / "made"));
@@ -489,7 +493,7 @@ TEST(Lease, ACommandWaitingForTheConnectionFailsWhenItIsDisconnected) {
     rw.env.prompts.text_answers.push_back(QStringLiteral("never"));
     std::string failed;
     {
-        auto slow = rw.w->ftp->lease();
+        auto slow = rw.w->ftp()->lease();
         rw.pane().make_remote_folder();
         // Most likely the worker is waiting by now; if not, it finds the
         // window disconnected, which fails the command just the same.

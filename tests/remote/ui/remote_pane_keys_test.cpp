@@ -164,9 +164,9 @@ TEST_P(RemoteKeys, EachTreeKeyDoesWhatItsButtonDoes) {
             }
         }
         out.log = k.lines_after(mark, c.log.size());
-        out.folder = k.rw.w->current_remote->get();
+        out.folder = k.rw.w->current_remote()->get();
         out.path_text = k.rw.path_entry();
-        out.history = k.rw.w->remote_history->get();
+        out.history = k.rw.w->remote_history()->get();
         for (const auto &shown : k.rw.env.prompts.shown)
             out.boxes.push_back(shown.kind + ": " + shown.text);
         out.rows = k.rw.names();
@@ -199,8 +199,8 @@ TEST_P(RemoteKeys, BackspaceAtTheTopDoesNothing) {
     const std::size_t mark = k.rw.log().size();
     ASSERT_TRUE(press_in(k.rw.pane().remote_tree, Qt::Key_Backspace));
     EXPECT_THAT(k.lines_after(mark, 0), IsEmpty());
-    EXPECT_EQ(k.rw.w->current_remote->get(), "/");
-    EXPECT_THAT(k.rw.w->remote_history->get(), IsEmpty());
+    EXPECT_EQ(k.rw.w->current_remote()->get(), "/");
+    EXPECT_THAT(k.rw.w->remote_history()->get(), IsEmpty());
     EXPECT_THAT(k.rw.env.prompts.shown, IsEmpty());
 }
 
@@ -211,7 +211,7 @@ TEST_P(RemoteKeys, ReturnInThePathEntryRunsGo) {
     pane.path_entry->setText(" /a/b ");
     ASSERT_TRUE(k.rw.act_and_wait([&] { EXPECT_TRUE(press_in(pane.path_entry, Qt::Key_Return)); }, REFRESHED));
     EXPECT_EQ(k.rw.path_entry(), "/a/b");
-    EXPECT_THAT(k.rw.w->remote_history->get(), ElementsAre("/"));
+    EXPECT_THAT(k.rw.w->remote_history()->get(), ElementsAre("/"));
 
     // A folder that is not there: the line and the box of "Go".
     pane.path_entry->setText("/nope");
@@ -227,7 +227,7 @@ TEST_P(RemoteKeys, ReturnInThePathEntryRunsGo) {
     pane.path_entry->clear();
     ASSERT_TRUE(k.rw.act_and_wait([&] { EXPECT_TRUE(press_in(pane.path_entry, Qt::Key_Return)); }, REFRESHED));
     EXPECT_EQ(k.rw.path_entry(), "/");
-    EXPECT_THAT(k.rw.w->remote_history->get(), ElementsAre("/", "/a/b"));
+    EXPECT_THAT(k.rw.w->remote_history()->get(), ElementsAre("/", "/a/b"));
 }
 
 TEST_P(RemoteKeys, ReturnInPasswordConnectsAsTheConnectButton) {
@@ -237,10 +237,10 @@ TEST_P(RemoteKeys, ReturnInPasswordConnectsAsTheConnectButton) {
     k.rw.fill("127.0.0.1", port, k.server->user(), k.server->password(), k.ftps);
     const std::size_t mark = k.rw.log().size();
     ASSERT_TRUE(k.rw.act_and_wait(
-        [&] { EXPECT_TRUE(press_in(k.rw.w->connection_bar->pass_entry, Qt::Key_Return)); }, REFRESHED));
+        [&] { EXPECT_TRUE(press_in(k.rw.w->connection_bar()->pass_entry, Qt::Key_Return)); }, REFRESHED));
     EXPECT_THAT(k.rw.log_since(mark), ElementsAre("Connecting to 127.0.0.1:" + port + "...", "Connected.",
                                                   REFRESHED));
-    EXPECT_TRUE(k.rw.w->ftp->connected());
+    EXPECT_TRUE(k.rw.w->ftp()->connected());
     EXPECT_THAT(k.rw.names(), ElementsAre("a", "x.txt"));
     EXPECT_THAT(k.rw.env.prompts.shown, IsEmpty());
 }
@@ -249,7 +249,7 @@ TEST_P(RemoteKeys, LocalKeysLeaveTheRemotePaneAlone) {
     KeysWindow k(GetParam());
     ASSERT_TRUE(k.show_and_connect());
     k.rw.select({"x.txt"});
-    LocalPane &local = *k.rw.w->local_pane;
+    LocalPane &local = *k.rw.w->local_pane();
     const std::size_t mark = k.rw.log().size();
     k.rw.env.prompts.shown.clear();
     // The local pane shows the empty home folder: nothing to delete or open.
@@ -259,7 +259,7 @@ TEST_P(RemoteKeys, LocalKeysLeaveTheRemotePaneAlone) {
     EXPECT_THAT(k.lines_after(mark, 1), ElementsAre("No previous local folder."));
     EXPECT_THAT(k.rw.env.prompts.shown, IsEmpty()) << "no remote delete question";
     EXPECT_TRUE(fs::exists(k.server->root() / "x.txt"));
-    EXPECT_THAT(k.rw.w->remote_history->get(), IsEmpty());
+    EXPECT_THAT(k.rw.w->remote_history()->get(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, RemoteKeys, ::testing::Values(Server::pyftpdlib, Server::vsftpd),

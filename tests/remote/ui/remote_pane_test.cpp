@@ -107,12 +107,12 @@ TEST_F(RealPane, GoBackAndDoubleClickKeepTheBackHistory) {
     connect();
     go("/a");
     EXPECT_EQ(rw.path_entry(), "/a");
-    EXPECT_EQ(rw.w->current_remote->get(), "/a");
+    EXPECT_EQ(rw.w->current_remote()->get(), "/a");
     EXPECT_THAT(rw.names(), ElementsAre("..", "b", "file.txt"));
     go("/a/b");
     EXPECT_EQ(rw.path_entry(), "/a/b");
     go("/a/b");  // already there: nothing pushed
-    EXPECT_THAT(rw.w->remote_history->get(), ElementsAre("/", "/a"));
+    EXPECT_THAT(rw.w->remote_history()->get(), ElementsAre("/", "/a"));
     back();
     EXPECT_EQ(rw.path_entry(), "/a");
     back();
@@ -143,7 +143,7 @@ TEST_F(RealPane, GoBackAndDoubleClickKeepTheBackHistory) {
     rw.focus("..");
     ASSERT_TRUE(rw.act_and_wait([&] { rw.pane().remote_double_click(); }, "Remote list refreshed."));
     EXPECT_EQ(rw.path_entry(), "/");
-    EXPECT_THAT(rw.w->remote_history->get(), ElementsAre("/", "/a"));
+    EXPECT_THAT(rw.w->remote_history()->get(), ElementsAre("/", "/a"));
 
     // An empty entry goes to "/".
     go("a");
@@ -211,7 +211,7 @@ TEST_F(RealPane, ServerSizeAddsUpFilesAndTrees) {
     ASSERT_TRUE(rw.wait_for_boxes(1));
     EXPECT_EQ(rw.env.prompts.shown[0].kind, "info");
     EXPECT_EQ(rw.env.prompts.shown[0].text, expected);
-    EXPECT_EQ(rw.w->current_remote->get(), "/");
+    EXPECT_EQ(rw.w->current_remote()->get(), "/");
 
     // Only the ".." row: a total of nothing.
     go("/sub");
@@ -236,7 +236,7 @@ TEST_F(RealPane, FailuresOfGoDoubleClickAndBackAreReportedAsTheirRowsSay) {
     ASSERT_TRUE(rw.wait_for_boxes(1));
     EXPECT_EQ(rw.env.prompts.shown[0].kind, "error");
     EXPECT_EQ(rw.env.prompts.shown[0].text, line.substr(std::string("Could not change folder: ").size()));
-    EXPECT_THAT(rw.w->remote_history->get(), IsEmpty());
+    EXPECT_THAT(rw.w->remote_history()->get(), IsEmpty());
 
     // A folder row whose folder went meanwhile: log line only.
     fs::remove(at("gone"));
@@ -257,7 +257,7 @@ TEST_F(RealPane, FailuresOfGoDoubleClickAndBackAreReportedAsTheirRowsSay) {
     ASSERT_TRUE(rw.wait_for_boxes(2));
     EXPECT_EQ(rw.env.prompts.shown[1].text,
               line.substr(std::string("Could not go back to previous remote folder: ").size()));
-    EXPECT_THAT(rw.w->remote_history->get(), ElementsAre("/"));
+    EXPECT_THAT(rw.w->remote_history()->get(), ElementsAre("/"));
 }
 
 TEST(DisconnectedPane, EveryCommandMeetsTheGuardAndLogsNothing) {
@@ -319,7 +319,7 @@ TEST(VsftpdPane, ListsFoldersFromLongListingsAndOpensThem) {
     EXPECT_TRUE(fs::exists(server.root() / "locked" / "inner" / "stuck.txt"));
     EXPECT_FALSE(fs::exists(server.root() / "notes.txt"));
     EXPECT_THAT(rw.names(), ElementsAre("locked", "Site"));
-    EXPECT_EQ(rw.w->current_remote->get(), "/");
+    EXPECT_EQ(rw.w->current_remote()->get(), "/");
     EXPECT_EQ(rw.env.prompts.shown.size(), 1u);
 }
 

@@ -28,14 +28,14 @@ struct RemoteWindow {
 
     explicit RemoteWindow(std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         w = env.make_window();
-        w->ftp_options.timeout = timeout;
+        w->ftp_options().timeout = timeout;
     }
 
-    RemotePane &pane() { return *w->remote_pane; }
+    RemotePane &pane() { return *w->remote_pane(); }
 
     void fill(const std::string &host, const std::string &port, const std::string &user,
               const std::string &password, bool ftps) {
-        ConnectionBar &bar = *w->connection_bar;
+        ConnectionBar &bar = *w->connection_bar();
         bar.host_entry->setText(QString::fromStdString(host));
         bar.port_entry->setText(QString::fromStdString(port));
         bar.user_entry->setText(QString::fromStdString(user));

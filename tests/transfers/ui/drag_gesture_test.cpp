@@ -60,9 +60,9 @@ struct DragTest : ::testing::Test {
         for (const char *name : {"a.txt", "b.txt", "c.txt", "d.txt"})
             write_file(site / name, "x");
         w = env.make_window();
-        local = w->local_pane->local_tree;
-        remote = w->remote_pane->remote_tree;
-        w->local_pane->set_path_text(site.string());
+        local = w->local_pane()->local_tree;
+        remote = w->remote_pane()->remote_tree;
+        w->local_pane()->set_path_text(site.string());
         w->refresh_local();
         ASSERT_THAT(names(local).front(), "..");
 
@@ -70,7 +70,7 @@ struct DragTest : ::testing::Test {
         std::vector<ListingRow> rows{parent_listing_row(w->file_icons())};
         for (int i = 0; i < 60; ++i)
             rows.push_back(make_listing_row(w->file_icons(), "r" + std::to_string(i) + ".txt", false, 10));
-        w->remote_pane->model->set_rows(std::move(rows));
+        w->remote_pane()->model->set_rows(std::move(rows));
 
         w->show();
         QElapsedTimer waited;
@@ -88,10 +88,8 @@ struct DragTest : ::testing::Test {
     // The window's transfers are swapped for counters, so a test sees which
     // one a drop starts; the trees and their own handling stay the window's.
     void count_transfers() {
-        delete w->drag_gesture;
-        w->drag_gesture = new DragGesture({local, remote, env.prompts, w.get(), [this] { ++uploads; },
-                                           [this] { ++downloads; }},
-                                          w.get());
+        w->replace_drag_gesture(new DragGesture(
+            {local, remote, env.prompts, w.get(), [this] { ++uploads; }, [this] { ++downloads; }}, w.get()));
     }
 
     static std::vector<std::string> names(QTreeView *tree) {
@@ -219,8 +217,8 @@ TEST_F(DragTest, OnlyTheOtherTreeAndItsHeadingsTakeADrop) {
         {"the remote tree's frame", remote->mapToGlobal(QPoint(0, remote->height() / 2)), true},
         {"the remote scroll bar", middle_of(remote->verticalScrollBar()), false},
         {"the origin tree", at_row(local, "sub"), false},
-        {"a button of the remote pane", middle_of(w->remote_pane->delete_button), false},
-        {"the remote path entry", middle_of(w->remote_pane->path_entry), false},
+        {"a button of the remote pane", middle_of(w->remote_pane()->delete_button), false},
+        {"the remote path entry", middle_of(w->remote_pane()->path_entry), false},
         {"outside the window", outside_window(), false},
     };
     for (const Case &c : cases) {
@@ -331,14 +329,14 @@ TEST_F(DragTest, TheWindowWiresBothTreesAndClicksKeepWorking) {
     EXPECT_THAT(selected(local), ElementsAre("c.txt"));
 
     // A double-click on a folder row opens it; neither click asks anything.
-    const fs::path site = w->local_pane->current_local();
+    const fs::path site = w->local_pane()->current_local();
     const QPoint folder = at_row(local, "sub");
     press(local, folder);
     release(local, folder);
     send_mouse(local->viewport(), QEvent::MouseButtonDblClick, folder, Qt::LeftButton,
                Qt::LeftButton);
     release(local, folder);
-    EXPECT_EQ(w->local_pane->current_local(), (site / "sub").string());
+    EXPECT_EQ(w->local_pane()->current_local(), (site / "sub").string());
     EXPECT_THAT(names(local), ElementsAre(".."));
     EXPECT_TRUE(env.prompts.shown.empty());
 }
@@ -361,10 +359,10 @@ TEST_F(DragTest, EventsFromTheWindowSystemFollowThePointerGrab) {
     EXPECT_EQ(uploads, 1);
 
     // Two quick clicks make a double-click, which still opens the folder.
-    const fs::path site = w->local_pane->current_local();
+    const fs::path site = w->local_pane()->current_local();
     QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, in_window(at_row(local, "sub")));
     settle();
-    EXPECT_EQ(w->local_pane->current_local(), (site / "sub").string());
+    EXPECT_EQ(w->local_pane()->current_local(), (site / "sub").string());
     EXPECT_EQ(questions().size(), 1u);
 }
 

@@ -47,8 +47,8 @@ struct Frame {
 struct TransfersWindow : ::testing::Test {
     RemoteWindow rw;
     test::TempDir local;
-    Frame frame() { return {*rw.w->transfer_progress}; }
-    LocalPane &local_pane() { return *rw.w->local_pane; }
+    Frame frame() { return {*rw.w->transfer_progress()}; }
+    LocalPane &local_pane() { return *rw.w->local_pane(); }
 
     void show_local(const fs::path &folder) {
         local_pane().set_path_text(folder.string());
@@ -82,39 +82,39 @@ TEST_F(TransfersWindow, TheFrameStartsReadyAndTheButtonsShowTheirTexts) {
     f.f.pause_button->click();
     rw.spin_until([&] { return f.status() == "Transfer paused"; }, std::chrono::seconds(5));
     EXPECT_EQ(f.status(), "Transfer paused");
-    EXPECT_TRUE(rw.w->transfer_state->transfer_paused);
+    EXPECT_TRUE(rw.w->transfer_state()->transfer_paused);
     f.f.resume_button->click();
     rw.spin_until([&] { return f.status() == "Transfer resumed"; }, std::chrono::seconds(5));
-    EXPECT_FALSE(rw.w->transfer_state->transfer_paused);
+    EXPECT_FALSE(rw.w->transfer_state()->transfer_paused);
     f.f.pause_button->click();
     f.f.cancel_button->click();
     rw.spin_until([&] { return f.status() == "Cancelling transfer..."; }, std::chrono::seconds(5));
-    EXPECT_TRUE(rw.w->transfer_state->transfer_cancel_requested);
-    EXPECT_FALSE(rw.w->transfer_state->transfer_paused);
+    EXPECT_TRUE(rw.w->transfer_state()->transfer_cancel_requested);
+    EXPECT_FALSE(rw.w->transfer_state()->transfer_paused);
     EXPECT_EQ(f.detail(), "");  // a status alone leaves the detail as it was
 }
 
 TEST_F(TransfersWindow, TheRateLineFollowsTheCountsAndIsEmptyWhileIdleOrPaused) {
-    TransferState &state = *rw.w->transfer_state;
+    TransferState &state = *rw.w->transfer_state();
     const auto t0 = std::chrono::steady_clock::now();
     state.transfer_running = true;
     state.transfer_total_bytes = 11 * 1024 * 1024;
-    rw.w->transfers->update_rate_line(t0);
+    rw.w->transfers()->update_rate_line(t0);
     EXPECT_EQ(frame().rate(), "");  // one sample gives no rate yet
     state.transfer_done_bytes = 1024 * 1024;
-    rw.w->transfers->update_rate_line(t0 + std::chrono::seconds(1));
+    rw.w->transfers()->update_rate_line(t0 + std::chrono::seconds(1));
     EXPECT_EQ(frame().rate(), "1.0 MB/s, about 10 s left");
     state.transfer_paused = true;
-    rw.w->transfers->update_rate_line(t0 + std::chrono::seconds(2));
+    rw.w->transfers()->update_rate_line(t0 + std::chrono::seconds(2));
     EXPECT_EQ(frame().rate(), "");
     state.transfer_paused = false;
     state.transfer_running = false;
-    rw.w->transfers->update_rate_line(t0 + std::chrono::seconds(3));
+    rw.w->transfers()->update_rate_line(t0 + std::chrono::seconds(3));
     EXPECT_EQ(frame().rate(), "");
 }
 
 TEST_F(TransfersWindow, AnUpdateChangesOnlyTheLinesItHolds) {
-    Transfers &t = *rw.w->transfers;
+    Transfers &t = *rw.w->transfers();
     Frame f = frame();
     struct Step {
         TransferUiUpdate update;
@@ -140,8 +140,8 @@ TEST_F(TransfersWindow, AnUpdateChangesOnlyTheLinesItHolds) {
 }
 
 TEST_F(TransfersWindow, PauseAndTheEndEmptyTheRateLineAtOnce) {
-    TransferState &state = *rw.w->transfer_state;
-    Transfers &t = *rw.w->transfers;
+    TransferState &state = *rw.w->transfer_state();
+    Transfers &t = *rw.w->transfers();
     const auto t0 = std::chrono::steady_clock::now();
     auto show_a_rate = [&](int from_second) {
         state.transfer_done_bytes = 0;

@@ -2,7 +2,7 @@
 // The one shape of a remote command's worker: take the connection lease (a
 // command started while another runs waits its turn there), act, report a
 // failure, post the refresh. The remote pane's commands and the transfers
-// run on it.
+// run on it; it is run_then_post with the lease and the report added.
 #include "remote/ftp_connection.h"
 #include "remote/ftp_session.h"
 
@@ -18,11 +18,10 @@ class UiPoster;
 // What a remote command's worker reaches of its window. All of it stays
 // safe to use after the window is gone: the poster then drops posted work.
 struct LeaseWorker {
-    std::function<void(std::function<void()>)> run_thread;
     std::shared_ptr<remote::FtpSession> ftp;
     std::function<void(const std::string &)> log;
     std::shared_ptr<UiPoster> poster;
-    // Posted to the UI thread: a failure's text in an error box, and the
+    // Run on the UI thread: a failure's text in an error box, and the
     // refresh that follows a command.
     std::function<void(const std::string &)> show_error;
     std::function<void()> refresh;

@@ -1,0 +1,50 @@
+#include "shared/ui/lease_worker.h"
+
+#include "core/ui/run_then_post.h"
+
+#include <optional>
+
+namespace kestrin {
+
+namespace {
+
+// What the worker hands back to the UI thread.
+struct LeaseOutcome {
+    bool failed = false;
+    std::optional<std::string> error_box;  // the text of the box to show
+};
+
+}  // namespace
+
+void run_on_lease(const LeaseWorker &worker, std::function<void(remote::FtpConnection &)> act,
+                  FailureReport on_failure, Refresh refresh) {
+    run_then_post(
+        worker.poster,
+        [ftp = worker.ftp, log = worker.log, act = std::move(act), on_failure = std::move(on_failure)] {
+            LeaseOutcome outcome;
+            try {
+                remote::FtpSession::Lease lease = ftp->lease();
+                act(*lease);
+            } catch (const std::exception &e) {
+                outcome.failed = true;
+                if (on_failure.handler) {
+                    on_failure.handler(e);
+                } else {
+                    const std::string what = e.what();
+                    log(on_failure.log_prefix + what);
+                    if (on_failure.box == ErrorBox::shown)
+                        outcome.error_box = what;
+                }
+            }
+            return outcome;
+        },
+        [show_error = worker.show_error, refresh_view = worker.refresh,
+         refresh](const LeaseOutcome &outcome) {
+            if (outcome.error_box)
+                show_error(*outcome.error_box);
+            if (refresh == Refresh::always || (refresh == Refresh::after_success && !outcome.failed))
+                refresh_view();
+        });
+}
+
+}  // namespace kestrin

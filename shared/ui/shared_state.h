@@ -1,0 +1,36 @@
+#pragma once
+// What the main window's parts share: the same value is handed to each of
+// them. The main window owns the boxes and icons that it refers to; the
+// state that workers read or write is held by shared_ptr, so a worker that
+// outlives its window never touches freed memory.
+#include "core/guarded.h"
+#include "remote/ftp_session.h"
+#include "transfers/transfer_state.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QWidget;
+
+namespace kestrin {
+
+class FileIcons;
+class Prompts;
+
+struct SharedState {
+    Prompts &prompts;
+    const FileIcons &icons;
+    QWidget *window;  // the main window: parent of the boxes
+    // Any thread: one line at the end of the activity log.
+    std::function<void(const std::string &)> log;
+    // The one connection, leased by workers.
+    std::shared_ptr<remote::FtpSession> ftp;
+    std::shared_ptr<Guarded<std::string>> current_remote;               // "/" at first
+    std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the remote back history
+    std::shared_ptr<Guarded<std::string>> current_local;                // home at first
+    std::shared_ptr<TransferState> transfer_state;
+};
+
+}  // namespace kestrin
