@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 // The home folder and LOCALAPPDATA (nullopt when unset) as they were when the
 // program started; the defaults of every call that depends on them.
@@ -89,4 +89,4 @@ nlohmann::ordered_json restore_selected(const std::filesystem::path &repository,
 std::size_t restore_backup(const std::filesystem::path &repository, const std::string &backup_id,
                            const std::filesystem::path &destination);
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

@@ -9,7 +9,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::vector<ordered_json> compare_backup(const fs::path &repository, const std::
     return with_plain_errors([&] { return compare(repository, backup_id, destination); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

@@ -18,7 +18,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 namespace {
 
@@ -124,4 +124,4 @@ ordered_json make_backup(const fs::path &source, const fs::path &repository) {
     return with_plain_errors([&] { return backup_into(source, repository); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

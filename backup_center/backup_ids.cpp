@@ -7,7 +7,7 @@
 #include <ctime>
 #include <stdexcept>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 namespace {
 
@@ -83,4 +83,4 @@ std::string backup_id_at(Clock::time_point when) {
     return utc_stamp(when) + "_" + uuid4_hex().substr(0, 8);
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

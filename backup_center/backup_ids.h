@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 using Clock = std::chrono::system_clock;
 
@@ -25,4 +25,4 @@ std::string iso_utc_text(Clock::time_point when);
 // The stamp of `when`, "_" and the first 8 digits of a fresh UUID.
 std::string backup_id_at(Clock::time_point when);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

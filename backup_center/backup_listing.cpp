@@ -13,7 +13,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 namespace {
 
@@ -64,4 +64,4 @@ std::vector<ordered_json> list_backups(const fs::path &repository) {
     return with_plain_errors([&] { return published_backups(repository); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

@@ -14,7 +14,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 namespace {
 
@@ -104,4 +104,4 @@ std::vector<VerifiedRecord> _validated_backup(const fs::path &repository, const 
     return with_plain_errors([&] { return verify(repository, backup_id, destination); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 void settle_digest_checks(const std::vector<DigestCheck> &checks, std::exception_ptr final_failure) {
     std::vector<std::exception_ptr> outcomes(checks.size());
@@ -28,4 +28,4 @@ void settle_digest_checks(const std::vector<DigestCheck> &checks, std::exception
         std::rethrow_exception(final_failure);
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 struct DigestCheck {
     std::filesystem::path file;
@@ -23,4 +23,4 @@ struct DigestCheck {
 // failure of the record after the last check), if any.
 void settle_digest_checks(const std::vector<DigestCheck> &checks, std::exception_ptr final_failure);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -15,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 namespace {
 
@@ -111,4 +111,4 @@ void copy_file_into(const fs::path &from, kestrin::AtomicFile &file) {
     in.close(from);
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

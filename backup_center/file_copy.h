@@ -5,7 +5,7 @@ namespace kestrin {
 class AtomicFile;
 }
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 enum class CopyTarget {
     // A backup's or a safety folder's copy: fails when anything exists at the
@@ -24,4 +24,4 @@ void copy_file_with_metadata(const std::filesystem::path &from, const std::files
 // and commits.
 void copy_file_into(const std::filesystem::path &from, kestrin::AtomicFile &file);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

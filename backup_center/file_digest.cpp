@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 namespace detail {
 
 FileDigest digest_file(const fs::path &path, AccessTime access) {
@@ -42,4 +42,4 @@ std::string sha256(const fs::path &path) {
     return detail::with_plain_errors([&] { return detail::digest_file(path).sha256; });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

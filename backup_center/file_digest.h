@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 // Every digest is read in blocks of this size, so memory stays flat in file size.
 inline constexpr std::size_t DIGEST_BLOCK = 1048576;
@@ -17,4 +17,4 @@ struct FileDigest {
 
 FileDigest digest_file(const std::filesystem::path &path, AccessTime access = AccessTime::Update);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -4,7 +4,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 void throw_file_error(int err, const fs::path &path) {
     throw FileError(err, path);
@@ -27,4 +27,4 @@ std::string failure_text(const std::exception &e) {
     return e.what();
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -8,7 +8,7 @@
 #include <string>
 #include <system_error>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 using FileError = kestrin::FileError;
 
@@ -32,4 +32,4 @@ decltype(auto) with_plain_errors(Body &&body) {
     }
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

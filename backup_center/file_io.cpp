@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 FileHandle::~FileHandle() {
     if (fd_ >= 0)
@@ -95,4 +95,4 @@ void rename_path(const fs::path &from, const fs::path &to) {
         throw_file_error(errno, to);
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

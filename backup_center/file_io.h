@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 // An open file descriptor, closed on destruction.
 class FileHandle {
@@ -57,4 +57,4 @@ void rename_path(const std::filesystem::path &from, const std::filesystem::path 
 // survive a crash.
 void sync_folder(const std::filesystem::path &path);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

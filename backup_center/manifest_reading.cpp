@@ -8,7 +8,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 namespace {
 
@@ -94,4 +94,4 @@ const std::string &record_sha256(const ordered_json &record) {
     return record.at("sha256").get_ref<const std::string &>();
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

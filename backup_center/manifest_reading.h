@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 // The parsed manifest; fails with the file's error or the JSON reader's text.
 nlohmann::ordered_json read_manifest(const std::filesystem::path &file);
@@ -24,4 +24,4 @@ const std::string &record_path(const nlohmann::ordered_json &record);
 std::uint64_t record_size(const nlohmann::ordered_json &record);
 const std::string &record_sha256(const nlohmann::ordered_json &record);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 unsigned file_work_threads() {
     // Beyond a handful of threads a local disk or one memory bus is the limit,
@@ -78,4 +78,4 @@ void run_in_order(std::size_t count, const std::function<bool(std::size_t)> &job
     run.rethrow();
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

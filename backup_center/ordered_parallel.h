@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 // How many threads share the copying and digesting of one operation.
 unsigned file_work_threads();
@@ -16,4 +16,4 @@ unsigned file_work_threads();
 // its exception, if any, is rethrown here after all threads have ended.
 void run_in_order(std::size_t count, const std::function<bool(std::size_t)> &job);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -9,7 +9,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 namespace detail {
 
 fs::path path_from_text(const std::string &text) {
@@ -118,4 +118,4 @@ bool _inside(const fs::path &child, const fs::path &parent) {
         [&] { return detail::lies_within(detail::resolved(child), detail::resolved(parent)); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

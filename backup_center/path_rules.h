@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 // A UTF-8 text as a path, and a path as UTF-8 text in the platform's form.
 std::filesystem::path path_from_text(const std::string &text);
@@ -34,4 +34,4 @@ bool is_unsafe_record_path(const std::string &record_path);
 // verification would refuse it, so no backup is made that cannot be restored.
 std::string recordable_path_text(const std::filesystem::path &relative);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 using detail::path_from_text;
 
@@ -74,4 +74,4 @@ void save_repository(const fs::path &path, const fs::path &home,
     });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

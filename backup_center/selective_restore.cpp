@@ -20,7 +20,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 namespace {
 
@@ -123,4 +123,4 @@ ordered_json restore_selected(const fs::path &repository, const std::string &bac
     return with_plain_errors([&] { return restore(repository, backup_id, destination, selected_paths); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

@@ -4,7 +4,7 @@
 
 namespace fs = std::filesystem;
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 namespace {
 
@@ -51,4 +51,4 @@ void walk_regular_files(const fs::path &root, const std::function<void(const fs:
     }
 }
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

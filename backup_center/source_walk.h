@@ -2,7 +2,7 @@
 #include <filesystem>
 #include <functional>
 
-namespace backup_center::detail {
+namespace kestrin::backup_center::detail {
 
 // Calls `on_file` with the path, relative to `root`, of every regular file
 // below it, top-down and depth first: in each folder its files in listing
@@ -12,4 +12,4 @@ namespace backup_center::detail {
 void walk_regular_files(const std::filesystem::path &root,
                         const std::function<void(const std::filesystem::path &)> &on_file);
 
-}  // namespace backup_center::detail
+}  // namespace kestrin::backup_center::detail

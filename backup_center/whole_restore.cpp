@@ -12,7 +12,7 @@
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
 
-namespace backup_center {
+namespace kestrin::backup_center {
 
 namespace {
 
@@ -96,4 +96,4 @@ std::size_t restore_backup(const fs::path &repository, const std::string &backup
     return with_plain_errors([&] { return restore_all(repository, backup_id, destination); });
 }
 
-}  // namespace backup_center
+}  // namespace kestrin::backup_center

@@ -14,7 +14,7 @@
 #include <curl/curl.h>
 #include <string>
 
-namespace update_manager {
+namespace kestrin::update_manager {
 namespace {
 
 const char *const URL_RULE_MESSAGE = "Update URLs must use HTTPS without embedded credentials.";
@@ -288,4 +288,4 @@ Response _request(const std::string &url, std::chrono::milliseconds timeout, con
     }
 }
 
-}  // namespace update_manager
+}  // namespace kestrin::update_manager

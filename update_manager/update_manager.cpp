@@ -12,7 +12,7 @@
 
 namespace fs = std::filesystem;
 
-namespace update_manager {
+namespace kestrin::update_manager {
 namespace {
 
 const char *const INVALID_VERSION = "Invalid version in update manifest.";
@@ -190,4 +190,4 @@ fs::path download_verified_installer(const nlohmann::ordered_json &manifest,
     return destination;
 }
 
-}  // namespace update_manager
+}  // namespace kestrin::update_manager

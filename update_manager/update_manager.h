@@ -22,7 +22,7 @@
 #error "KESTRIN_MANIFEST_URL must be set by the build"
 #endif
 
-namespace update_manager {
+namespace kestrin::update_manager {
 
 inline constexpr const char *VERSION = KESTRIN_VERSION;
 inline constexpr const char *DEFAULT_MANIFEST_URL = KESTRIN_MANIFEST_URL;
@@ -99,4 +99,4 @@ std::filesystem::path download_verified_installer(
     const nlohmann::ordered_json &manifest,
     const std::optional<std::filesystem::path> &target_dir = std::nullopt, const Options &options = {});
 
-}  // namespace update_manager
+}  // namespace kestrin::update_manager

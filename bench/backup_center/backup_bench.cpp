@@ -15,6 +15,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace backup_center = kestrin::backup_center;
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 namespace fs = std::filesystem;
+namespace backup_center = kestrin::backup_center;
 using nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 

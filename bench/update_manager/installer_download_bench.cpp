@@ -15,6 +15,7 @@
 
 using kestrin::test::HttpsTestServer;
 using kestrin::test::TempDir;
+namespace update_manager = kestrin::update_manager;
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
-namespace backup_center::test {
+namespace kestrin::backup_center::test {
 namespace {
 
 using kestrin::test::Unprivileged;
@@ -341,4 +341,4 @@ TEST(Inside, WholeComponentsWithLinksResolved) {
 }
 
 }  // namespace
-}  // namespace backup_center::test
+}  // namespace kestrin::backup_center::test

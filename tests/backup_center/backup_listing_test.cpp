@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace backup_center::test {
+namespace kestrin::backup_center::test {
 namespace {
 
 nlohmann::ordered_json manifest_for(const std::string &id) {
@@ -68,4 +68,4 @@ TEST(ListBackups, UnfinishedBackupIsNeverListed) {
 }
 
 }  // namespace
-}  // namespace backup_center::test
+}  // namespace kestrin::backup_center::test

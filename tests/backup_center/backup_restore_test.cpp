@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-namespace backup_center::test {
+namespace kestrin::backup_center::test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -264,4 +264,4 @@ TEST(RestoreBackup, ItsOwnRulesDifferFromVerification) {
 }
 
 }  // namespace
-}  // namespace backup_center::test
+}  // namespace kestrin::backup_center::test

@@ -15,7 +15,7 @@
 #include <sys/resource.h>
 #include <vector>
 
-namespace backup_center::test {
+namespace kestrin::backup_center::test {
 
 namespace fs = std::filesystem;
 using kestrin::test::read_file;
@@ -129,4 +129,4 @@ inline std::string failure_of(const std::function<void()> &call) {
     return "(no failure)";
 }
 
-}  // namespace backup_center::test
+}  // namespace kestrin::backup_center::test

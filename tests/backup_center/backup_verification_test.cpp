@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 
-namespace backup_center::test {
+namespace kestrin::backup_center::test {
 namespace {
 
 using nlohmann::ordered_json;
@@ -186,4 +186,4 @@ TEST(MalformedManifest, FailsVerificationAndWholeRestoreBeforeAnythingIsWritten)
 }
 
 }  // namespace
-}  // namespace backup_center::test
+}  // namespace kestrin::backup_center::test

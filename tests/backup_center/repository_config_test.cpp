@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace backup_center::test {
+namespace kestrin::backup_center::test {
 namespace {
 
 TEST(RepositoryConfig, FolderComesFromLocalAppDataOrHome) {
@@ -85,4 +85,4 @@ TEST(RepositoryConfig, SaveFailureReachesTheCaller) {
 }
 
 }  // namespace
-}  // namespace backup_center::test
+}  // namespace kestrin::backup_center::test

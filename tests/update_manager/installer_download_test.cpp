@@ -20,7 +20,7 @@ using kestrin::test::write_file;
 using nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
-namespace update_manager {
+namespace kestrin::update_manager {
 namespace {
 
 template <typename Call>
@@ -218,4 +218,4 @@ TEST_F(InstallerDownload, RefusesAManifestThatIsNotACheckResult) {
 }
 
 }  // namespace
-}  // namespace update_manager
+}  // namespace kestrin::update_manager

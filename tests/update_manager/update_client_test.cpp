@@ -20,7 +20,7 @@ using nlohmann::json;
 using nlohmann::ordered_json;
 using ::testing::HasSubstr;
 
-namespace update_manager {
+namespace kestrin::update_manager {
 namespace {
 
 const std::string URL_RULE = "Update URLs must use HTTPS without embedded credentials.";
@@ -340,4 +340,4 @@ TEST(Defaults, AreTheProductionValues) {
 }
 
 }  // namespace
-}  // namespace update_manager
+}  // namespace kestrin::update_manager

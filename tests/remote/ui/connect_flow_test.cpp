@@ -229,11 +229,11 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
 
     // The server now shows a certificate the system verifies: the stored
     // trust was not needed, and the log says so before "Connected.".
-    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar->disconnect_button->click(); }, "Disconnected."));
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar()->disconnect_button->click(); }, "Disconnected."));
     server.show_certificate("server");
     const std::size_t verified = rw.log().size();
     ASSERT_TRUE(
-        rw.act_and_wait([&] { rw.w->connection_bar->connect_button->click(); }, "Remote list refreshed."));
+        rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
     const auto lines = rw.log_since(verified);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_THAT(lines[1],
