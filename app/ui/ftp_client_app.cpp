@@ -61,7 +61,6 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
         .current_remote = std::make_shared<Guarded<std::string>>("/"),
         .remote_history = std::make_shared<Guarded<std::vector<std::string>>>(),
         .current_local = std::make_shared<Guarded<std::string>>(paths_.home.string()),
-        .transfer_state = std::make_shared<TransferState>(),
     });
 
     // The window's background and the colour table.
@@ -199,6 +198,7 @@ void FTPClientApp::_build_ui() {
     transfer_progress_ = new TransferProgressFrame(this);
     column->addWidget(transfer_progress_);
     transfers_ = new Transfers({.shared = shared(),
+                                .state = transfer_state_,
                                 .local_pane = *local_pane_,
                                 .remote_pane = *remote_pane_,
                                 .frame = *transfer_progress_},

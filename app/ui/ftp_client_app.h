@@ -97,7 +97,7 @@ public:
     const std::shared_ptr<Guarded<std::vector<std::string>>> &remote_history() const {
         return shared().remote_history;
     }
-    const std::shared_ptr<TransferState> &transfer_state() const { return shared().transfer_state; }
+    const std::shared_ptr<TransferState> &transfer_state() const { return transfer_state_; }
     // Time-out and trace of the connections made from now on; tests shorten it.
     remote::FtpOptions &ftp_options() { return ftp_options_; }
 
@@ -142,6 +142,8 @@ private:
     std::shared_ptr<LogQueue> log_queue_;
     // Handed to each part; made once the prompts and the icons exist.
     std::optional<SharedState> shared_;
+    // The transfers' alone: the panes have no part in it.
+    std::shared_ptr<TransferState> transfer_state_ = std::make_shared<TransferState>();
     remote::FtpOptions ftp_options_;
     SettingsRecord settings_;
     AccountTable accounts_;

@@ -5,7 +5,6 @@
 // outlives its window never touches freed memory.
 #include "core/guarded.h"
 #include "remote/ftp_session.h"
-#include "transfers/transfer_state.h"
 
 #include <functional>
 #include <memory>
@@ -30,7 +29,6 @@ struct SharedState {
     std::shared_ptr<Guarded<std::string>> current_remote;               // "/" at first
     std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the remote back history
     std::shared_ptr<Guarded<std::string>> current_local;                // home at first
-    std::shared_ptr<TransferState> transfer_state;
 };
 
 }  // namespace kestrin

@@ -30,7 +30,7 @@ Transfers::~Transfers() {
     poster_->detach();
     // The window closes while a download may be writing: its temporary file
     // must not stay behind, and the worker has nothing left to report to.
-    request_cancel(*ctx_.shared.transfer_state);
+    request_cancel(*ctx_.state);
     partial_files_->remove_all();
 }
 
@@ -55,7 +55,7 @@ void Transfers::apply(const TransferUiUpdate &update) {
     }
     // Paused or ended, the rate line empties with the texts that say so,
     // not up to a second later at the next tick.
-    const TransferState &state = *ctx_.shared.transfer_state;
+    const TransferState &state = *ctx_.state;
     if (!state.transfer_running || state.transfer_paused) {
         rate_window_.reset();
         show_rate(QString());
@@ -82,31 +82,30 @@ std::shared_ptr<TransferControl> Transfers::make_control() {
     // updates fall into nothing.
     auto poster = poster_;
     Transfers *self = this;
-    return std::make_shared<TransferControl>(ctx_.shared.transfer_state,
-                                             [poster, self](TransferUiUpdate update) {
-                                                 poster->post([self, update = std::move(update)] {
-                                                     try {
-                                                         self->apply(update);
-                                                     } catch (...) {
-                                                     }
-                                                 });
-                                             });
+    return std::make_shared<TransferControl>(ctx_.state, [poster, self](TransferUiUpdate update) {
+        poster->post([self, update = std::move(update)] {
+            try {
+                self->apply(update);
+            } catch (...) {
+            }
+        });
+    });
 }
 
 void Transfers::pause_transfers() {
-    _set_transfer_ui({request_pause(*ctx_.shared.transfer_state), std::nullopt, std::nullopt});
+    _set_transfer_ui({request_pause(*ctx_.state), std::nullopt, std::nullopt});
 }
 
 void Transfers::resume_transfers() {
-    _set_transfer_ui({request_resume(*ctx_.shared.transfer_state), std::nullopt, std::nullopt});
+    _set_transfer_ui({request_resume(*ctx_.state), std::nullopt, std::nullopt});
 }
 
 void Transfers::cancel_transfers() {
-    _set_transfer_ui({request_cancel(*ctx_.shared.transfer_state), std::nullopt, std::nullopt});
+    _set_transfer_ui({request_cancel(*ctx_.state), std::nullopt, std::nullopt});
 }
 
 void Transfers::update_rate_line(RateWindow::Clock::time_point now) {
-    const TransferState &state = *ctx_.shared.transfer_state;
+    const TransferState &state = *ctx_.state;
     // While paused nothing moves, and the window of samples would carry the
     // pause into the rate after Resume: start afresh instead.
     QString text;

@@ -32,7 +32,8 @@ class Transfers final : public QObject {
     Q_OBJECT
 public:
     struct Context {
-        SharedState shared;       // its `window` is the parent of the boxes
+        SharedState shared;  // its `window` is the parent of the boxes
+        std::shared_ptr<TransferState> state;
         LocalPane &local_pane;    // an upload's selection; listed again after a download
         RemotePane &remote_pane;  // a download's selection; listed again after an upload
         TransferProgressFrame &frame;
