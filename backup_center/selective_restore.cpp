@@ -14,11 +14,9 @@
 #include "backup_center/file_io.h"
 #include "backup_center/manifest_reading.h"
 #include "backup_center/path_rules.h"
+#include "backup_center/restore_temp_files.h"
 
-#include <cerrno>
-#include <fcntl.h>
 #include <set>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -34,23 +32,6 @@ fs::path safety_folder_for(const fs::path &destination) {
     // The root is its own parent.
     return destination.parent_path() /
            (".Kestrin-Restore-Safety-" + utc_stamp(Clock::now()) + "-" + uuid4_hex().substr(0, 6));
-}
-
-// A new, empty file in `folder` under a random name that clashes with nothing.
-fs::path create_restore_temp(const fs::path &folder) {
-    constexpr int attempts = 100;
-    fs::path candidate;
-    for (int i = 0; i < attempts; ++i) {
-        candidate = folder / (".kestrin-restore-" + random_name_characters(8));
-        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            FileHandle(fd).close(candidate);
-            return candidate;
-        }
-        if (errno != EEXIST)
-            throw_file_error(errno, candidate);
-    }
-    throw_file_error(EEXIST, candidate);
 }
 
 void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite, const fs::path &safety) {
@@ -75,16 +56,16 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
 
 void restore_one(const VerifiedRecord &file) {
     fs::create_directories(file.target.parent_path());
-    fs::path temp = create_restore_temp(file.target.parent_path());
+    const RestoreTemp temp(file.target.parent_path());
     try {
-        kestrin::AtomicFile staged(file.target, temp);
+        kestrin::AtomicFile staged(file.target, temp.path());
         copy_file_into(file.source, staged);
-        if (digest_file(temp, AccessTime::Keep).sha256 != record_sha256(file.record))
+        if (digest_file(temp.path(), AccessTime::Keep).sha256 != record_sha256(file.record))
             throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
         staged.commit();
     } catch (...) {
         std::error_code ignored;
-        fs::remove(temp, ignored);
+        fs::remove(temp.path(), ignored);
         throw;
     }
 }
@@ -124,6 +105,12 @@ ordered_json restore(const fs::path &repository, const std::string &backup_id,
         result["safety_location"] = safety_text;
     }
     result["snapshots"] = to_overwrite.size();
+
+    // What an interrupted restore left in the folders this one writes to.
+    std::set<fs::path> target_folders;
+    for (const VerifiedRecord *file : chosen)
+        target_folders.insert(path_from_text(record_path(file->record)).parent_path());
+    remove_restore_leftovers(destination, target_folders);
 
     std::size_t completed = 0;
     for (const VerifiedRecord *file : chosen) {
