@@ -1,4 +1,5 @@
 #include "app/ui/kestrin.h"
+#include "app/ui/termination_signals.h"
 
 #include <QApplication>
 #include <cstdlib>
@@ -17,6 +18,8 @@ int main(int argc, char **argv) {
     window->setAttribute(Qt::WA_DeleteOnClose);
     // The program ends with its main window, even while other windows are open.
     QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
+    // A termination signal closes it the same way, with its clean-up.
+    kestrin::close_on_termination_signals(*window);
     window->show();
     const int code = app.exec();
     // Workers still running are abandoned: no destructors run under their feet.

@@ -40,8 +40,8 @@ std::string uuid4_hex() {
 }
 
 std::string random_name_characters(std::size_t count) {
-    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789_";
-    constexpr unsigned size = sizeof alphabet - 1;
+    constexpr std::string_view alphabet = RANDOM_NAME_ALPHABET;
+    constexpr unsigned size = alphabet.size();
     // Bytes past the last whole multiple of the alphabet's size are drawn
     // again, so every character is equally likely.
     constexpr unsigned limit = 256 / size * size;

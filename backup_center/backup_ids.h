@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace kestrin::backup_center::detail {
 
@@ -12,7 +13,10 @@ using Clock = std::chrono::system_clock;
 // The 32 lower-case hexadecimal digits of a fresh random version-4 UUID.
 std::string uuid4_hex();
 
-// `count` random characters from the lower-case letters, digits and "_".
+// The characters of random names: the lower-case letters, digits and "_".
+inline constexpr std::string_view RANDOM_NAME_ALPHABET = "abcdefghijklmnopqrstuvwxyz0123456789_";
+
+// `count` random characters of RANDOM_NAME_ALPHABET.
 std::string random_name_characters(std::size_t count);
 
 // "%Y%m%dT%H%M%SZ" in UTC, e.g. 20250314T091502Z.

@@ -14,6 +14,7 @@
 #include "backup_center/file_io.h"
 #include "backup_center/manifest_reading.h"
 #include "backup_center/path_rules.h"
+#include "backup_center/restore_temp_files.h"
 
 #include <set>
 
@@ -55,14 +56,20 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
 
 void restore_one(const VerifiedRecord &file) {
     fs::create_directories(file.target.parent_path());
-    // A random name that clashes with nothing in the target's folder.
-    kestrin::AtomicFile staged(file.target, {.temp = kestrin::AtomicFile::TempName::unique([] {
-                                                 return ".kestrin-restore-" + random_name_characters(8);
-                                             })});
-    copy_file_into(file.source, staged);
-    if (digest_file(staged.temp_path(), AccessTime::Keep).sha256 != record_sha256(file.record))
-        throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
-    staged.commit();
+    const RestoreTemp temp(file.target.parent_path());
+    try {
+        // The file the lock is held on, which the restore already made.
+        kestrin::AtomicFile staged(
+            file.target, {.temp = kestrin::AtomicFile::TempName::fixed(temp.path().filename().string())});
+        copy_file_into(file.source, staged);
+        if (digest_file(temp.path(), AccessTime::Keep).sha256 != record_sha256(file.record))
+            throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
+        staged.commit();
+    } catch (...) {
+        std::error_code ignored;
+        fs::remove(temp.path(), ignored);
+        throw;
+    }
 }
 
 ordered_json restore(const fs::path &repository, const std::string &backup_id,
@@ -100,6 +107,12 @@ ordered_json restore(const fs::path &repository, const std::string &backup_id,
         result["safety_location"] = safety_text;
     }
     result["snapshots"] = to_overwrite.size();
+
+    // What an interrupted restore left in the folders this one writes to.
+    std::set<fs::path> target_folders;
+    for (const VerifiedRecord *file : chosen)
+        target_folders.insert(path_from_text(record_path(file->record)).parent_path());
+    remove_restore_leftovers(destination, target_folders);
 
     std::size_t completed = 0;
     for (const VerifiedRecord *file : chosen) {

@@ -8,6 +8,7 @@
 #include "backup_center/file_errors.h"
 #include "backup_center/manifest_reading.h"
 #include "backup_center/path_rules.h"
+#include "backup_center/restore_temp_files.h"
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -26,10 +27,15 @@ bool escapes(const std::string &path) {
     return path.find('\0') != std::string::npos || is_rooted_or_drive(path) || has_parent_component(path);
 }
 
-bool holds_any_entry(const fs::path &folder) {
+enum class Leftovers { counted, ignored };
+
+bool holds_any_entry(const fs::path &folder, Leftovers leftovers) {
     if (!fs::exists(folder))
         return false;
-    return fs::directory_iterator(folder) != fs::directory_iterator();
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder))
+        if (leftovers == Leftovers::counted || !is_restore_temp_name(entry.path().filename().string()))
+            return true;
+    return false;
 }
 
 // Checks every record: cheap tests in order, then the digests side by side.
@@ -72,11 +78,17 @@ std::size_t restore_all(const fs::path &repository_given, const std::string &bac
         refuse("Backup manifest mismatch");
     if (lies_within(destination, repository) || lies_within(repository, destination))
         refuse("Restore destination must be separate from repository");
-    if (holds_any_entry(destination))
+    // The temporary files an interrupted restore left do not make the
+    // folder anyone's; they go once the backup is known to be sound, and
+    // the folder must then be empty.
+    if (holds_any_entry(destination, Leftovers::ignored))
         refuse("Choose an empty restore folder to prevent overwriting files");
     require_file_records(manifest);
     const ordered_json &records = manifest["files"];
     verify_stored_copies(records, backup);
+    remove_restore_leftovers(destination, {fs::path()});
+    if (holds_any_entry(destination, Leftovers::counted))
+        refuse("Choose an empty restore folder to prevent overwriting files");
 
     fs::create_directories(destination);
     const fs::path files = resolved(backup / "files");

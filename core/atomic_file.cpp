@@ -88,7 +88,7 @@ void AtomicFile::create_temp(const TempName &name) {
             fail(EEXIST);
         case TempName::Kind::fixed:
             temp_ = folder / name.name_;
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd_ < 0)
                 fail(errno);
             return;

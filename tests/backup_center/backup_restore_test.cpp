@@ -1,11 +1,14 @@
 #include "backup_center/backup_center.h"
+#include "backup_center/restore_temp_files.h"
 
 #include "backup_test_support.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace kestrin::backup_center::test {
 namespace {
@@ -261,6 +264,114 @@ TEST(RestoreBackup, ItsOwnRulesDifferFromVerification) {
     // A missing backup is not tested by name; reading its manifest fails.
     std::string missing = failure_of([&] { restore_backup(f.repo, "20000101T000000Z_00000000", f.dir / "fresh"); });
     EXPECT_TRUE(missing.starts_with("No such file or directory: ")) << missing;
+}
+
+// Names of the temporary files an interrupted restore leaves behind, and
+// user's names that only look like them.
+const std::vector<std::string> LEFTOVERS = {".kestrin-restore-abcd1234", ".kestrin-restore-_9z_0a1b"};
+const std::vector<std::string> LOOKALIKES = {
+    ".kestrin-restore-ABCD1234",      // capitals
+    ".kestrin-restore-abcd123",       // one character short
+    ".kestrin-restore-abcd12345",     // one too many
+    ".kestrin-restore-abcd-123",      // a character no restore uses
+    "kestrin-restore-abcd1234",       // not hidden
+    ".Kestrin-restore-abcd1234",      // another case
+    ".kestrin-restore-abcd1234.txt",  // a suffix
+};
+
+void write_leftovers_and_lookalikes(const fs::path &folder) {
+    for (const std::string &name : LEFTOVERS)
+        write_file(folder / name, "left by an interrupted restore");
+    for (const std::string &name : LOOKALIKES)
+        write_file(folder / name, "mine");
+}
+
+TEST(RestoreSelected, LeftoversOfAnInterruptedRestoreGoFromTheFoldersItWritesAndOnlyThem) {
+    BackupFixture f;
+    for (const fs::path &folder : {f.dest, f.dest / "sub", f.dest / "other"})
+        write_leftovers_and_lookalikes(folder);
+
+    restore_selected(f.repo, f.id, f.dest, {"a.txt", "sub/b.txt"});
+
+    EXPECT_EQ(read_file(f.dest / "a.txt"), "alpha");
+    EXPECT_EQ(read_file(f.dest / "sub/b.txt"), "bravo");
+    for (const fs::path &folder : {f.dest, f.dest / "sub"}) {
+        for (const std::string &name : LEFTOVERS)
+            EXPECT_FALSE(fs::exists(folder / name)) << folder / name;
+        for (const std::string &name : LOOKALIKES)
+            EXPECT_EQ(read_file(folder / name), "mine") << folder / name;
+    }
+    // No restored file goes into "other": nothing there is touched.
+    for (const std::string &name : LEFTOVERS)
+        EXPECT_TRUE(fs::exists(f.dest / "other" / name)) << name;
+}
+
+TEST(RestoreSelected, KeepsALinkAFolderAndARunningRestoresFileUnderALeftoverName) {
+    BackupFixture f;
+    write_file(f.dir / "outside/target.txt", "outside");
+    fs::create_symlink(f.dir / "outside/target.txt", f.dest / ".kestrin-restore-lnk12345");
+    fs::create_directories(f.dest / ".kestrin-restore-dir12345");
+    // A restore under way holds its temporary file locked.
+    write_file(f.dest / ".kestrin-restore-use12345", "being restored");
+    const int held = ::open((f.dest / ".kestrin-restore-use12345").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    restore_selected(f.repo, f.id, f.dest, {"a.txt"});
+    ::close(held);
+
+    EXPECT_EQ(read_file(f.dest / "a.txt"), "alpha");
+    EXPECT_TRUE(fs::is_symlink(f.dest / ".kestrin-restore-lnk12345"));
+    EXPECT_EQ(read_file(f.dir / "outside/target.txt"), "outside");
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(f.dest / ".kestrin-restore-dir12345")));
+    EXPECT_EQ(read_file(f.dest / ".kestrin-restore-use12345"), "being restored");
+}
+
+TEST(RestoreLeftovers, AFolderThatIsALinkIsNotEntered) {
+    TempDir dir;
+    write_file(dir / "outside/.kestrin-restore-abcd1234", "not in the destination");
+    write_file(dir / "outside/deeper/.kestrin-restore-abcd1234", "not in the destination");
+    fs::create_directories(dir / "dest");
+    fs::create_directory_symlink(dir / "outside", dir / "dest/linked");
+    detail::remove_restore_leftovers(dir / "dest", {"linked", "linked/deeper"});
+    EXPECT_TRUE(fs::exists(dir / "outside/.kestrin-restore-abcd1234"));
+    EXPECT_TRUE(fs::exists(dir / "outside/deeper/.kestrin-restore-abcd1234"));
+    // The destination itself, given as a link, is not entered either.
+    fs::create_directory_symlink(dir / "outside", dir / "dest link");
+    detail::remove_restore_leftovers(dir / "dest link", {""});
+    EXPECT_TRUE(fs::exists(dir / "outside/.kestrin-restore-abcd1234"));
+}
+
+TEST(RestoreBackup, AFolderHoldingOnlyLeftoversCountsAsEmptyAndIsCleared) {
+    BackupFixture f;
+    const fs::path fresh = f.dir / "fresh";
+    for (const std::string &name : LEFTOVERS)
+        write_file(fresh / name, "left by an interrupted restore");
+    EXPECT_EQ(restore_backup(f.repo, f.id, fresh), 3u);
+    EXPECT_EQ(names_in(fresh), (std::vector<std::string>{"a.txt", "sub"}));
+    EXPECT_EQ(read_file(fresh / "sub/c.txt"), "charlie");
+}
+
+TEST(RestoreBackup, ALookalikeNameIsTheUsersFileAndARefusedRestoreRemovesNothing) {
+    for (const std::string &lookalike : LOOKALIKES) {
+        BackupFixture f;
+        const fs::path fresh = f.dir / "fresh";
+        write_file(fresh / LEFTOVERS[0], "left by an interrupted restore");
+        write_file(fresh / lookalike, "mine");
+        EXPECT_EQ(failure_of([&] { restore_backup(f.repo, f.id, fresh); }),
+                  "Choose an empty restore folder to prevent overwriting files")
+            << lookalike;
+        std::vector<std::string> kept = {LEFTOVERS[0], lookalike};
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(names_in(fresh), kept) << lookalike;
+    }
+    // Refused for a damaged backup: the leftover stays too.
+    BackupFixture f;
+    write_file(f.stored("sub/c.txt"), "charliE");
+    write_file(f.dir / "fresh" / LEFTOVERS[0], "left by an interrupted restore");
+    EXPECT_EQ(failure_of([&] { restore_backup(f.repo, f.id, f.dir / "fresh"); }),
+              "Backup verification failed: sub/c.txt");
+    EXPECT_EQ(names_in(f.dir / "fresh"), std::vector<std::string>{LEFTOVERS[0]});
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "backup_center/restore_temp_files.h"
+
+#include "backup_center/backup_ids.h"
+#include "backup_center/file_errors.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace kestrin::backup_center::detail {
+
+namespace {
+
+bool same_file(const struct stat &a, const struct stat &b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether `name` in `folder` is still the file open as `fd`.
+bool still_named(int folder, const char *name, int fd) {
+    struct stat held {
+    }, named{};
+    return ::fstat(fd, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           same_file(held, named);
+}
+
+// `relative` opened folder by folder from `root`, never through a link;
+// -1 when any step fails.
+FileHandle open_beneath(int root, const fs::path &relative) {
+    FileHandle folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
+    for (const fs::path &part : relative) {
+        if (folder.get() < 0)
+            break;
+        if (part.empty() || part == ".")
+            continue;
+        folder =
+            FileHandle(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    return folder;
+}
+
+std::vector<std::string> restore_temp_names_in(int folder) {
+    std::vector<std::string> names;
+    const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (listing_fd < 0)
+        return names;
+    DIR *listing = ::fdopendir(listing_fd);
+    if (!listing) {
+        ::close(listing_fd);
+        return names;
+    }
+    while (const dirent *entry = ::readdir(listing))
+        if (is_restore_temp_name(entry->d_name))
+            names.emplace_back(entry->d_name);
+    ::closedir(listing);
+    return names;
+}
+
+void remove_if_abandoned(int folder, const char *name) {
+    struct stat named {};
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(named.st_mode))
+        return;
+    FileHandle file(::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0)
+        return;
+    // A restore under way holds its file locked. The name is tested again
+    // once the lock is ours, since the file may have been renamed into
+    // place and another one made under that name meanwhile.
+    if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 || !still_named(folder, name, file.get()))
+        return;
+    ::unlinkat(folder, name, 0);
+}
+
+}  // namespace
+
+bool is_restore_temp_name(std::string_view name) {
+    if (name.size() != RESTORE_TEMP_PREFIX.size() + RESTORE_TEMP_RANDOM ||
+        !name.starts_with(RESTORE_TEMP_PREFIX))
+        return false;
+    name.remove_prefix(RESTORE_TEMP_PREFIX.size());
+    return name.find_first_not_of(RANDOM_NAME_ALPHABET) == std::string_view::npos;
+}
+
+RestoreTemp::RestoreTemp(const fs::path &folder) {
+    constexpr int attempts = 100;
+    fs::path candidate;
+    for (int i = 0; i < attempts; ++i) {
+        const std::string name =
+            std::string(RESTORE_TEMP_PREFIX) + random_name_characters(RESTORE_TEMP_RANDOM);
+        candidate = folder / name;
+        FileHandle file(
+            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        if (file.get() < 0) {
+            if (errno != EEXIST)
+                throw_file_error(errno, candidate);
+            continue;
+        }
+        // Another restore's clean-up may take the new file between its
+        // creation and the lock: then it is not ours, and another name is
+        // tried. Where the file system has no locks, it goes unlocked.
+        const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) && still_named(AT_FDCWD, candidate.c_str(), file.get())) {
+            path_ = candidate;
+            lock_ = std::move(file);
+            return;
+        }
+    }
+    throw_file_error(EEXIST, candidate);
+}
+
+void remove_restore_leftovers(const fs::path &destination, const std::set<fs::path> &folders) noexcept {
+    try {
+        FileHandle root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (root.get() < 0)
+            return;
+        for (const fs::path &relative : folders) {
+            FileHandle folder = open_beneath(root.get(), relative);
+            if (folder.get() < 0)
+                continue;
+            for (const std::string &name : restore_temp_names_in(folder.get()))
+                remove_if_abandoned(folder.get(), name.c_str());
+        }
+    } catch (...) {
+        // Only memory can fail here; the restore goes on without the clean-up.
+    }
+}
+
+}  // namespace kestrin::backup_center::detail
