@@ -56,9 +56,12 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
 void restore_one(const VerifiedRecord &file) {
     fs::create_directories(file.target.parent_path());
     // A random name that clashes with nothing in the target's folder.
+    // The restored file has its stored copy's bits, which the copy gives
+    // the temporary file.
     kestrin::AtomicFile staged(file.target, {.temp = kestrin::AtomicFile::TempName::unique([] {
                                                  return ".kestrin-restore-" + random_name_characters(8);
-                                             })});
+                                             }),
+                                             .mode = kestrin::AtomicFile::Mode::as_written});
     copy_file_into(file.source, staged);
     if (digest_file(staged.temp_path(), AccessTime::Keep).sha256 != record_sha256(file.record))
         throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
