@@ -139,7 +139,10 @@ void AtomicFile::write(const void *data, std::size_t size) {
 }
 
 int AtomicFile::open_temp_for_reading() const {
-    int fd = ::openat(folder_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Without touching the access time a writer may have given the file.
+    int fd = ::openat(folder_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::openat(folder_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
         throw FileError(errno, temp_);
     return fd;
