@@ -88,7 +88,10 @@ SettingsRecord build_settings_record(const SettingsSources &fields, const ordere
 
 void write_settings_file(const AppPaths &paths, const SettingsRecord &record) {
     make_config_dir(paths);
-    write_file_atomically(paths.SETTINGS_FILE, json_file_text(record));
+    // Private to its owner whatever an earlier file allowed: the temporary
+    // file's own 0600.
+    write_file_atomically(paths.SETTINGS_FILE, json_file_text(record),
+                          {.mode = AtomicFile::Mode::as_written});
 }
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include "backup_center/backup_center.h"
 
 #include "core/json_file.h"
+#include "core/local_folder.h"
 #include "backup_center/backup_ids.h"
 #include "backup_center/file_copy.h"
 #include "backup_center/file_digest.h"
@@ -13,6 +14,8 @@
 #include "backup_center/path_rules.h"
 #include "backup_center/source_walk.h"
 
+#include <cerrno>
+#include <fcntl.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -30,18 +33,18 @@ constexpr std::size_t COPY_BATCH = 4096;
 
 struct FileCopy {
     std::string record_path;  // relative, "/" between components
-    fs::path source;
+    fs::path relative;
     fs::path target;
     FileDigest copy_digest;
 };
 
 class TreeCopier {
 public:
-    TreeCopier(fs::path source, fs::path files, ordered_json &records)
-        : source_(std::move(source)), files_(std::move(files)), records_(records) {}
+    TreeCopier(const kestrin::LocalFolder &source, fs::path files, ordered_json &records)
+        : source_(source), files_(std::move(files)), records_(records) {}
 
     void add(const fs::path &relative) {
-        batch_.push_back({recordable_path_text(relative), source_ / relative, files_ / relative, {}});
+        batch_.push_back({recordable_path_text(relative), relative, files_ / relative, {}});
         if (batch_.size() >= COPY_BATCH)
             flush();
     }
@@ -52,7 +55,15 @@ public:
         run_in_order(batch_.size(), [this](std::size_t i) {
             FileCopy &file = batch_[i];
             fs::create_directories(file.target.parent_path());
-            copy_file_with_metadata(file.source, file.target, CopyTarget::NewAndSynced);
+            // Read from the source's descriptor: a folder of the source swapped
+            // for a link since the walk listed it is never read through.
+            FileHandle in = open_regular_file(source_, file.relative);
+            FileHandle out(
+                ::open(file.target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (out.get() < 0)
+                throw_file_error(errno, file.target);
+            copy_open_file(std::move(in), source_.path() / file.relative, std::move(out), file.target,
+                           CopyTarget::NewAndSynced);
             // Read back from the backup: the record vouches for the copy.
             file.copy_digest = digest_file(file.target, AccessTime::Keep);
             return true;
@@ -65,7 +76,7 @@ public:
     }
 
 private:
-    fs::path source_;
+    const kestrin::LocalFolder &source_;
     fs::path files_;
     ordered_json &records_;
     std::vector<FileCopy> batch_;
@@ -74,8 +85,9 @@ private:
 void fill_staging_folder(const fs::path &source, const fs::path &staging, ordered_json &manifest) {
     fs::path files = staging / "files";
     make_new_folder(files);
-    TreeCopier copier(source, files, manifest["files"]);
-    walk_regular_files(source, [&](const fs::path &relative) { copier.add(relative); });
+    const kestrin::LocalFolder source_folder = kestrin::LocalFolder::open(source);
+    TreeCopier copier(source_folder, files, manifest["files"]);
+    walk_regular_files(source_folder, [&](const fs::path &relative) { copier.add(relative); });
     copier.flush();
     write_new_file(staging / "manifest.json", kestrin::json_file_text(manifest));
 }

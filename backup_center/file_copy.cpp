@@ -2,6 +2,7 @@
 
 #include "core/atomic_file.h"
 #include "core/file_calls.h"
+#include "core/local_folder.h"
 
 #include "backup_center/file_digest.h"
 #include "backup_center/file_errors.h"
@@ -69,14 +70,27 @@ struct stat status_of(int fd, const fs::path &path) {
 
 }  // namespace
 
+int target_flags(CopyTarget target) {
+    return O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW |
+           (target == CopyTarget::NewAndSynced ? O_EXCL : O_TRUNC);
+}
+
 void copy_file_with_metadata(const fs::path &from, const fs::path &to, CopyTarget target) {
     FileHandle in = open_regular_file(from);
-    const struct stat st = status_of(in.get(), from);
-    int flags =
-        O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (target == CopyTarget::NewAndSynced ? O_EXCL : O_TRUNC);
-    FileHandle out(::open(to.c_str(), flags, 0600));
+    FileHandle out(::open(to.c_str(), target_flags(target), 0600));
     if (out.get() < 0)
         throw_file_error(errno, to);
+    copy_open_file(std::move(in), from, std::move(out), to, target);
+}
+
+FileHandle open_copy_target(const kestrin::LocalFolder &folder, const fs::path &relative, CopyTarget target) {
+    return FileHandle(
+        folder.open_file_beneath(relative, target_flags(target), 0600, kestrin::LinkUse::writing));
+}
+
+void copy_open_file(FileHandle in, const fs::path &from, FileHandle out, const fs::path &to,
+                    CopyTarget target) {
+    const struct stat st = status_of(in.get(), from);
     copy_content(in.get(), out.get(), from, to);
     if (::fchmod(out.get(), st.st_mode & 07777) != 0)
         throw_file_error(errno, to);
@@ -103,10 +117,10 @@ void copy_file_into(const fs::path &from, kestrin::AtomicFile &file) {
         file.write(block.get(), static_cast<std::size_t>(n));
     }
     const fs::path &temp = file.temp_path();
-    if (::chmod(temp.c_str(), st.st_mode & 07777) != 0)
+    if (::fchmod(file.fd(), st.st_mode & 07777) != 0)
         throw_file_error(errno, temp);
     const timespec times[2] = {st.st_atim, st.st_mtim};
-    if (::utimensat(AT_FDCWD, temp.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0)
+    if (::futimens(file.fd(), times) != 0)
         throw_file_error(errno, temp);
     in.close(from);
 }

@@ -1,9 +1,12 @@
 #pragma once
+#include "backup_center/file_io.h"
+
 #include <filesystem>
 
 namespace kestrin {
 class AtomicFile;
-}
+class LocalFolder;
+}  // namespace kestrin
 
 namespace kestrin::backup_center::detail {
 
@@ -19,6 +22,14 @@ enum class CopyTarget {
 // modification times. Never follows a link at the target.
 void copy_file_with_metadata(const std::filesystem::path &from, const std::filesystem::path &to,
                              CopyTarget target);
+// The same between files already open (`from` and `to` name them in
+// messages), for either end reached beneath a folder's descriptor.
+void copy_open_file(FileHandle in, const std::filesystem::path &from, FileHandle out,
+                    const std::filesystem::path &to, CopyTarget target);
+// A copy's target some folders below `folder`: a link on the way or at the
+// target fails with LinkInTheWay.
+FileHandle open_copy_target(const kestrin::LocalFolder &folder, const std::filesystem::path &relative,
+                            CopyTarget target);
 
 // The same into the temporary file of `file`, which the caller then verifies
 // and commits.

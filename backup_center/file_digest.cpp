@@ -17,7 +17,10 @@ namespace kestrin::backup_center {
 namespace detail {
 
 FileDigest digest_file(const fs::path &path, AccessTime access) {
-    FileHandle file = open_regular_file(path, access);
+    return digest_open_file(open_regular_file(path, access), path);
+}
+
+FileDigest digest_open_file(FileHandle file, const fs::path &path) {
     ::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     kestrin::Sha256 digest;
     std::unique_ptr<unsigned char[]> block(new unsigned char[DIGEST_BLOCK]);

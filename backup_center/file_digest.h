@@ -16,5 +16,7 @@ struct FileDigest {
 };
 
 FileDigest digest_file(const std::filesystem::path &path, AccessTime access = AccessTime::Update);
+// The digest of a file already open; `path` names it in messages.
+FileDigest digest_open_file(FileHandle file, const std::filesystem::path &path);
 
 }  // namespace kestrin::backup_center::detail

@@ -2,6 +2,7 @@
 
 #include "backup_center/file_errors.h"
 #include "core/file_calls.h"
+#include "core/local_folder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -25,22 +26,48 @@ void FileHandle::close(const fs::path &path) {
         throw_file_error(errno, path);
 }
 
-FileHandle open_regular_file(const fs::path &path, AccessTime access) {
-    // O_NONBLOCK keeps open() from waiting for a pipe's writer; it changes
-    // nothing for regular files.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
-    FileHandle file(access == AccessTime::Keep ? ::open(path.c_str(), flags | O_NOATIME) : -1);
-    // O_NOATIME is refused (EPERM) for files of other owners.
-    if (file.get() < 0)
-        file = FileHandle(::open(path.c_str(), flags));
-    if (file.get() < 0)
-        throw_file_error(errno, path);
+namespace {
+
+// O_NONBLOCK keeps open() from waiting for a pipe's writer; it changes
+// nothing for regular files.
+constexpr int READ_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
+FileHandle require_regular(FileHandle file, const fs::path &path) {
     struct stat st {};
     if (::fstat(file.get(), &st) != 0)
         throw_file_error(errno, path);
     if (!S_ISREG(st.st_mode))
         throw std::runtime_error("Not a regular file: '" + path.string() + "'");
     return file;
+}
+
+}  // namespace
+
+FileHandle open_regular_file(const fs::path &path, AccessTime access) {
+    FileHandle file(access == AccessTime::Keep ? ::open(path.c_str(), READ_FLAGS | O_NOATIME) : -1);
+    // O_NOATIME is refused (EPERM) for files of other owners.
+    if (file.get() < 0)
+        file = FileHandle(::open(path.c_str(), READ_FLAGS));
+    if (file.get() < 0)
+        throw_file_error(errno, path);
+    return require_regular(std::move(file), path);
+}
+
+FileHandle open_regular_file(const kestrin::LocalFolder &folder, const fs::path &relative,
+                             AccessTime access) {
+    const fs::path path = folder.path() / relative;
+    if (access == AccessTime::Keep) {
+        try {
+            return require_regular(FileHandle(folder.open_file_beneath(relative, READ_FLAGS | O_NOATIME, 0,
+                                                                       kestrin::LinkUse::reading)),
+                                   path);
+        } catch (const FileError &e) {
+            if (e.code() != EPERM)
+                throw;
+        }
+    }
+    return require_regular(
+        FileHandle(folder.open_file_beneath(relative, READ_FLAGS, 0, kestrin::LinkUse::reading)), path);
 }
 
 std::string read_file_text(const fs::path &path) {

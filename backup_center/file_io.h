@@ -8,6 +8,10 @@
 #include <string_view>
 #include <utility>
 
+namespace kestrin {
+class LocalFolder;
+}
+
 namespace kestrin::backup_center::detail {
 
 // An open file descriptor, closed on destruction.
@@ -39,6 +43,10 @@ enum class AccessTime {
 // Opens an existing regular file for reading; a pipe or device is refused
 // rather than waited on.
 FileHandle open_regular_file(const std::filesystem::path &path, AccessTime access = AccessTime::Update);
+// The same for a file some folders below `folder`, reached from its
+// descriptor: a link on the way, or at the file, fails with LinkInTheWay.
+FileHandle open_regular_file(const kestrin::LocalFolder &folder, const std::filesystem::path &relative,
+                             AccessTime access = AccessTime::Update);
 
 std::string read_file_text(const std::filesystem::path &path);
 // Nothing when the file is missing or cannot be read.

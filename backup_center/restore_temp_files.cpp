@@ -86,31 +86,26 @@ bool is_restore_temp_name(std::string_view name) {
     return name.find_first_not_of(RANDOM_NAME_ALPHABET) == std::string_view::npos;
 }
 
-RestoreTemp::RestoreTemp(const fs::path &folder) {
+std::unique_ptr<kestrin::AtomicFile> staged_restore_file(const kestrin::LocalFolder &folder, std::string name,
+                                                         kestrin::AtomicFile::Mode mode) {
     constexpr int attempts = 100;
-    fs::path candidate;
     for (int i = 0; i < attempts; ++i) {
-        const std::string name =
-            std::string(RESTORE_TEMP_PREFIX) + random_name_characters(RESTORE_TEMP_RANDOM);
-        candidate = folder / name;
-        FileHandle file(
-            ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
-        if (file.get() < 0) {
-            if (errno != EEXIST)
-                throw_file_error(errno, candidate);
-            continue;
-        }
+        auto staged = std::make_unique<kestrin::AtomicFile>(
+            folder, name,
+            kestrin::AtomicFile::Options{.temp = kestrin::AtomicFile::TempName::unique([] {
+                                             return std::string(RESTORE_TEMP_PREFIX) +
+                                                    random_name_characters(RESTORE_TEMP_RANDOM);
+                                         }),
+                                         .mode = mode});
         // Another restore's clean-up may take the new file between its
         // creation and the lock: then it is not ours, and another name is
         // tried. Where the file system has no locks, it goes unlocked.
-        const bool locked = ::flock(file.get(), LOCK_EX | LOCK_NB) == 0;
-        if ((locked || errno != EWOULDBLOCK) && still_named(AT_FDCWD, candidate.c_str(), file.get())) {
-            path_ = candidate;
-            lock_ = std::move(file);
-            return;
-        }
+        const bool locked = ::flock(staged->fd(), LOCK_EX | LOCK_NB) == 0;
+        if ((locked || errno != EWOULDBLOCK) &&
+            still_named(folder.fd(), staged->temp_path().filename().c_str(), staged->fd()))
+            return staged;
     }
-    throw_file_error(EEXIST, candidate);
+    throw_file_error(EEXIST, folder.path() / name);
 }
 
 void remove_restore_leftovers(const fs::path &destination, const std::set<fs::path> &folders) noexcept {

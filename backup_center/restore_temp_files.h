@@ -4,9 +4,12 @@
 // temporary file open and locked while it uses it, so that the clean-up of
 // another restore running at the same time leaves it alone.
 #include "backup_center/file_io.h"
+#include "core/atomic_file.h"
+#include "core/local_folder.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <string_view>
@@ -21,18 +24,12 @@ inline constexpr std::size_t RESTORE_TEMP_RANDOM = 8;
 // Whether `name` is exactly a restore temporary file's name.
 bool is_restore_temp_name(std::string_view name);
 
-// A new, empty file in `folder` under a fresh restore temporary name,
-// created so that it clashes with nothing. The caller removes it (or
-// renames it away) before this object goes; until then it is locked.
-class RestoreTemp {
-public:
-    explicit RestoreTemp(const std::filesystem::path &folder);
-    const std::filesystem::path &path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-    FileHandle lock_;
-};
+// The temporary file a restored file is staged in, beside `name` in
+// `folder`, under a fresh restore temporary name, created so that it clashes
+// with nothing. It is locked while the AtomicFile holds it open, so that the
+// clean-up of another restore into this folder leaves it alone.
+std::unique_ptr<kestrin::AtomicFile> staged_restore_file(const kestrin::LocalFolder &folder, std::string name,
+                                                         kestrin::AtomicFile::Mode mode);
 
 // Removes the restore temporary files that no restore holds from each of
 // `folders` (relative to `destination`; the empty path is the destination

@@ -7,6 +7,7 @@
 #include "backup_center/backup_center.h"
 
 #include "core/atomic_file.h"
+#include "core/local_folder.h"
 #include "backup_center/backup_ids.h"
 #include "backup_center/file_copy.h"
 #include "backup_center/file_digest.h"
@@ -16,6 +17,9 @@
 #include "backup_center/path_rules.h"
 #include "backup_center/restore_temp_files.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -34,7 +38,13 @@ fs::path safety_folder_for(const fs::path &destination) {
            (".Kestrin-Restore-Safety-" + utc_stamp(Clock::now()) + "-" + uuid4_hex().substr(0, 6));
 }
 
-void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite, const fs::path &safety) {
+// A record's path below the destination, as the folders and file it names.
+fs::path relative_path(const VerifiedRecord &file) {
+    return path_from_text(record_path(file.record)).lexically_normal();
+}
+
+void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite, const fs::path &safety,
+                        const kestrin::LocalFolder &destination) {
     // Created outside the clean-up below: a folder of that name made by
     // anyone else must never be removed.
     make_new_folder(safety);
@@ -43,8 +53,16 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
             const std::string &path = record_path(file->record);
             fs::path copy = safety / path_from_text(path);
             fs::create_directories(copy.parent_path());
-            copy_file_with_metadata(file->target, copy, CopyTarget::NewAndSynced);
-            if (digest_file(file->target).sha256 != digest_file(copy, AccessTime::Keep).sha256)
+            // The destination's files are read from its descriptor, never
+            // through a link put there since the verification.
+            FileHandle out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+            if (out.get() < 0)
+                throw_file_error(errno, copy);
+            copy_open_file(open_regular_file(destination, relative_path(*file)), file->target, std::move(out),
+                           copy, CopyTarget::NewAndSynced);
+            const FileDigest now =
+                digest_open_file(open_regular_file(destination, relative_path(*file)), file->target);
+            if (now.sha256 != digest_file(copy, AccessTime::Keep).sha256)
                 throw std::runtime_error("Safety snapshot verification failed: " + path);
         }
     } catch (...) {
@@ -54,22 +72,33 @@ void make_safety_copies(const std::vector<const VerifiedRecord *> &to_overwrite,
     }
 }
 
-void restore_one(const VerifiedRecord &file) {
-    fs::create_directories(file.target.parent_path());
-    const RestoreTemp temp(file.target.parent_path());
-    try {
-        // The file the lock is held on, which the restore already made.
-        kestrin::AtomicFile staged(
-            file.target, {.temp = kestrin::AtomicFile::TempName::fixed(temp.path().filename().string())});
-        copy_file_into(file.source, staged);
-        if (digest_file(temp.path(), AccessTime::Keep).sha256 != record_sha256(file.record))
-            throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
-        staged.commit();
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temp.path(), ignored);
-        throw;
-    }
+void restore_one(const VerifiedRecord &file, const kestrin::LocalFolder &destination) {
+    // Folders made and the file put in place from the destination's
+    // descriptor: a link on the way stops the restore instead of being
+    // written through.
+    const fs::path relative = relative_path(file);
+    std::optional<kestrin::LocalFolder> below;
+    if (relative.has_parent_path())
+        below.emplace(destination.make_beneath(relative.parent_path()));
+    const kestrin::LocalFolder &folder = below ? *below : destination;
+    // The restored file has its stored copy's bits, which the copy gives
+    // the temporary file.
+    const std::unique_ptr<kestrin::AtomicFile> staged =
+        staged_restore_file(folder, relative.filename().native(), kestrin::AtomicFile::Mode::as_written);
+    copy_file_into(file.source, *staged);
+    if (digest_open_file(FileHandle(staged->open_temp_for_reading()), staged->temp_path()).sha256 !=
+        record_sha256(file.record))
+        throw std::runtime_error("Restore staging verification failed: " + record_path(file.record));
+    staged->commit();
+}
+
+// A failure's own text as the end of a sentence: one that already ends
+// with a full stop gets no second one.
+std::string sentence_of(const std::exception &e) {
+    std::string text = failure_text(e);
+    if (text.ends_with('.'))
+        text.pop_back();
+    return text;
 }
 
 ordered_json restore(const fs::path &repository, const std::string &backup_id,
@@ -93,7 +122,7 @@ ordered_json restore(const fs::path &repository, const std::string &backup_id,
         return result;
 
     fs::path destination = resolved(destination_given);
-    fs::create_directories(destination);
+    const kestrin::LocalFolder destination_folder = kestrin::LocalFolder::make(destination);
     // Decided now, not at the comparison: the user may have waited any time.
     std::vector<const VerifiedRecord *> to_overwrite;
     for (const VerifiedRecord *file : chosen)
@@ -102,7 +131,7 @@ ordered_json restore(const fs::path &repository, const std::string &backup_id,
     std::string safety_text = "none";
     if (!to_overwrite.empty()) {
         fs::path safety = safety_folder_for(destination);
-        make_safety_copies(to_overwrite, safety);
+        make_safety_copies(to_overwrite, safety, destination_folder);
         safety_text = path_text(safety);
         result["safety_location"] = safety_text;
     }
@@ -117,10 +146,10 @@ ordered_json restore(const fs::path &repository, const std::string &backup_id,
     std::size_t completed = 0;
     for (const VerifiedRecord *file : chosen) {
         try {
-            restore_one(*file);
+            restore_one(*file, destination_folder);
         } catch (const std::exception &e) {
             throw std::runtime_error("Restored " + std::to_string(completed) + " files before an error: " +
-                                     failure_text(e) + ". Previous overwritten versions are preserved at " +
+                                     sentence_of(e) + ". Previous overwritten versions are preserved at " +
                                      safety_text + ". Review the destination before retrying.");
         }
         ++completed;

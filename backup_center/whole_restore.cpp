@@ -3,12 +3,15 @@
 // temporary files; the stored copies are verified first, all of them.
 #include "backup_center/backup_center.h"
 
+#include "core/local_folder.h"
 #include "backup_center/digest_checks.h"
 #include "backup_center/file_copy.h"
 #include "backup_center/file_errors.h"
 #include "backup_center/manifest_reading.h"
 #include "backup_center/path_rules.h"
 #include "backup_center/restore_temp_files.h"
+
+#include <optional>
 
 namespace fs = std::filesystem;
 using nlohmann::ordered_json;
@@ -90,13 +93,23 @@ std::size_t restore_all(const fs::path &repository_given, const std::string &bac
     if (holds_any_entry(destination, Leftovers::counted))
         refuse("Choose an empty restore folder to prevent overwriting files");
 
-    fs::create_directories(destination);
+    // Folders made and files written from the destination's descriptor: a
+    // link put there meanwhile ends the restore instead of being written
+    // through.
+    const kestrin::LocalFolder into = kestrin::LocalFolder::make(destination);
     const fs::path files = resolved(backup / "files");
     for (const ordered_json &record : records) {
         fs::path relative = path_from_text(record_path(record));
-        fs::path target = destination / relative;
-        fs::create_directories(target.parent_path());
-        copy_file_with_metadata(resolved(files / relative), target, CopyTarget::CreateOrTruncate);
+        const fs::path source = resolved(files / relative);
+        relative = relative.lexically_normal();
+        std::optional<kestrin::LocalFolder> below;
+        if (relative.has_parent_path())
+            below.emplace(into.make_beneath(relative.parent_path()));
+        FileHandle in = open_regular_file(source);
+        copy_open_file(
+            std::move(in), source,
+            open_copy_target(below ? *below : into, relative.filename(), CopyTarget::CreateOrTruncate),
+            destination / relative, CopyTarget::CreateOrTruncate);
     }
     return records.size();
 }

@@ -1,6 +1,7 @@
 #include "core/atomic_file.h"
 
 #include "core/file_calls.h"
+#include "core/local_folder.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,6 +43,16 @@ fs::path folder_of(const fs::path &target) {
     return target.has_parent_path() ? target.parent_path() : fs::path(".");
 }
 
+std::string random_characters(std::size_t count) {
+    static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<std::size_t> pick(0, sizeof letters - 2);
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i)
+        out += letters[pick(generator)];
+    return out;
+}
+
 }  // namespace
 
 unsigned new_file_mode() {
@@ -49,46 +61,64 @@ unsigned new_file_mode() {
 }
 
 AtomicFile::AtomicFile(fs::path target, Options options)
-    : target_(std::move(target)), options_(std::move(options)) {
+    : target_(std::move(target)), target_name_(target_.filename().native()), options_(std::move(options)) {
+    folder_fd_ = ::open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd_ < 0)
+        fail(errno);
+    create_temp(options_.temp);
+}
+
+AtomicFile::AtomicFile(const LocalFolder &folder, std::string name, Options options)
+    : target_(folder.path() / name), target_name_(std::move(name)), options_(std::move(options)) {
+    folder_fd_ = ::fcntl(folder.fd(), F_DUPFD_CLOEXEC, 0);
+    if (folder_fd_ < 0)
+        fail(errno);
     create_temp(options_.temp);
 }
 
 void AtomicFile::fail(int err) const {
     if (options_.failures == FailuresName::target)
         throw FileError(err, target_);
-    // A name made by mkostemp is not known until it is made; the target's
-    // name stands for it.
+    // A random name is not known until it is made; the target's name
+    // stands for it.
     throw FileError(err, temp_.empty() ? folder_of(target_) / (target_.filename().string() + ".tmp") : temp_);
 }
 
 void AtomicFile::create_temp(const TempName &name) {
     const fs::path folder = folder_of(target_);
+    // Exclusive creation never follows a link at the name, nor clobbers.
+    auto try_name = [&](std::string candidate) {
+        fd_ = ::openat(folder_fd_, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       0600);
+        if (fd_ < 0 && errno != EEXIST)
+            fail(errno);
+        if (fd_ >= 0) {
+            temp_name_ = std::move(candidate);
+            temp_ = folder / temp_name_;
+        }
+        return fd_ >= 0;
+    };
     switch (name.kind_) {
         case TempName::Kind::beside_target:
         case TempName::Kind::prefix: {
             const std::string prefix = name.kind_ == TempName::Kind::prefix
                                            ? name.name_
                                            : "." + target_.filename().string() + ".tmp-";
-            std::string pattern = (folder / (prefix + "XXXXXX")).string();
-            fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-            if (fd_ < 0)
-                fail(errno);
-            temp_ = pattern;
-            return;
+            for (int attempt = 0; attempt < 100; ++attempt)
+                if (try_name(prefix + random_characters(6)))
+                    return;
+            fail(EEXIST);
         }
         case TempName::Kind::caller_names:
-            for (int attempt = 0; attempt < 100; ++attempt) {
-                temp_ = folder / name.next_name_();
-                fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-                if (fd_ >= 0)
+            for (int attempt = 0; attempt < 100; ++attempt)
+                if (try_name(name.next_name_()))
                     return;
-                if (errno != EEXIST)
-                    fail(errno);
-            }
             fail(EEXIST);
         case TempName::Kind::fixed:
-            temp_ = folder / name.name_;
-            fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+            temp_name_ = name.name_;
+            temp_ = folder / temp_name_;
+            fd_ = ::openat(folder_fd_, temp_name_.c_str(),
+                           O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
             if (fd_ < 0)
                 fail(errno);
             return;
@@ -98,6 +128,8 @@ void AtomicFile::create_temp(const TempName &name) {
 AtomicFile::~AtomicFile() {
     if (!committed_)
         discard();
+    if (folder_fd_ >= 0)
+        close_file(folder_fd_);
 }
 
 void AtomicFile::write(const void *data, std::size_t size) {
@@ -107,39 +139,57 @@ void AtomicFile::write(const void *data, std::size_t size) {
         fail(errno);
 }
 
+int AtomicFile::open_temp_for_reading() const {
+    // Without touching the access time a writer may have given the file.
+    int fd = ::openat(folder_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOATIME);
+    if (fd < 0 && errno == EPERM)
+        fd = ::openat(folder_fd_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw FileError(errno, temp_);
+    return fd;
+}
+
+unsigned AtomicFile::final_mode() const {
+    // A replaced file keeps who may read it; only the special bits stay
+    // behind, which no downloaded content should inherit.
+    struct stat st {};
+    if (::fstatat(folder_fd_, target_name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777;
+    return new_file_mode();
+}
+
 void AtomicFile::commit() {
     if (fd_ < 0)
         throw std::logic_error("commit after close");
-    if (options_.mode == Mode::new_file && ::fchmod(fd_, static_cast<mode_t>(new_file_mode())) != 0)
+    if (options_.mode == Mode::kept_or_new && ::fchmod(fd_, static_cast<mode_t>(final_mode())) != 0)
         fail(errno);
     if (options_.sync == Sync::before_rename && ::fsync(fd_) != 0)
         fail(errno);
     int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0)
+    if (close_file(fd) != 0)
         fail(errno);
     put_in_place();
     committed_ = true;
 }
 
 void AtomicFile::put_in_place() {
-    if (std::rename(temp_.c_str(), target_.c_str()) != 0)
+    if (::renameat(folder_fd_, temp_name_.c_str(), folder_fd_, target_name_.c_str()) != 0)
         throw FileError(errno, target_);
 }
 
 void AtomicFile::discard() noexcept {
     if (fd_ >= 0) {
-        ::close(fd_);
+        close_file(fd_);
         fd_ = -1;
     }
-    if (!temp_.empty() && !committed_) {
-        std::error_code ec;
-        fs::remove(temp_, ec);
-    }
+    if (!temp_name_.empty() && !committed_ && folder_fd_ >= 0)
+        ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    temp_name_.clear();
 }
 
-void write_file_atomically(const fs::path &target, std::string_view content) {
-    AtomicFile file(target);
+void write_file_atomically(const fs::path &target, std::string_view content, AtomicFile::Options options) {
+    AtomicFile file(target, std::move(options));
     file.write(content);
     file.commit();
 }

@@ -14,6 +14,8 @@
 
 namespace kestrin {
 
+class LocalFolder;
+
 class AtomicFile {
 public:
     // The temporary file's name, always in the target's folder.
@@ -47,21 +49,25 @@ public:
     };
     // The permission bits the file has once in place.
     enum class Mode {
-        as_written,  // the temporary file's own: 0600 when made exclusively, or what the writer gave it
-        new_file,    // 0666 less the umask, as any newly made file
+        kept_or_new,  // a replaced file's own bits; 0666 less the umask for a new one
+        as_written,   // the temporary file's own: 0600 when made exclusively, or what the writer gave it
     };
     // The path a failure before the rename names.
     enum class FailuresName { temp_file, target };
     struct Options {
         TempName temp = {};
         Sync sync = Sync::before_rename;
-        Mode mode = Mode::as_written;
+        Mode mode = Mode::kept_or_new;
         FailuresName failures = FailuresName::temp_file;
     };
 
-    // Creates the temporary file; throws FileError when it cannot.
+    // Creates the temporary file; throws FileError when it cannot. The
+    // target's folder is opened by its path.
     explicit AtomicFile(std::filesystem::path target) : AtomicFile(std::move(target), Options{}) {}
     AtomicFile(std::filesystem::path target, Options options);
+    // The file `name` directly inside `folder`: made and renamed relative to
+    // the folder's descriptor, never through a link.
+    AtomicFile(const LocalFolder &folder, std::string name, Options options);
     ~AtomicFile();  // removes the temporary file unless committed
     AtomicFile(const AtomicFile &) = delete;
     AtomicFile &operator=(const AtomicFile &) = delete;
@@ -74,23 +80,33 @@ public:
     // Closes and removes the temporary file now.
     void discard() noexcept;
 
+    // For messages and clean-up; the file itself is reached through its folder.
     const std::filesystem::path &temp_path() const { return temp_; }
     const std::filesystem::path &target() const { return target_; }
+    // The temporary file, open for writing until the commit.
+    int fd() const { return fd_; }
+    // The temporary file opened again for reading; the caller closes it.
+    int open_temp_for_reading() const;
 
 private:
     // The two steps that touch the target's folder.
     void create_temp(const TempName &name);
     void put_in_place();
+    unsigned final_mode() const;
     [[noreturn]] void fail(int err) const;
 
     std::filesystem::path target_;
     std::filesystem::path temp_;
+    int folder_fd_ = -1;
+    std::string target_name_;
+    std::string temp_name_;
     Options options_;
     int fd_ = -1;
     bool committed_ = false;
 };
 
-void write_file_atomically(const std::filesystem::path &target, std::string_view content);
+void write_file_atomically(const std::filesystem::path &target, std::string_view content,
+                           AtomicFile::Options options = {});
 
 // 0666 less the process's umask: the mode a newly made file usually gets.
 unsigned new_file_mode();

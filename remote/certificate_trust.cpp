@@ -257,7 +257,8 @@ void TrustedCertificates::trust(const std::string &host, std::uint16_t port,
     entry["sha256"] = fingerprint;
     kept.push_back(std::move(entry));
     (*store)["certificates"] = std::move(kept);
-    write_file_atomically(file_, json_file_text(*store));
+    // Private to its owner, as it always was: the temporary file's own 0600.
+    write_file_atomically(file_, json_file_text(*store), {.mode = AtomicFile::Mode::as_written});
 }
 
 }  // namespace kestrin::remote

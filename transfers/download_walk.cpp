@@ -1,12 +1,12 @@
 #include "transfers/download_walk.h"
 
 #include "core/atomic_file.h"
+#include "core/local_folder.h"
 #include "remote/ftp_error.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
 
-#include <cerrno>
-#include <sys/stat.h>
+#include <optional>
 
 namespace fs = std::filesystem;
 
@@ -14,26 +14,25 @@ namespace kestrin {
 
 namespace {
 
-// The folder, with any missing above it; a file standing in its place fails.
-void make_local_folder(const fs::path &folder) {
-    std::error_code ec;
-    if (fs::is_directory(folder, ec))
-        return;
-    fs::create_directories(folder, ec);
-    if (ec)
-        throw FileError(ec.value(), folder);
-    if (!fs::is_directory(folder, ec))
-        throw FileError(ENOTDIR, folder);
+// The name an entry of `folder` takes locally, when the local-name rule
+// lets it land there at all.
+std::optional<std::string> local_entry_name(const LocalFolder &folder, const std::string &remote_name) {
+    const auto path = local_path_in(folder.path(), remote_name);
+    if (!path)
+        return std::nullopt;
+    return path->filename().native();
 }
 
+void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder);
+
 void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
-                   const fs::path &local_parent);
+                   const LocalFolder &local_parent);
 
 // One folder of a download: its files and folders go into `local`, in the
 // server's order; names the local-name rule refuses are passed over.
 class DownloadFolder : public remote::RemoteTreeVisitor {
 public:
-    DownloadFolder(DownloadContext &walk, fs::path local) : walk_(walk), local_(std::move(local)) {}
+    DownloadFolder(DownloadContext &walk, LocalFolder local) : walk_(walk), local_(std::move(local)) {}
 
     void entered(const remote::RemotePath &folder) override {
         walk_.log("Downloading folder: " + folder.name);
@@ -41,7 +40,7 @@ public:
     void file(const remote::RemoteFolder &, const remote::RemoteEntry &e) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(e.name))
-            _download_remote_file(walk_, e.name, local_);
+            download_file_into(walk_, e.name, local_);
     }
     void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in,
                 const remote::RemoteEntry &sub) override {
@@ -52,18 +51,19 @@ public:
 
 private:
     DownloadContext &walk_;
-    const fs::path local_;
+    const LocalFolder local_;
 };
 
-// The local folder first, so that a name it refuses sends nothing.
+// The local folder first, so that a name it refuses sends nothing. It is
+// made and opened from its parent's descriptor: a link of its name, there
+// before or put there since, is never taken for it.
 void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
-                   const fs::path &local_parent) {
+                   const LocalFolder &local_parent) {
     walk.control._check_transfer_controls();
-    const auto local_folder = local_path_in(local_parent, folder.name);
-    if (!local_folder)
+    const auto name = local_entry_name(local_parent, folder.name);
+    if (!name)
         return;
-    make_local_folder(*local_folder);
-    DownloadFolder visitor(walk, *local_folder);
+    DownloadFolder visitor(walk, local_parent.make_child(*name));
     tree.into(folder, visitor);
 }
 
@@ -87,14 +87,14 @@ void add_size_of(DownloadContext &walk, const remote::RemoteItem &entry, const s
 
 }  // namespace
 
-void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
-                           const fs::path &local_folder) {
-    walk.control._check_transfer_controls();
-    const auto target = local_path_in(local_folder, remote_name);
-    if (!target)
+namespace {
+
+// The caller has checked the controls.
+void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder) {
+    const auto name = local_entry_name(folder, remote_name);
+    if (!name)
         return;
-    make_local_folder(local_folder);
-    PartialDownload file(*target, walk.partial_files);
+    PartialDownload file(folder, *name, walk.partial_files);
     try {
         walk.ftp.retr(remote_name, [&](std::string_view piece) {
             walk.control._check_transfer_controls();
@@ -108,11 +108,23 @@ void _download_remote_file(DownloadContext &walk, const std::string &remote_name
     walk.log("Downloaded file: " + remote_name);
 }
 
+}  // namespace
+
+// The receiving folder is the one the user chose, made if missing; a link
+// naming it is followed, as choosing it did.
+void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
+                           const fs::path &local_folder) {
+    walk.control._check_transfer_controls();
+    if (!local_path_in(local_folder, remote_name))
+        return;
+    download_file_into(walk, remote_name, LocalFolder::make(local_folder));
+}
+
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
                                           const fs::path &local_parent) {
     remote::RemoteWalk tree(walk.ftp,
                             {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"});
-    download_tree(walk, tree, {{}, remote_dir}, local_parent);
+    download_tree(walk, tree, {{}, remote_dir}, LocalFolder::make(local_parent));
 }
 
 std::vector<remote::RemoteItem> downloadable(const std::vector<remote::RemoteItem> &selected) {

@@ -18,12 +18,22 @@ namespace kestrin {
 
 // ---- Upload source ---------------------------------------------------------
 
+// O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer forever.
+constexpr int SOURCE_FLAGS = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+
 LocalSourceFile::LocalSourceFile(const fs::path &path, Links links) {
-    // O_NONBLOCK: opening a pipe for reading would otherwise wait for a writer forever.
-    int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (links == Links::refuse ? O_NOFOLLOW : 0);
-    fd_ = ::open(path.c_str(), flags);
-    if (fd_ < 0)
+    int fd = ::open(path.c_str(), SOURCE_FLAGS | (links == Links::refuse ? O_NOFOLLOW : 0));
+    if (fd < 0)
         throw FileError(errno, path);
+    take(fd, path);
+}
+
+LocalSourceFile::LocalSourceFile(const LocalFolder &folder, const std::string &name) {
+    take(folder.open_file(name, SOURCE_FLAGS, 0, LinkUse::reading), folder.path() / name);
+}
+
+void LocalSourceFile::take(int fd, const fs::path &path) {
+    fd_ = fd;
     struct stat st;
     if (::fstat(fd_, &st) != 0) {
         int err = errno;
@@ -121,14 +131,15 @@ AtomicFile::Options download_file() {
     // the name length limit. Exclusive creation means it never clobbers.
     return {.temp = AtomicFile::TempName::unique(".kestrin-part-"),
             .sync = AtomicFile::Sync::none,
-            .mode = AtomicFile::Mode::new_file,
+            .mode = AtomicFile::Mode::kept_or_new,
             .failures = AtomicFile::FailuresName::target};
 }
 
 }  // namespace
 
-PartialDownload::PartialDownload(fs::path target, std::shared_ptr<PartialFiles> registry)
-    : file_(std::move(target), download_file()), registry_(std::move(registry)) {
+PartialDownload::PartialDownload(const LocalFolder &folder, const std::string &name,
+                                 std::shared_ptr<PartialFiles> registry)
+    : file_(folder, name, download_file()), registry_(std::move(registry)) {
     ignore_file_size_signal();
     if (registry_)
         registry_->add(file_.temp_path());

@@ -2,6 +2,7 @@
 // The local ends of a transfer: a file read for an upload and the temporary
 // file a download writes before one rename puts it in place.
 #include "core/atomic_file.h"
+#include "core/local_folder.h"
 #include "remote/file_source.h"
 
 #include <cstdint>
@@ -24,6 +25,9 @@ public:
     enum class Links { follow, refuse };
     // Throws FileError (the system's reason and the path) when it cannot be opened.
     LocalSourceFile(const std::filesystem::path &path, Links links);
+    // The file `name` listed in `folder`; one that became a link since is
+    // refused with LinkInTheWay and never read.
+    LocalSourceFile(const LocalFolder &folder, const std::string &name);
     ~LocalSourceFile() override;
     LocalSourceFile(const LocalSourceFile &) = delete;
     LocalSourceFile &operator=(const LocalSourceFile &) = delete;
@@ -38,6 +42,8 @@ protected:
     std::streamsize xsgetn(char *s, std::streamsize n) override;
 
 private:
+    void take(int fd, const std::filesystem::path &path);
+
     int fd_ = -1;
     bool regular_ = false;
     int read_error_ = 0;
@@ -60,21 +66,23 @@ private:
 };
 
 // A download's file: written under a fresh, exclusively created temporary
-// name in the target's folder, then renamed over the target in one step.
-// Removed unless committed, so a failed or cancelled download leaves no
-// trace and an earlier file of that name keeps its content.
+// name in the target's folder, then renamed over the target in one step,
+// both relative to the folder's descriptor. Removed unless committed, so a
+// failed or cancelled download leaves no trace and an earlier file of that
+// name keeps its content.
 class PartialDownload {
 public:
     // Throws FileError when the temporary file cannot be created.
-    PartialDownload(std::filesystem::path target, std::shared_ptr<PartialFiles> registry);
+    PartialDownload(const LocalFolder &folder, const std::string &name,
+                    std::shared_ptr<PartialFiles> registry);
     ~PartialDownload();
     PartialDownload(const PartialDownload &) = delete;
     PartialDownload &operator=(const PartialDownload &) = delete;
 
     // Throws FileError naming the target file and the system's reason.
     void write(std::string_view data) { file_.write(data); }
-    // Gives the file the usual permissions (0666 less the umask), closes it
-    // and renames it over the target.
+    // Gives the file the replaced file's permission bits (0666 less the
+    // umask when there was none), closes it and renames it over the target.
     void commit();
 
     const std::filesystem::path &temp_path() const { return file_.temp_path(); }

@@ -1,14 +1,17 @@
 #include "transfers/upload_walk.h"
 
 #include "core/atomic_file.h"
+#include "core/local_folder.h"
 #include "core/text_case.h"
 #include "remote/ftp_error.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
 
 #include <algorithm>
+#include <functional>
 #include <istream>
-#include <system_error>
+#include <optional>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -19,7 +22,7 @@ namespace {
 enum class EntryKind { folder, file, other };
 
 struct LocalChild {
-    fs::path path;
+    std::string name;
     std::string key;  // lower-cased name
     bool sorts_as_folder;
     EntryKind kind;
@@ -27,26 +30,20 @@ struct LocalChild {
 
 // The folder's entries, folders (links to folders among them) first, then
 // the rest, each group by lower-cased name.
-std::vector<LocalChild> sorted_children(const fs::path &folder) {
+std::vector<LocalChild> sorted_children(const LocalFolder &folder) {
     std::vector<LocalChild> children;
-    std::error_code ec;
-    fs::directory_iterator it(folder, ec);
-    if (ec)
-        throw FileError(ec.value(), folder);
-    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-        const fs::directory_entry &e = *it;
-        std::error_code type_ec;
-        const bool is_link = e.is_symlink(type_ec);
-        const bool is_dir = e.is_directory(type_ec);  // links followed, for the order only
-        EntryKind kind = EntryKind::other;
-        if (!is_link && is_dir)
-            kind = EntryKind::folder;
-        else if (!is_link && e.is_regular_file(type_ec))
-            kind = EntryKind::file;
-        children.push_back({e.path(), fold_case(e.path().filename().native()), is_dir, kind});
+    for (const LocalFolder::Entry &e : folder.list()) {
+        bool is_dir = e.kind == LocalFolder::Kind::folder;
+        if (e.kind == LocalFolder::Kind::link) {
+            // Followed for the order only; the link itself is passed over.
+            struct stat st {};
+            is_dir = ::fstatat(folder.fd(), e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        const EntryKind kind = e.kind == LocalFolder::Kind::folder ? EntryKind::folder
+                               : e.kind == LocalFolder::Kind::file ? EntryKind::file
+                                                                   : EntryKind::other;
+        children.push_back({e.name, fold_case(e.name), is_dir, kind});
     }
-    if (ec)
-        throw FileError(ec.value(), folder);
     std::stable_sort(children.begin(), children.end(), [](const LocalChild &a, const LocalChild &b) {
         if (a.sorts_as_folder != b.sorts_as_folder)
             return a.sorts_as_folder;
@@ -71,42 +68,50 @@ bool can_enter(remote::FtpConnection &ftp, const std::string &name, const std::s
     }
 }
 
-void upload_file(WalkContext &walk, const fs::path &local_file, LocalSourceFile::Links links) {
+// A file selected at the top level (`in` null: a link is followed) or
+// listed in the folder `in` (read from its descriptor, never through a link).
+void upload_file(WalkContext &walk, const fs::path &local_file, const LocalFolder *in) {
     const std::string filename = local_file.filename().native();
     require_utf8_local_name(local_file);
     walk.control._check_transfer_controls();
-    LocalSourceFile source(local_file, links);
+    std::optional<LocalSourceFile> source;
+    if (in)
+        source.emplace(*in, filename);
+    else
+        source.emplace(local_file, LocalSourceFile::Links::follow);
     // Something other than a file put where one was listed: passed over
     // like the pipes and devices of the listing itself.
-    if (!source.regular())
+    if (!source->regular())
         return;
-    std::istream in(&source);
+    std::istream stream(&*source);
     try {
-        walk.ftp.stor(filename, in,
+        walk.ftp.stor(filename, stream,
                       [&](std::size_t bytes) { walk.control._add_progress_bytes(filename, bytes); });
     } catch (const remote::FtpError &e) {
-        if (e.kind() == remote::FtpErrorKind::local && source.read_error() != 0)
-            throw FileError(source.read_error(), local_file);
+        if (e.kind() == remote::FtpErrorKind::local && source->read_error() != 0)
+            throw FileError(source->read_error(), local_file);
         fail_transfer_of("upload", filename, e);
     }
     walk.log("Uploaded file: " + filename);
 }
 
-void upload_tree(WalkContext &walk, const fs::path &local_dir) {
-    fs::path dir = fs::absolute(local_dir);
-    while (dir.has_relative_path() && dir.filename().empty())
-        dir = dir.parent_path();
+// The folder at `dir`, opened by `open` when its listing is due, with its
+// tree: each folder below from its parent's descriptor, so one swapped for
+// a link after it was listed stops the upload instead of being followed.
+void upload_tree(WalkContext &walk, const fs::path &dir, const std::function<LocalFolder()> &open) {
     const std::string folder_name = dir.filename().native();
     require_utf8_local_name(dir);
     const std::string parent = walk.ftp.pwd();
     _remote_mkdir_if_missing(walk, folder_name);
     remote::within_folder(walk.ftp, parent, folder_name, remote::WalkBack::refusal_replaces_first, [&] {
         walk.log("Uploading folder: " + folder_name);
-        for (const LocalChild &child : sorted_children(dir)) {
+        const LocalFolder folder = open();
+        for (const LocalChild &child : sorted_children(folder)) {
             if (child.kind == EntryKind::folder)
-                upload_tree(walk, child.path);
+                upload_tree(walk, dir / child.name,
+                            [&] { return folder.child(child.name, LinkUse::reading); });
             else if (child.kind == EntryKind::file)
-                upload_file(walk, child.path, LocalSourceFile::Links::refuse);
+                upload_file(walk, dir / child.name, &folder);
             // Links, devices, pipes, sockets: passed over.
         }
     });
@@ -135,11 +140,15 @@ void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name)
 }
 
 void _upload_directory_recursive(WalkContext &walk, const fs::path &local_dir) {
-    upload_tree(walk, local_dir);
+    fs::path dir = fs::absolute(local_dir);
+    while (dir.has_relative_path() && dir.filename().empty())
+        dir = dir.parent_path();
+    // The selected folder itself is followed when it is a link.
+    upload_tree(walk, dir, [&] { return LocalFolder::open(dir); });
 }
 
 void _upload_file_to_current_remote(WalkContext &walk, const fs::path &local_file) {
-    upload_file(walk, local_file, LocalSourceFile::Links::follow);
+    upload_file(walk, local_file, nullptr);
 }
 
 const UploadTexts &upload_texts(UploadKind kind) {

@@ -2,6 +2,7 @@
 #include "backup_center/backup_ids.h"
 
 #include "backup_test_support.h"
+#include "fixtures/open_gate.h"
 #include "fixtures/skip_unless.h"
 #include "fixtures/unprivileged.h"
 
@@ -199,6 +200,51 @@ TEST(MakeBackup, FailureWhileCopyingLeavesNoStagingFolderAndNoBackup) {
     ASSERT_TRUE(fs::is_directory(repo)) << "the repository itself stays";
     EXPECT_TRUE(names_in(repo).empty());
     EXPECT_TRUE(list_backups(repo).empty());
+}
+
+// A folder of the source swapped for a link while the backup runs: while an
+// earlier file's opening is held, after the walk listed the folder's parent
+// (before the folder itself is listed) or after it listed the folder itself
+// (before its files are copied). Neither reads the link's target.
+TEST(MakeBackup, AFolderSwappedForALinkIsNeverReadThrough) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> held;  // files whose first opening runs the swap
+        const char *swapped;
+    };
+    std::vector<std::string> batch, enough;
+    // A whole batch of files at the top is copied before the walk goes on.
+    for (int i = 0; i < 4096; ++i)
+        batch.push_back("f" + std::to_string(i) + ".txt");
+    // More files than copying threads, all held: no thread reaches a/b's file
+    // before the swap.
+    for (int i = 0; i < 16; ++i)
+        enough.push_back("a/" + std::to_string(i) + ".txt");
+    const Case cases[] = {
+        {"swapped before the walk lists it", batch, "sub"},
+        {"swapped after the walk listed it", enough, "a/b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const fs::path src = fs::canonical(dir.path()) / "src";
+        write_file(dir / "private/x.txt", "private");
+        for (const std::string &name : c.held)
+            write_file(src / name, "held");
+        write_file(src / c.swapped / "x.txt", "own");
+        std::vector<fs::path> held;
+        for (const std::string &name : c.held)
+            held.push_back(src / name);
+        kestrin::test::OpenGate gate(held, [&] {
+            fs::rename(src / c.swapped, dir / "moved");
+            fs::create_directory_symlink(dir / "private", src / c.swapped);
+        });
+        KESTRIN_SKIP_UNLESS_AVAILABLE(gate.unavailable_reason());
+        EXPECT_EQ(failure_of([&] { make_backup(src, dir / "repo"); }),
+                  (src / c.swapped).string() + " became a symbolic link; nothing was read through it.");
+        EXPECT_TRUE(gate.hook_ran());
+        EXPECT_TRUE(names_in(dir / "repo").empty()) << "no backup, no staging folder";
+    }
 }
 
 // Every name a backup records must pass the verification that comparing and

@@ -2,6 +2,8 @@
 #include "backup_center/restore_temp_files.h"
 
 #include "backup_test_support.h"
+#include "fixtures/open_gate.h"
+#include "fixtures/skip_unless.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,46 @@ TEST(RestoreSelected, FailureWithNothingOverwrittenNamesNoSafetyFolder) {
     EXPECT_TRUE(files_named_like(b.dir.path(), ".Kestrin-Restore-Safety-").empty());
     EXPECT_TRUE(files_named_like(b.dest, ".kestrin-restore-").empty());
     EXPECT_EQ(names_in(b.dest), (std::vector<std::string>{"one.txt", "two.txt"}));
+}
+
+// The destination's folder "sub" becomes a link while the restore copies
+// a.txt (the second opening of its stored copy; verification made the
+// first), after verification found no link: the restore ends there, and
+// nothing reaches the link's target.
+TEST(RestoreSelected, AFolderThatBecomesALinkAfterVerificationEndsTheRestore) {
+    for (bool whole : {false, true}) {
+        SCOPED_TRACE(whole ? "whole restore" : "selective restore");
+        BackupFixture f;
+        write_file(f.dir / "private/kept.txt", "kept");
+        const fs::path dest = fs::canonical(f.dest);
+        if (!whole)
+            fs::create_directories(dest / "sub");
+        kestrin::test::OpenGate gate(
+            {f.stored("a.txt")},
+            [&] {
+                if (fs::exists(dest / "sub"))
+                    fs::rename(dest / "sub", f.dir / "moved");
+                fs::create_directory_symlink(f.dir / "private", dest / "sub");
+            },
+            2);
+        KESTRIN_SKIP_UNLESS_AVAILABLE(gate.unavailable_reason());
+        const std::string link =
+            (dest / "sub").string() + " is a symbolic link; nothing was written through it.";
+        if (whole) {
+            EXPECT_EQ(failure_of([&] { restore_backup(f.repo, f.id, dest); }), link);
+        } else {
+            EXPECT_EQ(
+                failure_of([&] {
+                    restore_selected(f.repo, f.id, dest, {"a.txt", "sub/b.txt"});
+                }),
+                "Restored 1 files before an error: " + (dest / "sub").string() +
+                    " is a symbolic link; nothing was written through it. Previous overwritten versions "
+                    "are preserved at none. Review the destination before retrying.");
+        }
+        EXPECT_TRUE(gate.hook_ran());
+        EXPECT_EQ(read_file(dest / "a.txt"), "alpha");
+        EXPECT_EQ(names_in(f.dir / "private"), (std::vector<std::string>{"kept.txt"}));
+    }
 }
 
 TEST(RestoreBackup, WholeBackupIntoAMissingFolder) {

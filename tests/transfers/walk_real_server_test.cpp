@@ -337,6 +337,55 @@ TEST_P(Walks, ALocalFileWhereAFolderMustBeMadeStopsTheDownload) {
     expect_in_step();
 }
 
+TEST_P(Walks, AnUploadNeverReadsThroughALinkSwappedIntoItsTree) {
+    // `swap_when`: the log line at which {tree}/{swapped} is moved aside and
+    // a link to the private folder (or a file in it) put in its place;
+    // empty, the link is there before the upload starts.
+    struct Swap {
+        const char *what;
+        const char *swapped;
+        const char *swap_when;
+        bool stops;
+    };
+    const Swap cases[] = {
+        {"a folder swapped after its parent was listed", "sub", "Uploading folder: sub", true},
+        {"a file swapped after its folder was listed", "a.txt", "Uploading folder: sub", true},
+        {"a link there before is passed over", "sub", "", false},
+    };
+    write_file(local_ / "private/secret.txt", "secret");
+    int n = 0;
+    for (const Swap &c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path tree = local_ / ("tree" + std::to_string(n++));
+        write_file(tree / "sub/s.txt", "s");
+        write_file(tree / "a.txt", "a");
+        auto swap = [&, tree] {
+            fs::rename(tree / c.swapped, tree.parent_path() / (tree.filename().string() + "-moved"));
+            if (std::string(c.swapped) == "sub")
+                fs::create_directory_symlink(local_ / "private", tree / c.swapped);
+            else
+                fs::create_symlink(local_ / "private/secret.txt", tree / c.swapped);
+        };
+        if (!*c.swap_when)
+            swap();
+        rec.on_log = [&](const std::string &line) {
+            if (line == c.swap_when)
+                swap();
+        };
+        const bool done = upload({tree});
+        rec.on_log = [](const std::string &) {};
+        EXPECT_EQ(done, !c.stops);
+        if (c.stops) {
+            EXPECT_EQ(rec.last().detail,
+                      (tree / c.swapped).string() + " became a symbolic link; nothing was read through it.");
+        }
+        server_->hand_over_files();
+        for (const auto &[name, content] : tree_of(remote_root()))
+            EXPECT_NE(content, "secret") << name;
+        expect_in_step();
+    }
+}
+
 const Case cases[] = {{Server::vsftpd_ftps, "vsftpd_ftps"}, {Server::pyftpd_plain, "pyftpdlib_plain"}};
 INSTANTIATE_TEST_SUITE_P(Servers, Walks, ::testing::ValuesIn(cases),
                          [](const auto &info) { return std::string(info.param.name); });

@@ -280,4 +280,99 @@ TEST_F(Scripted, ClosingTheWindowRemovesTheTemporaryFileOfADownloadUnderWay) {
     EXPECT_FALSE(fs::exists(recv / "d/f.bin"));
 }
 
+TEST_F(Scripted, AReplacedLocalFileKeepsItsPermissionBits) {
+    start(Script{pwd("/"),
+                 ok("CWD d"),
+                 type_a,
+                 pasv,
+                 {"MLSD", "150 Facts.", ScriptAction::send_data,
+                  "type=file;size=3; old.txt\r\ntype=file;size=3; new.txt\r\n", "226 Done."}} +
+          retr("old.txt", "new", true) + retr("new.txt", "new") + Script{ok("CWD /")});
+    const fs::path recv = local / "recv";
+    write_file(recv / "d/old.txt", "old");
+    fs::permissions(recv / "d/old.txt", fs::perms(0600));
+    DownloadContext walk = rec.walk(ftp);
+    _download_remote_directory_recursive(walk, "d", recv);
+    EXPECT_EQ(sent(), expected());
+    EXPECT_EQ(read_file(recv / "d/old.txt"), "new");
+    EXPECT_EQ(fs::status(recv / "d/old.txt").permissions(), fs::perms(0600));
+    EXPECT_EQ(static_cast<unsigned>(fs::status(recv / "d/new.txt").permissions()), new_file_mode());
+}
+
+// d/sub/f.txt on the server, walked into `recv` until the local side stops it.
+Script nested_folder(bool stops_at_sub) {
+    Script s = {pwd("/"),
+                ok("CWD d"),
+                type_a,
+                pasv,
+                {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; sub\r\n", "226 Done."}};
+    if (stops_at_sub)
+        return s + Script{ok("CWD /")};
+    return s +
+           Script{
+               pwd("/d"),
+               ok("CWD sub"),
+               pasv,
+               {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=1; f.txt\r\n", "226 Done."}} +
+           retr("f.txt", "f", true) + Script{ok("CWD /d"), ok("CWD /")};
+}
+
+TEST_F(Scripted, ALocalFolderThatIsOrBecomesALinkIsNeverWrittenThrough) {
+    // `swap_at`: the command on whose sending recv/{swapped} is moved aside
+    // to recv/moved and a link to "outside" put in its place; empty, the
+    // link is there before the download starts.
+    struct Case {
+        const char *what;
+        const char *swapped;
+        const char *swap_at;
+        bool stops_at_sub;
+        const char *stop;  // the folder the stop names, empty when it ends well
+    };
+    const Case cases[] = {
+        {"the folder itself is a link", "d", "", false, "d"},
+        {"a folder below is a link", "d/sub", "", true, "d/sub"},
+        {"a folder below becomes one as its parent is entered", "d/sub", "CWD d", true, "d/sub"},
+        {"a folder becomes one after it was opened", "d/sub", "CWD sub", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir here;
+        const fs::path recv = here / "recv", outside = here / "outside";
+        write_file(outside / "kept.txt", "kept");
+        fs::create_directories(recv / c.swapped);
+        auto swap = [&] {
+            fs::rename(recv / c.swapped, recv / "moved");
+            fs::create_directory_symlink(outside, recv / c.swapped);
+        };
+        if (std::string(c.swap_at).empty())
+            swap();
+        on_trace = [&](const std::string &line) {
+            if (line == std::string("> ") + c.swap_at)
+                swap();
+        };
+        const bool stops_at_once = std::string(c.stop) == "d";
+        start(stops_at_once ? Script{} : nested_folder(c.stops_at_sub));
+        DownloadContext walk = rec.walk(ftp);
+        std::string stop;
+        try {
+            _download_remote_directory_recursive(walk, "d", recv);
+        } catch (const std::exception &e) {
+            stop = e.what();
+        }
+        on_trace = [](const std::string &) {};
+        if (*c.stop)
+            EXPECT_EQ(stop,
+                      (recv / c.stop).string() + " is a symbolic link; nothing was written through it.");
+        else
+            EXPECT_EQ(stop, "");
+        EXPECT_EQ(sent(), expected());
+        EXPECT_EQ(tree_of(outside), (std::map<std::string, std::string>{{"kept.txt", "kept"}}));
+        if (!*c.stop) {
+            // The descriptor held the folder itself, wherever it went.
+            EXPECT_EQ(read_file(recv / "moved/f.txt"), "f");
+        }
+        ftp.close();
+    }
+}
+
 }  // namespace
