@@ -30,11 +30,17 @@ void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote
                    const fs::path &local_parent);
 
 // One folder of a download: its files and folders go into `local`, in the
-// server's order; names the local-name rule refuses are passed over.
+// server's order; names the local-name rule refuses are passed over. The
+// local folder is made once the walk knows the remote one is not a way back
+// to a folder already walked, and before it is entered.
 class DownloadFolder : public remote::RemoteTreeVisitor {
 public:
     DownloadFolder(DownloadContext &walk, fs::path local) : walk_(walk), local_(std::move(local)) {}
 
+    void entering(const remote::RemotePath &) override { make_local_folder(local_); }
+    void skipped(const remote::RemotePath &folder) override {
+        walk_.log("Skipped " + folder.name + ": it leads back to a folder already walked.");
+    }
     void entered(const remote::RemotePath &folder) override {
         walk_.log("Downloading folder: " + folder.name);
     }
@@ -62,21 +68,24 @@ void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote
     const auto local_folder = local_path_in(local_parent, folder.name);
     if (!local_folder)
         return;
-    make_local_folder(*local_folder);
     DownloadFolder visitor(walk, *local_folder);
     tree.into(folder, visitor);
 }
 
+remote::WalkRules download_rules(const DownloadContext &walk) {
+    return {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"};
+}
+
 // Adds the entry's size to `total`; a size once had counts even when the
 // return to the start that follows it fails.
-void add_size_of(DownloadContext &walk, const remote::RemoteItem &entry, const std::string &start,
-                 std::uint64_t &total) {
+void add_size_of(DownloadContext &walk, remote::RemoteSizing &sizing, const remote::RemoteItem &entry,
+                 const std::string &start, std::uint64_t &total) {
     try {
         if (!entry.is_dir) {
-            total += remote::_remote_file_size(walk.ftp, entry.name);
+            total += sizing.file(entry.name);
             return;
         }
-        total += remote::_remote_path_size(walk.ftp, entry.name);
+        total += sizing.tree(entry.name);
         walk.ftp.cwd(start);
     } catch (const remote::FtpError &e) {
         if (e.kind() == remote::FtpErrorKind::stopped)
@@ -110,8 +119,7 @@ void _download_remote_file(DownloadContext &walk, const std::string &remote_name
 
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
                                           const fs::path &local_parent) {
-    remote::RemoteWalk tree(walk.ftp,
-                            {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"});
+    remote::RemoteWalk tree(walk.ftp, download_rules(walk));
     download_tree(walk, tree, {{}, remote_dir}, local_parent);
 }
 
@@ -127,22 +135,29 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
                   const std::function<std::string()> &current_local, const std::string &fallback_folder) {
     std::string start;
     bool completed = false;
+    // A Cancel pressed before this download began is not meant for it.
+    walk.control._begin_sizing();
     try {
         start = remote::starting_folder(walk.ftp, fallback_folder);
-        // Sizing first: the frame keeps its earlier texts meanwhile, and a
-        // Pause or Cancel pressed now is cleared by the start below.
+        // Sizing first: the frame keeps its earlier texts meanwhile. A Cancel
+        // pressed now stops the download between two commands, so the
+        // connection stays in step; a Pause is cleared by the start below.
         std::uint64_t total = 0;
+        remote::RemoteSizing sizing(walk.ftp, [&walk] { walk.control._check_cancel(); });
         for (const auto &entry : entries)
-            add_size_of(walk, entry, start, total);
-        walk.control._start_transfer_progress(
-            static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), "Preparing download...");
+            add_size_of(walk, sizing, entry, start, total);
+        walk.control._start_transfer_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)),
+                                              "Preparing download...", EarlierCancel::kept);
+        // One walk for every entry, as the sizing had: a folder two entries
+        // lead to is fetched once.
+        remote::RemoteWalk tree(walk.ftp, download_rules(walk));
         for (const auto &entry : entries) {
             walk.control._check_transfer_controls();
             remote::cwd_quietly(walk.ftp, start);
             // Read as each entry begins: a folder chosen meanwhile takes the rest.
             const fs::path destination = current_local();
             if (entry.is_dir)
-                _download_remote_directory_recursive(walk, entry.name, destination);
+                download_tree(walk, tree, {{}, entry.name}, destination);
             else
                 _download_remote_file(walk, entry.name, destination);
         }

@@ -490,11 +490,13 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
          "226 Done."},
     }));
     auto ftp = logged_in(server);
+    RemoteEntry www{"www", false, 11};
+    www.is_link = true;
     EXPECT_EQ(_remote_entries(*ftp), (std::vector<RemoteEntry>{
                                         {"a folder", true, 0},
                                         {"  leading spaces.iso", false, 5368709120},
                                         {"odd -> name.txt", false, 7},
-                                        {"www", false, 11},
+                                        www,
                                         {"iis folder", true, 0},
                                         {"iis file.txt", false, 1024},
                                     }));
@@ -520,23 +522,50 @@ TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
-TEST_F(Scripted, MlsdLineRulesOfEntries) {
-    // Facts split at the first "; ", keys in lower case, values as sent.
-    EXPECT_EQ(entries_from_mlsd({"type=dir;size=0; my; folder", "Type=dir;Size=12; a", "type=DIR; b",
-                                 "type=cdir; c", "type=dir; .", "type=file; ..", "no separator here",
-                                 "type=file;size=; empty", "type=file;size=1;size=2; twice", "; bare"}),
-              (std::vector<RemoteEntry>{{"my; folder", true, 0}, {"a", true, 12}, {"b", false, 0}, {"c", false, 0},
-                                        {"empty", false, 0}, {"twice", false, 2}, {"bare", false, 0}}));
-    EXPECT_THROW(entries_from_mlsd({"type=file;size=12x; a"}), FtpError);
+// One reading of MLSD facts for the walks and the pane: what one reads the
+// other reads the same, and a listing one gives up the other gives up too.
+TEST_F(Scripted, MlsdFactsReadOneWayForTheWalksAndThePane) {
+    // Facts split at the first "; ", keys in lower case, values as sent; a
+    // folder's size is not read; links and "unique" facts are kept.
+    const Lines lines = {"type=dir;size=0; my; folder", "Type=dir;Size=12; a", "type=DIR; b",
+                         "type=cdir;unique=fe00g1; c", "type=dir; .", "type=file; ..",
+                         "type=file;size=1;size=2; twice", "; bare", "type=dir;size=4096.0; sub",
+                         "type=OS.unix=slink:;size=4;unique=fe00g9; www", "type=os.UNIX=symlink;size=10; f",
+                         "type=dir;unique=fe00g2a; u"};
+    RemoteEntry www{"www", false, 4}, f{"f", false, 10}, u{"u", true, 0}, c{"c", false, 0};
+    www.is_link = f.is_link = true;
+    www.unique = "fe00g9";
+    u.unique = "fe00g2a";
+    c.unique = "fe00g1";
+    const RemoteListing read = entries_from_mlsd(lines);
+    EXPECT_EQ(read.entries, (std::vector<RemoteEntry>{{"my; folder", true, 0}, {"a", true, 0}, {"b", false, 0}, c,
+                                                      {"twice", false, 2}, {"bare", false, 0}, {"sub", true, 0},
+                                                      www, f, u}));
+    EXPECT_EQ(read.folder_unique, "fe00g1");  // the "cdir" line's
+    std::vector<RemoteRow> rows;
+    for (const auto &e : read.entries)
+        rows.push_back({e.name, e.is_dir, e.is_dir ? std::nullopt : std::optional(e.size)});
+    sort_remote_rows(rows);
+    EXPECT_EQ(rows_from_mlsd(lines), rows);
+
+    const Lines given_up[] = {
+        {"type=file;size=; x"},                   // an empty size
+        {"type=file;size=12x; a"},                // a size that is not a number
+        {"type=file;size=1; a", "no separator"},  // a line without "; "
+        {"type=OS.unix=slink:;size=-1; l"},       // a link's size is read as a file's
+    };
+    for (const auto &bad : given_up) {
+        SCOPED_TRACE(bad.back());
+        EXPECT_THROW(entries_from_mlsd(bad), FtpError);
+        EXPECT_THROW(rows_from_mlsd(bad), FtpError);
+    }
 }
 
-TEST_F(Scripted, PaneRowsAreStricterAndSorted) {
+TEST_F(Scripted, PaneRowsAreSorted) {
     EXPECT_EQ(rows_from_mlsd({"type=dir; b", "type=file;size=3; c.txt", "type=dir;size=x; A", "type=file; B.txt",
                               "type=dir; ."}),
               (std::vector<RemoteRow>{{"A", true, std::nullopt}, {"b", true, std::nullopt},
                                       {"B.txt", false, 0}, {"c.txt", false, 3}}));
-    EXPECT_THROW(rows_from_mlsd({"type=file;size=; a"}), FtpError);
-    EXPECT_THROW(rows_from_mlsd({"type=file;size=1; a", "no separator"}), FtpError);
     EXPECT_EQ(rows_from_names({"b", "a/", "web/Z.html", ".", "C"}),
               (std::vector<RemoteRow>{{"C", false, std::nullopt}, {"a", false, std::nullopt},
                                       {"b", false, std::nullopt}, {"Z.html", false, std::nullopt}}));
