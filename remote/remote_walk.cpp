@@ -93,14 +93,22 @@ void RemoteWalk::into(RemotePath folder, RemoteTreeVisitor &visitor) {
     if (handed_ && handed_->path == folder)
         id = std::move(handed_->identity);
     handed_.reset();
+    // A sub-folder is known before the PWD for its way back: one walked
+    // already costs nothing.
+    const bool known = !id.real_path.empty();
+    if (known && walked_before(id)) {
+        visitor.skipped(folder);
+        return;
+    }
     const std::string back = id.back ? *id.back : ftp_.pwd();
     if (folder.folder.empty())
         folder.folder = back;
-    if (id.real_path.empty())
+    if (!known) {
         id.real_path = RemotePath{back, folder.name}.joined();
-    if (walked_before(id)) {
-        visitor.skipped(folder);
-        return;
+        if (walked_before(id)) {
+            visitor.skipped(folder);
+            return;
+        }
     }
     remember(id);
     visitor.entering(folder);
@@ -142,11 +150,15 @@ void RemoteWalk::inside(const RemotePath &folder, RemoteTreeVisitor &visitor) {
         explicit Deeper(int &d) : depth(++d) {}
         ~Deeper() { --depth; }
     } deeper(depth_);
+    // The way back from the link tests: the same for every link here, so
+    // asked once.
+    std::optional<std::string> back;
     for (const RemoteEntry &entry : here.entries) {
         if (entry.is_link && rules_.links == WalkLinks::tested) {
-            const std::string back = ftp_.pwd();
-            if (auto target = link_target(entry.name, back)) {
-                handed_ = Handed{folder.child(entry.name), {*target, entry.unique, false, back}};
+            if (!back)
+                back = ftp_.pwd();
+            if (auto target = link_target(entry.name, *back)) {
+                handed_ = Handed{folder.child(entry.name), {*target, entry.unique, false, *back}};
                 RemoteEntry sub = entry;
                 sub.is_dir = true;
                 visitor.folder(*this, here, sub);

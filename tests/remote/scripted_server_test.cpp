@@ -834,6 +834,7 @@ struct Recorder : RemoteTreeVisitor {
         seen.push_back("file " + in.path.child(e.name).joined());
     }
     void left(const RemotePath &folder) override { seen.push_back("out " + folder.joined()); }
+    void skipped(const RemotePath &folder) override { seen.push_back("skip " + folder.joined()); }
 };
 
 // The paths come from the first PWD and the names walked. The PWD inside a
@@ -915,6 +916,102 @@ TEST(RemoteWalk, EachWalkGoesBackItsOwnWayFromARefusal) {
         EXPECT_EQ(c.walk(*ftp), c.outcome);
         EXPECT_EQ(server.transcript(), server.expected());
     }
+}
+
+// A server without MLSD lists its links as links ("l"): each is tested as a
+// name listing's name is, by a CWD into it and back, with the PWD sent
+// alongside saying where it led. A link to a folder walked already is passed
+// over without a word to the server; a link to a file is handed on as a
+// file of no listed size; the delete never enters a link but removes it.
+TEST(RemoteWalk, ListedLinksAreTestedByEnteringThemAndLoopsPassedOver) {
+    const std::string listing = "lrwxrwxrwx 1 u g 1 Mar 14 09:15 here -> .\r\n"
+                                "lrwxrwxrwx 1 u g 5 Mar 14 09:15 a.lnk -> a.txt\r\n"
+                                "lrwxrwxrwx 1 u g 8 Mar 14 09:15 css -> /srv/css\r\n"
+                                "-rw-r--r-- 1 u g 3 Mar 14 09:15 a.txt\r\n";
+    const Script into_site = {{"PWD", "257 \"/home/bob\""}, {"CWD site", "250 OK."}, type_a, pasv,
+                              {"MLSD", "500 Unknown command."}, pasv,
+                              {"LIST -a", "150 Listing.", ScriptAction::send_data, listing, "226 Done."}};
+    struct Case {
+        const char *name;
+        WalkLinks links;
+        Script rest;
+        Lines seen;
+    };
+    const Case cases[] = {
+        {"tested",
+         WalkLinks::tested,
+         {{"PWD", "257 \"/home/bob/site\""},
+          {"CWD here", "250 OK."},
+          {"PWD", "257 \"/home/bob/site\""},
+          {"CWD /home/bob/site", "250 OK."},
+          {"CWD a.lnk", "550 Not a directory."},
+          {"PWD", "257 \"/home/bob/site\""},
+          {"CWD css", "250 OK."},
+          {"PWD", "257 \"/srv/css\""},
+          {"CWD /home/bob/site", "250 OK."},
+          {"CWD css", "250 OK."},
+          pasv,
+          {"LIST -a", "150 Listing.", ScriptAction::send_data, "-rw-r--r-- 1 u g 2 Mar 14 09:15 b.css\r\n",
+           "226 Done."},
+          {"CWD /home/bob/site", "250 OK."},
+          {"CWD /home/bob", "250 OK."}},
+         {"in /home/bob/site", "skip /home/bob/site/here", "file /home/bob/site/a.lnk 0", "in /home/bob/site/css",
+          "file /home/bob/site/css/b.css 2", "out /home/bob/site/css", "file /home/bob/site/a.txt 3",
+          "out /home/bob/site"}},
+        {"as files",
+         WalkLinks::as_files,
+         {{"CWD /home/bob", "250 OK."}},
+         {"in /home/bob/site", "file /home/bob/site/here 1", "file /home/bob/site/a.lnk 5",
+          "file /home/bob/site/css 8", "file /home/bob/site/a.txt 3", "out /home/bob/site"}},
+    };
+    struct Sizes : Recorder {
+        void file(const RemoteFolder &in, const RemoteEntry &e) override {
+            seen.push_back("file " + in.path.child(e.name).joined() + " " + std::to_string(e.size));
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Script script = into_site;
+        script.insert(script.end(), c.rest.begin(), c.rest.end());
+        ScriptedFtpServer server(with_login(script));
+        auto ftp = logged_in(server);
+        Sizes recorder;
+        RemoteWalk(*ftp, {WalkBack::refusal_replaces_first, max_remote_depth, "walk", c.links})
+            .walk("site", recorder);
+        EXPECT_EQ(recorder.seen, c.seen);
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+// pyftpdlib lists a link as the folder it leads to, with that folder's
+// "unique" fact: a folder is known by it, the first one's from one MLST, and
+// no PWD is added for it.
+TEST(RemoteWalk, FoldersAreKnownByTheirUniqueFactWithoutAPwdEach) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/\""},
+        {"CWD site", "250 OK."},
+        type_a,
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data,
+         "type=dir;unique=fe00g1; loop\r\ntype=dir;unique=fe00g2; sub\r\ntype=file;size=3;unique=fe00g3; a.txt\r\n",
+         "226 Done."},
+        {"MLST", "250-Listing \"/site\":\n type=dir;unique=fe00g1; /site\n250 End MLST."},
+        {"PWD", "257 \"/site\""},
+        {"CWD sub", "250 OK."},
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data,
+         "type=dir;unique=fe00g1; up\r\ntype=dir;unique=fe00g2; again\r\ntype=file;size=2; b.txt\r\n",
+         "226 Done."},
+        {"CWD /site", "250 OK."},
+        {"CWD /", "250 OK."},
+    }));
+    auto ftp = logged_in(server);
+    Recorder recorder;
+    RemoteWalk(*ftp, {}).walk("site", recorder);
+    EXPECT_EQ(recorder.seen,
+              (Lines{"in /site", "skip /site/loop", "in /site/sub", "skip /site/sub/up", "skip /site/sub/again",
+                     "file /site/sub/b.txt", "out /site/sub", "file /site/a.txt", "out /site"}));
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // ---- The connection lease ---------------------------------------------------
