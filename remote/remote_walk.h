@@ -134,9 +134,9 @@ public:
 private:
     // What is known of a folder before the CWD into it.
     struct Identity {
-        std::string real_path;    // empty when not known
-        std::string unique;       // from the listing; empty when not given
-        bool unique_is_own = false;  // not a link's, which may be the link's own
+        std::string real_path;            // empty when not known
+        std::string unique;               // from the listing; empty when not given
+        bool unique_is_own = false;       // not a link's, which may be the link's own
         std::optional<std::string> back;  // the way back, when the link test just went there
     };
     // The sub-folder being handed to the visitor's folder(), for into().

@@ -146,8 +146,9 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
         remote::RemoteSizing sizing(walk.ftp, [&walk] { walk.control._check_cancel(); });
         for (const auto &entry : entries)
             add_size_of(walk, sizing, entry, start, total);
-        walk.control._start_transfer_progress(static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)),
-                                              "Preparing download...", EarlierCancel::kept);
+        walk.control._start_transfer_progress(
+            static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), "Preparing download...",
+            EarlierCancel::kept);
         // One walk for every entry, as the sizing had: a folder two entries
         // lead to is fetched once.
         remote::RemoteWalk tree(walk.ftp, download_rules(walk));

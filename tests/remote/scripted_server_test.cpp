@@ -527,10 +527,17 @@ TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
 TEST_F(Scripted, MlsdFactsReadOneWayForTheWalksAndThePane) {
     // Facts split at the first "; ", keys in lower case, values as sent; a
     // folder's size is not read; links and "unique" facts are kept.
-    const Lines lines = {"type=dir;size=0; my; folder", "Type=dir;Size=12; a", "type=DIR; b",
-                         "type=cdir;unique=fe00g1; c", "type=dir; .", "type=file; ..",
-                         "type=file;size=1;size=2; twice", "; bare", "type=dir;size=4096.0; sub",
-                         "type=OS.unix=slink:;size=4;unique=fe00g9; www", "type=os.UNIX=symlink;size=10; f",
+    const Lines lines = {"type=dir;size=0; my; folder",
+                         "Type=dir;Size=12; a",
+                         "type=DIR; b",
+                         "type=cdir;unique=fe00g1; c",
+                         "type=dir; .",
+                         "type=file; ..",
+                         "type=file;size=1;size=2; twice",
+                         "; bare",
+                         "type=dir;size=4096.0; sub",
+                         "type=OS.unix=slink:;size=4;unique=fe00g9; www",
+                         "type=os.UNIX=symlink;size=10; f",
                          "type=dir;unique=fe00g2a; u"};
     RemoteEntry www{"www", false, 4}, f{"f", false, 10}, u{"u", true, 0}, c{"c", false, 0};
     www.is_link = f.is_link = true;
@@ -538,9 +545,16 @@ TEST_F(Scripted, MlsdFactsReadOneWayForTheWalksAndThePane) {
     u.unique = "fe00g2a";
     c.unique = "fe00g1";
     const RemoteListing read = entries_from_mlsd(lines);
-    EXPECT_EQ(read.entries, (std::vector<RemoteEntry>{{"my; folder", true, 0}, {"a", true, 0}, {"b", false, 0}, c,
-                                                      {"twice", false, 2}, {"bare", false, 0}, {"sub", true, 0},
-                                                      www, f, u}));
+    EXPECT_EQ(read.entries, (std::vector<RemoteEntry>{{"my; folder", true, 0},
+                                                      {"a", true, 0},
+                                                      {"b", false, 0},
+                                                      c,
+                                                      {"twice", false, 2},
+                                                      {"bare", false, 0},
+                                                      {"sub", true, 0},
+                                                      www,
+                                                      f,
+                                                      u}));
     EXPECT_EQ(read.folder_unique, "fe00g1");  // the "cdir" line's
     std::vector<RemoteRow> rows;
     for (const auto &e : read.entries)
@@ -562,10 +576,11 @@ TEST_F(Scripted, MlsdFactsReadOneWayForTheWalksAndThePane) {
 }
 
 TEST_F(Scripted, PaneRowsAreSorted) {
-    EXPECT_EQ(rows_from_mlsd({"type=dir; b", "type=file;size=3; c.txt", "type=dir;size=x; A", "type=file; B.txt",
-                              "type=dir; ."}),
-              (std::vector<RemoteRow>{{"A", true, std::nullopt}, {"b", true, std::nullopt},
-                                      {"B.txt", false, 0}, {"c.txt", false, 3}}));
+    EXPECT_EQ(
+        rows_from_mlsd({"type=dir; b", "type=file;size=3; c.txt", "type=dir;size=x; A", "type=file; B.txt",
+                        "type=dir; ."}),
+        (std::vector<RemoteRow>{
+            {"A", true, std::nullopt}, {"b", true, std::nullopt}, {"B.txt", false, 0}, {"c.txt", false, 3}}));
     EXPECT_EQ(rows_from_names({"b", "a/", "web/Z.html", ".", "C"}),
               (std::vector<RemoteRow>{{"C", false, std::nullopt}, {"a", false, std::nullopt},
                                       {"b", false, std::nullopt}, {"Z.html", false, std::nullopt}}));
@@ -924,12 +939,17 @@ TEST(RemoteWalk, EachWalkGoesBackItsOwnWayFromARefusal) {
 // over without a word to the server; a link to a file is handed on as a
 // file of no listed size; the delete never enters a link but removes it.
 TEST(RemoteWalk, ListedLinksAreTestedByEnteringThemAndLoopsPassedOver) {
-    const std::string listing = "lrwxrwxrwx 1 u g 1 Mar 14 09:15 here -> .\r\n"
-                                "lrwxrwxrwx 1 u g 5 Mar 14 09:15 a.lnk -> a.txt\r\n"
-                                "lrwxrwxrwx 1 u g 8 Mar 14 09:15 css -> /srv/css\r\n"
-                                "-rw-r--r-- 1 u g 3 Mar 14 09:15 a.txt\r\n";
-    const Script into_site = {{"PWD", "257 \"/home/bob\""}, {"CWD site", "250 OK."}, type_a, pasv,
-                              {"MLSD", "500 Unknown command."}, pasv,
+    const std::string listing =
+        "lrwxrwxrwx 1 u g 1 Mar 14 09:15 here -> .\r\n"
+        "lrwxrwxrwx 1 u g 5 Mar 14 09:15 a.lnk -> a.txt\r\n"
+        "lrwxrwxrwx 1 u g 8 Mar 14 09:15 css -> /srv/css\r\n"
+        "-rw-r--r-- 1 u g 3 Mar 14 09:15 a.txt\r\n";
+    const Script into_site = {{"PWD", "257 \"/home/bob\""},
+                              {"CWD site", "250 OK."},
+                              type_a,
+                              pasv,
+                              {"MLSD", "500 Unknown command."},
+                              pasv,
                               {"LIST -a", "150 Listing.", ScriptAction::send_data, listing, "226 Done."}};
     struct Case {
         const char *name;
@@ -955,9 +975,9 @@ TEST(RemoteWalk, ListedLinksAreTestedByEnteringThemAndLoopsPassedOver) {
            "226 Done."},
           {"CWD /home/bob/site", "250 OK."},
           {"CWD /home/bob", "250 OK."}},
-         {"in /home/bob/site", "skip /home/bob/site/here", "file /home/bob/site/a.lnk 0", "in /home/bob/site/css",
-          "file /home/bob/site/css/b.css 2", "out /home/bob/site/css", "file /home/bob/site/a.txt 3",
-          "out /home/bob/site"}},
+         {"in /home/bob/site", "skip /home/bob/site/here", "file /home/bob/site/a.lnk 0",
+          "in /home/bob/site/css", "file /home/bob/site/css/b.css 2", "out /home/bob/site/css",
+          "file /home/bob/site/a.txt 3", "out /home/bob/site"}},
         {"as files",
          WalkLinks::as_files,
          {{"CWD /home/bob", "250 OK."}},
@@ -993,7 +1013,8 @@ TEST(RemoteWalk, FoldersAreKnownByTheirUniqueFactWithoutAPwdEach) {
         type_a,
         pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data,
-         "type=dir;unique=fe00g1; loop\r\ntype=dir;unique=fe00g2; sub\r\ntype=file;size=3;unique=fe00g3; a.txt\r\n",
+         "type=dir;unique=fe00g1; loop\r\ntype=dir;unique=fe00g2; sub\r\ntype=file;size=3;unique=fe00g3; "
+         "a.txt\r\n",
          "226 Done."},
         {"MLST", "250-Listing \"/site\":\n type=dir;unique=fe00g1; /site\n250 End MLST."},
         {"PWD", "257 \"/site\""},
@@ -1008,9 +1029,9 @@ TEST(RemoteWalk, FoldersAreKnownByTheirUniqueFactWithoutAPwdEach) {
     auto ftp = logged_in(server);
     Recorder recorder;
     RemoteWalk(*ftp, {}).walk("site", recorder);
-    EXPECT_EQ(recorder.seen,
-              (Lines{"in /site", "skip /site/loop", "in /site/sub", "skip /site/sub/up", "skip /site/sub/again",
-                     "file /site/sub/b.txt", "out /site/sub", "file /site/a.txt", "out /site"}));
+    EXPECT_EQ(recorder.seen, (Lines{"in /site", "skip /site/loop", "in /site/sub", "skip /site/sub/up",
+                                    "skip /site/sub/again", "file /site/sub/b.txt", "out /site/sub",
+                                    "file /site/a.txt", "out /site"}));
     EXPECT_EQ(server.transcript(), server.expected());
 }
 

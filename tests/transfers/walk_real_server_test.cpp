@@ -34,18 +34,18 @@ FtpTestServer &server_for(Server s) {
     auto &slot = servers[static_cast<int>(s)];
     if (!slot) {
         switch (s) {
-        case Server::vsftpd_ftps:
-            slot = std::make_unique<VsftpdServer>();
-            break;
-        case Server::pyftpd_plain:
-            slot = std::make_unique<PyftpdServer>(false);
-            break;
-        case Server::pureftpd_plain:
-            slot = std::make_unique<PureFtpdServer>();
-            break;
-        case Server::proftpd_plain:
-            slot = std::make_unique<ProftpdServer>(false);
-            break;
+            case Server::vsftpd_ftps:
+                slot = std::make_unique<VsftpdServer>();
+                break;
+            case Server::pyftpd_plain:
+                slot = std::make_unique<PyftpdServer>(false);
+                break;
+            case Server::pureftpd_plain:
+                slot = std::make_unique<PureFtpdServer>();
+                break;
+            case Server::proftpd_plain:
+                slot = std::make_unique<ProftpdServer>(false);
+                break;
         }
     }
     return *slot;
@@ -53,14 +53,14 @@ FtpTestServer &server_for(Server s) {
 
 std::string reason_unavailable(Server s) {
     switch (s) {
-    case Server::vsftpd_ftps:
-        return VsftpdServer::unavailable_reason();
-    case Server::pyftpd_plain:
-        return PyftpdServer::unavailable_reason();
-    case Server::pureftpd_plain:
-        return PureFtpdServer::unavailable_reason();
-    case Server::proftpd_plain:
-        return ProftpdServer::unavailable_reason();
+        case Server::vsftpd_ftps:
+            return VsftpdServer::unavailable_reason();
+        case Server::pyftpd_plain:
+            return PyftpdServer::unavailable_reason();
+        case Server::pureftpd_plain:
+            return PureFtpdServer::unavailable_reason();
+        case Server::proftpd_plain:
+            return ProftpdServer::unavailable_reason();
     }
     return {};
 }
@@ -384,24 +384,27 @@ protected:
         server_->hand_over_files();
     }
     static std::uint64_t linked_site_size() {
-        return std::string("index").size() + std::string("a text").size() + 2 * std::string("outside file").size() +
-               std::string("inner file").size();
+        return std::string("index").size() + std::string("a text").size() +
+               2 * std::string("outside file").size() + std::string("inner file").size();
     }
-    int logged_count(const std::string &line) const { return static_cast<int>(std::count(rec.log.begin(), rec.log.end(), line)); }
+    int logged_count(const std::string &line) const {
+        return static_cast<int>(std::count(rec.log.begin(), rec.log.end(), line));
+    }
 };
 
 TEST_P(RemoteLinks, ADownloadFetchesWhatLinksLeadToAndEachFolderOnce) {
     prepare_linked_site();
     const fs::path into = local_ / "down";
     ASSERT_TRUE(download({{"site", true}}, into)) << rec.last().detail.value_or("");
-    EXPECT_EQ(tree_of(into / "site"), (std::map<std::string, std::string>{{"index.html", "index"},
-                                                                          {"docs/", ""},
-                                                                          {"docs/a.txt", "a text"},
-                                                                          {"shared/", ""},
-                                                                          {"shared/o.txt", "outside file"},
-                                                                          {"shared/inner/", ""},
-                                                                          {"shared/inner/i.txt", "inner file"},
-                                                                          {"file.lnk", "outside file"}}));
+    EXPECT_EQ(tree_of(into / "site"),
+              (std::map<std::string, std::string>{{"index.html", "index"},
+                                                  {"docs/", ""},
+                                                  {"docs/a.txt", "a text"},
+                                                  {"shared/", ""},
+                                                  {"shared/o.txt", "outside file"},
+                                                  {"shared/inner/", ""},
+                                                  {"shared/inner/i.txt", "inner file"},
+                                                  {"file.lnk", "outside file"}}));
     // Logged by the download once each; the sizing before it logs nothing.
     EXPECT_EQ(logged_count("Skipped loop: it leads back to a folder already walked."), 1);
     EXPECT_EQ(logged_count("Skipped up: it leads back to a folder already walked."), 1);

@@ -167,23 +167,35 @@ TEST_F(Scripted, AMakeFolderThatFailsIsTestedOnceMore) {
 // back where it started; one pressed before it began is cleared by its
 // start, and a Pause during the sizing has no effect.
 TEST_F(Scripted, CancelWhileSizingStopsTheDownloadAndPauseHasNoEffect) {
-    const Script fetched = {pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /"), type_i, pasv,
-                            {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "abc", "226 Done."}, ok("CWD /")};
+    const Script fetched = {
+        pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /"), type_i, pasv,
+        {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "abc", "226 Done."}, ok("CWD /"),
+    };
     struct Case {
         const char *name;
         std::vector<RemoteItem> entries;
         std::function<void(TransferState &)> before;  // pressed before the download starts
-        std::string at;                                // pressed as this command goes out
+        std::string at;                               // pressed as this command goes out
         std::function<void(TransferState &)> press;
         Script script;
         bool completes;
     };
     const auto none = [](TransferState &) {};
     const Case cases[] = {
-        {"Cancel before the start", {{"f.txt", false}}, [](TransferState &s) { request_cancel(s); }, "", none,
-         fetched, true},
-        {"Pause while sizing", {{"f.txt", false}}, none, "> SIZE f.txt",
-         [](TransferState &s) { request_pause(s); }, fetched, true},
+        {"Cancel before the start",
+         {{"f.txt", false}},
+         [](TransferState &s) { request_cancel(s); },
+         "",
+         none,
+         fetched,
+         true},
+        {"Pause while sizing",
+         {{"f.txt", false}},
+         none,
+         "> SIZE f.txt",
+         [](TransferState &s) { request_pause(s); },
+         fetched,
+         true},
         {"Cancel while sizing a file",
          {{"f.txt", false}, {"d", true}},
          none,
@@ -214,15 +226,19 @@ TEST_F(Scripted, CancelWhileSizingStopsTheDownloadAndPauseHasNoEffect) {
         c.before(*r.state);
         DownloadContext walk = r.walk(ftp);
         const fs::path into = local / c.name;
-        EXPECT_EQ(run_download(walk, c.entries, [&] { return into.string(); }, "/"), c.completes);
+        const auto destination = [&] { return into.string(); };
+        EXPECT_EQ(run_download(walk, c.entries, destination, "/"), c.completes);
         EXPECT_EQ(r.pause_waits, 0);
         if (c.completes) {
             // The frame kept its earlier texts until the sizing was done.
             EXPECT_EQ(r.updates.front(), (TransferUiUpdate{"Preparing download...", "", 0.0}));
-            EXPECT_EQ(r.updates[1], (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 3 B of 3 B", 100.0}));
+            EXPECT_EQ(r.updates[1],
+                      (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 3 B of 3 B", 100.0}));
             EXPECT_EQ(read_file(into / "f.txt"), "abc");
         } else {
-            EXPECT_EQ(r.updates, (std::vector<TransferUiUpdate>{{"Download stopped", "Transfer cancelled.", std::nullopt}}));
+            EXPECT_EQ(
+                r.updates,
+                (std::vector<TransferUiUpdate>{{"Download stopped", "Transfer cancelled.", std::nullopt}}));
             EXPECT_EQ(r.log, (std::vector<std::string>{"Download stopped: Transfer cancelled."}));
             EXPECT_FALSE(fs::exists(into));
         }
