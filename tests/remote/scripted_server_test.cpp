@@ -51,11 +51,12 @@ FtpOptions quick(std::chrono::milliseconds timeout = 3s) {
     return o;
 }
 
-Script with_login(const Script &rest) {
-    Script s = plain_login;
-    s.insert(s.end(), rest.begin(), rest.end());
-    return s;
+Script operator+(Script first, const Script &rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
 }
+
+Script with_login(const Script &rest) { return plain_login + rest; }
 
 // An open, logged-in plain connection to `server`.
 std::unique_ptr<FtpConnection> logged_in(const ScriptedFtpServer &server, FtpOptions options = quick()) {
@@ -924,9 +925,7 @@ TEST(RemoteWalk, EachWalkGoesBackItsOwnWayFromARefusal) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Script script = into_site;
-        script.insert(script.end(), c.rest.begin(), c.rest.end());
-        ScriptedFtpServer server(with_login(script));
+        ScriptedFtpServer server(with_login(into_site + c.rest));
         auto ftp = logged_in(server);
         EXPECT_EQ(c.walk(*ftp), c.outcome);
         EXPECT_EQ(server.transcript(), server.expected());
@@ -991,9 +990,7 @@ TEST(RemoteWalk, ListedLinksAreTestedByEnteringThemAndLoopsPassedOver) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Script script = into_site;
-        script.insert(script.end(), c.rest.begin(), c.rest.end());
-        ScriptedFtpServer server(with_login(script));
+        ScriptedFtpServer server(with_login(into_site + c.rest));
         auto ftp = logged_in(server);
         Sizes recorder;
         RemoteWalk(*ftp, {WalkBack::refusal_replaces_first, max_remote_depth, "walk", c.links})
