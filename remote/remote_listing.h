@@ -13,7 +13,7 @@
 namespace kestrin::remote {
 
 // The entries of the current folder, in the server's order, by the listing
-// ladder (listing_ladder.h): MLSD by the lenient line rule below; LIST
+// ladder (listing_ladder.h): MLSD (entries_from_mlsd, as the pane reads it); LIST
 // (servers such as vsftpd have no MLSD); NLST with a CWD folder test per
 // name. The current folder is unchanged afterwards.
 std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp);

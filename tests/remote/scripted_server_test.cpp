@@ -56,7 +56,9 @@ Script operator+(Script first, const Script &rest) {
     return first;
 }
 
-Script with_login(const Script &rest) { return plain_login + rest; }
+Script with_login(const Script &rest) {
+    return plain_login + rest;
+}
 
 // An open, logged-in plain connection to `server`.
 std::unique_ptr<FtpConnection> logged_in(const ScriptedFtpServer &server, FtpOptions options = quick()) {
