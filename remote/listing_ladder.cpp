@@ -1,10 +1,22 @@
 #include "remote/listing_ladder.h"
 
+#include "core/text_case.h"
 #include "remote/ftp_failures.h"
+#include "remote/ftp_reply.h"
 #include "remote/listing_lines.h"
 
 namespace kestrin::remote {
 namespace {
+
+// Any case: "OS.unix=slink:/target" (pure-ftpd), "OS.unix=symlink" (ProFTPD).
+bool names_a_link(const std::string &type) {
+    const std::string folded = fold_case(type);
+    return folded.rfind("os.unix=slink", 0) == 0 || folded.rfind("os.unix=symlink", 0) == 0;
+}
+
+[[noreturn]] void give_up_facts(const std::string &why, const std::string &line) {
+    throw FtpError(FtpErrorKind::unreadable_listing, "The MLSD listing holds " + why + ": " + line);
+}
 
 bool gives_way(const FtpError &e) {
     return is_refusal(e) || e.kind() == FtpErrorKind::unreadable_listing;
@@ -31,6 +43,33 @@ bool is_refusal(const FtpError &e) {
     return e.kind() == FtpErrorKind::protocol && e.code() >= 100 && e.code() < 400;
 }
 
+RemoteListing entries_from_mlsd(const std::vector<std::string> &lines) {
+    RemoteListing listing;
+    listing.entries.reserve(lines.size());
+    for (const auto &line : lines) {
+        auto facts = split_mlsd_line(line);
+        if (!facts)
+            give_up_facts("a line without \"; \"", line);
+        const std::string type = facts->type.value_or("");
+        if (type == "cdir" && facts->unique)
+            listing.folder_unique = *facts->unique;
+        if (facts->name == "." || facts->name == "..")
+            continue;
+        RemoteEntry e{std::move(facts->name), type == "dir", 0};
+        e.is_link = names_a_link(type);
+        e.unique = facts->unique.value_or("");
+        // A folder's size is that of its directory record: not read.
+        if (!e.is_dir && facts->size) {
+            const auto size = parse_decimal(*facts->size);
+            if (!size)
+                give_up_facts("a size that is not a number", line);
+            e.size = *size;
+        }
+        listing.entries.push_back(std::move(e));
+    }
+    return listing;
+}
+
 std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines) {
     std::vector<RemoteEntry> entries;
     entries.reserve(lines.size());
@@ -45,9 +84,9 @@ std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines
     return entries;
 }
 
-RemoteListing read_listing(FtpConnection &ftp, const ListingRules &rules) {
+RemoteListing read_listing(FtpConnection &ftp, const NameReader &read_names) {
     try {
-        return {rules.read_facts(ftp.mlsd()), RemoteListingSource::facts};
+        return entries_from_mlsd(ftp.mlsd());
     } catch (const FtpError &e) {
         if (!gives_way(e))
             throw;
@@ -58,7 +97,7 @@ RemoteListing read_listing(FtpConnection &ftp, const ListingRules &rules) {
         if (!gives_way(e))
             throw;
     }
-    return {rules.read_names(ftp), RemoteListingSource::names};
+    return {read_names(ftp), RemoteListingSource::names};
 }
 
 }  // namespace kestrin::remote

@@ -21,24 +21,29 @@ enum class RemoteListingSource { facts, long_list, names };
 struct RemoteListing {
     std::vector<RemoteEntry> entries;
     RemoteListingSource source = RemoteListingSource::facts;
+    // The "unique" fact of the folder itself, from MLSD's "cdir" line; empty
+    // when the listing gave none.
+    std::string folder_unique = {};
 };
 
-// What differs between the readers of a folder.
-struct ListingRules {
-    // The MLSD lines as entries; throws FtpError (unreadable_listing) to give
-    // the fact listing up.
-    std::function<std::vector<RemoteEntry>(const std::vector<std::string> &lines)> read_facts;
-    // The last step: NLST, and how its names become entries.
-    std::function<std::vector<RemoteEntry>(FtpConnection &ftp)> read_names;
-};
+// What differs between the readers of a folder: the last step, NLST, and
+// how its names become entries.
+using NameReader = std::function<std::vector<RemoteEntry>(FtpConnection &ftp)>;
 
 // Fails when the last step fails, or when a step fails for another reason
 // than a refusal or an unreadable line.
-RemoteListing read_listing(FtpConnection &ftp, const ListingRules &rules);
+RemoteListing read_listing(FtpConnection &ftp, const NameReader &read_names);
 
 // The server refused the command: a failure reply, or a reply of a kind the
 // command did not want.
 bool is_refusal(const FtpError &e);
+
+// The one reading of MLSD lines, for the pane and the walks alike (see
+// split_mlsd_line): a line without "; " gives the whole listing up, and so
+// does a size that is not a whole decimal number (an empty one too) unless
+// the entry is a folder, whose size is not read. "." and ".." are dropped.
+// Throws FtpError (unreadable_listing) when the listing is given up.
+RemoteListing entries_from_mlsd(const std::vector<std::string> &lines);
 
 // The entries of LIST lines; throws when a line fits neither form.
 std::vector<RemoteEntry> entries_from_list(const std::vector<std::string> &lines);

@@ -93,7 +93,9 @@ ListLine parse_unix(std::string_view line) {
             std::size_t arrow = name.find(" -> ");
             if (arrow != std::string_view::npos)
                 name = name.substr(0, arrow);
-            return entry_or_skip(std::string(name), /*is_dir=*/false, *size);
+            ListLine link = entry_or_skip(std::string(name), /*is_dir=*/false, *size);
+            link.entry.is_link = link.kind == ListLineKind::entry;
+            return link;
         }
         // A folder's listed size is that of its directory record, not of its content.
         bool is_dir = line[0] == 'd';
@@ -165,6 +167,8 @@ std::optional<MlsdFacts> split_mlsd_line(std::string_view line) {
             facts.type = std::move(value);
         else if (key == "size")
             facts.size = std::move(value);
+        else if (key == "unique")
+            facts.unique = std::move(value);
     }
     return facts;
 }

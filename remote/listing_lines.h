@@ -17,6 +17,7 @@ struct MlsdFacts {
     std::string name;
     std::optional<std::string> type;
     std::optional<std::string> size;
+    std::optional<std::string> unique;  // the server's name for the object, the same through a link
 };
 
 // nullopt when the line holds no "; ".

@@ -9,6 +9,13 @@ struct RemoteEntry {
     std::string name;
     bool is_dir = false;
     std::uint64_t size = 0;  // 0 where the listing gave none
+    // Listed as a symbolic link (LIST's "l", MLSD's "OS.unix=slink" or
+    // "OS.unix=symlink" type), which says nothing of what it leads to; such
+    // an entry is not a folder, and its size is the link's own.
+    bool is_link = false;
+    // MLSD's "unique" fact: one object's name on the server, the same by
+    // whichever path it is reached; empty when not given.
+    std::string unique = {};
 
     bool operator==(const RemoteEntry &) const = default;
 };

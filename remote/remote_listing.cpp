@@ -42,28 +42,12 @@ std::vector<RemoteEntry> entries_from_names(FtpConnection &ftp) {
 
 }  // namespace
 
-std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines) {
-    std::vector<RemoteEntry> entries;
-    entries.reserve(lines.size());
-    for (const auto &line : lines) {
-        auto facts = split_mlsd_line(line);
-        if (!facts || facts->name == "." || facts->name == "..")
-            continue;
-        RemoteEntry e{std::move(facts->name), facts->type && *facts->type == "dir", 0};
-        if (facts->size && !facts->size->empty()) {
-            auto size = parse_decimal(*facts->size);
-            if (!size)
-                throw FtpError(FtpErrorKind::unreadable_listing,
-                               "The MLSD listing holds a size that is not a number: " + line);
-            e.size = *size;
-        }
-        entries.push_back(std::move(e));
-    }
-    return entries;
+std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp) {
+    return read_remote_folder(ftp).entries;
 }
 
-std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp) {
-    return read_listing(ftp, {entries_from_mlsd, entries_from_names}).entries;
+RemoteListing read_remote_folder(FtpConnection &ftp) {
+    return read_listing(ftp, entries_from_names);
 }
 
 std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
@@ -89,15 +73,26 @@ std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
 namespace {
 
 // Sizing: the listed sizes, SIZE where the listing gave none, and a folder
-// that cannot be walked counted by SIZE of its name.
+// that cannot be walked counted by SIZE of its name. A folder that leads
+// back to one already walked adds nothing.
 class SizeVisitor : public RemoteTreeVisitor {
 public:
-    explicit SizeVisitor(FtpConnection &ftp) : ftp_(ftp) {}
+    SizeVisitor(FtpConnection &ftp, const std::function<void()> &between) : ftp_(ftp), between_(between) {}
     std::uint64_t total = 0;
 
     void file(const RemoteFolder &, const RemoteEntry &e) override {
-        total += e.size != 0 ? e.size : _remote_file_size(ftp_, e.name);
+        if (e.size != 0) {
+            total += e.size;
+            return;
+        }
+        step();
+        total += _remote_file_size(ftp_, e.name);
     }
+    void folder(RemoteWalk &walk, const RemoteFolder &in, const RemoteEntry &sub) override {
+        step();
+        RemoteTreeVisitor::folder(walk, in, sub);
+    }
+    void entered(const RemotePath &) override { step(); }
     void failed(const RemotePath &folder, std::exception_ptr error) override {
         try {
             std::rethrow_exception(error);
@@ -107,9 +102,14 @@ public:
         }
         total += _remote_file_size(ftp_, folder.name);
     }
+    void step() const {
+        if (between_)
+            between_();
+    }
 
 private:
     FtpConnection &ftp_;
+    const std::function<void()> &between_;
 };
 
 // The delete: DELE for each file, RMD for each folder once it is empty.
@@ -124,28 +124,50 @@ private:
     FtpConnection &ftp_;
 };
 
+// A link inside the tree goes itself (DELE); what it leads to stays.
+WalkRules delete_rules(int depth_limit) {
+    return {WalkBack::quietly_keeping_first, depth_limit, "walk", WalkLinks::as_files};
+}
+
 }  // namespace
 
-std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit) {
-    SizeVisitor sizes(ftp);
-    RemoteWalk(ftp, {WalkBack::quietly, depth_limit}).walk(name, sizes);
+RemoteSizing::RemoteSizing(FtpConnection &ftp, std::function<void()> between, int depth_limit)
+    : between_(std::move(between)), walk_(ftp, {WalkBack::quietly, depth_limit}) {}
+
+std::uint64_t RemoteSizing::file(const std::string &name) {
+    if (between_)
+        between_();
+    return _remote_file_size(walk_.ftp(), name);
+}
+
+std::uint64_t RemoteSizing::tree(const std::string &name) {
+    SizeVisitor sizes(walk_.ftp(), between_);
+    sizes.step();
+    walk_.walk(name, sizes);
     return sizes.total;
+}
+
+std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name, int depth_limit) {
+    return RemoteSizing(ftp, {}, depth_limit).tree(name);
 }
 
 void _delete_remote_directory_recursive(FtpConnection &ftp, const std::string &remote_dir, int depth_limit) {
     DeleteVisitor deletes(ftp);
-    RemoteWalk(ftp, {WalkBack::quietly_keeping_first, depth_limit}).walk(remote_dir, deletes);
+    RemoteWalk(ftp, delete_rules(depth_limit)).walk(remote_dir, deletes);
 }
 
 void delete_remote_items(FtpConnection &ftp, const std::vector<RemoteItem> &items,
                          const std::string &fallback_folder,
                          const std::function<void(const RemoteItem &, const std::exception *)> &on_done) {
     const std::string start = starting_folder(ftp, fallback_folder);
+    // One walk for the whole selection: a folder two items lead to is walked once.
+    RemoteWalk walk(ftp, delete_rules(max_remote_depth));
     for (const auto &item : items) {
         try {
-            if (item.is_dir)
-                _delete_remote_directory_recursive(ftp, item.name);
-            else
+            if (item.is_dir) {
+                DeleteVisitor deletes(ftp);
+                walk.walk(item.name, deletes);
+            } else
                 ftp.dele(item.name);
         } catch (const std::exception &e) {
             on_done(item, &e);
@@ -165,9 +187,10 @@ RemoteFolderChange change_remote_folder(FtpConnection &ftp, const std::string &p
 
 std::uint64_t remote_items_size(FtpConnection &ftp, const std::vector<RemoteItem> &items) {
     const std::string start = ftp.pwd();
+    RemoteSizing sizing(ftp);
     std::uint64_t total = 0;
     for (const auto &item : items) {
-        total += item.is_dir ? _remote_path_size(ftp, item.name) : _remote_file_size(ftp, item.name);
+        total += item.is_dir ? sizing.tree(item.name) : sizing.file(item.name);
         cwd_quietly(ftp, start);
     }
     return total;

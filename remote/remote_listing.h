@@ -13,14 +13,12 @@
 namespace kestrin::remote {
 
 // The entries of the current folder, in the server's order, by the listing
-// ladder (listing_ladder.h): MLSD by the lenient line rule below; LIST
+// ladder (listing_ladder.h): MLSD (entries_from_mlsd, as the pane reads it); LIST
 // (servers such as vsftpd have no MLSD); NLST with a CWD folder test per
 // name. The current folder is unchanged afterwards.
 std::vector<RemoteEntry> _remote_entries(FtpConnection &ftp);
-
-// The entries of MLSD lines by the listing grammar: lines without "; " are
-// skipped, an empty size is 0, a size that is not a whole number throws.
-std::vector<RemoteEntry> entries_from_mlsd(const std::vector<std::string> &lines);
+// The same, with what the listing says of the folder itself.
+RemoteListing read_remote_folder(FtpConnection &ftp);
 
 // SIZE of a file, 0 when the server gives none. Fails only when the
 // connection itself is gone (shut down, timed out, closed by the server).
@@ -32,6 +30,24 @@ std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name);
 // smaller total. Returns to the folder current at the call.
 std::uint64_t _remote_path_size(FtpConnection &ftp, const std::string &name,
                                 int depth_limit = max_remote_depth);
+
+// The sizes of one operation's entries (Server Size, a download's sizing) on
+// one walk, so that a folder two of them lead to is counted once. `between`
+// runs before each folder's CWD and listing and before each SIZE; what it throws
+// ends the sizing (a download's Cancel).
+class RemoteSizing {
+public:
+    explicit RemoteSizing(FtpConnection &ftp, std::function<void()> between = {},
+                          int depth_limit = max_remote_depth);
+    // As _remote_file_size.
+    std::uint64_t file(const std::string &name);
+    // As _remote_path_size.
+    std::uint64_t tree(const std::string &name);
+
+private:
+    std::function<void()> between_;
+    RemoteWalk walk_;
+};
 
 // Deletes the folder `remote_dir` of the current folder with all it holds.
 // The first failure ends the walk (what was deleted stays deleted), returns

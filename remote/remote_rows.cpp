@@ -1,6 +1,5 @@
 #include "remote/remote_rows.h"
 
-#include "remote/ftp_error.h"
 #include "remote/listing_lines.h"
 #include "remote/remote_listing.h"
 #include "core/folders_first.h"
@@ -15,35 +14,6 @@ void sort_remote_rows(std::vector<RemoteRow> &rows) {
 }
 
 namespace {
-
-// The pane's MLSD rule: stricter than the listing grammar's.
-std::vector<RemoteEntry> pane_entries_from_mlsd(const std::vector<std::string> &lines) {
-    std::vector<RemoteEntry> entries;
-    entries.reserve(lines.size());
-    for (const auto &line : lines) {
-        auto facts = split_mlsd_line(line);
-        if (!facts)
-            throw FtpError(FtpErrorKind::unreadable_listing,
-                           "The MLSD listing holds a line without \"; \": " + line);
-        if (facts->name == "." || facts->name == "..")
-            continue;
-        // A folder's size is not read.
-        if (facts->type && *facts->type == "dir") {
-            entries.push_back({std::move(facts->name), true, 0});
-            continue;
-        }
-        std::uint64_t size = 0;
-        if (facts->size) {
-            auto parsed = parse_decimal(*facts->size);
-            if (!parsed)
-                throw FtpError(FtpErrorKind::unreadable_listing,
-                               "The MLSD listing holds a size that is not a number: " + line);
-            size = *parsed;
-        }
-        entries.push_back({std::move(facts->name), false, size});
-    }
-    return entries;
-}
 
 // Names sorted as sent, then cut to their last component: every one a file.
 std::vector<RemoteEntry> entries_of_names(std::vector<std::string> names) {
@@ -75,7 +45,7 @@ std::vector<RemoteRow> rows_of(std::vector<RemoteEntry> entries, RemoteListingSo
 }  // namespace
 
 std::vector<RemoteRow> rows_from_mlsd(const std::vector<std::string> &lines) {
-    return rows_of(pane_entries_from_mlsd(lines), RemoteListingSource::facts);
+    return rows_of(entries_from_mlsd(lines).entries, RemoteListingSource::facts);
 }
 
 std::vector<RemoteRow> rows_from_list(const std::vector<std::string> &lines) {
@@ -97,8 +67,7 @@ static std::string truncation_of(const FtpReply &reply) {
 }
 
 RemoteRows read_remote_rows(FtpConnection &ftp) {
-    RemoteListing listing = read_listing(
-        ftp, {pane_entries_from_mlsd, [](FtpConnection &c) { return entries_of_names(c.nlst()); }});
+    RemoteListing listing = read_listing(ftp, [](FtpConnection &c) { return entries_of_names(c.nlst()); });
     return {rows_of(std::move(listing.entries), listing.source), listing.source,
             truncation_of(ftp.last_listing_reply())};
 }

@@ -28,13 +28,11 @@ struct RemoteRows {
 };
 
 // The current folder's rows by the listing ladder (listing_ladder.h), with
-// the pane's rules: MLSD by the stricter line rule (a line without "; ", or a
-// file whose size is not a whole number, gives the whole listing up); NLST
-// names as file rows sorted by plain character order. Facts and LIST rows are
-// sorted folders first.
+// the pane's rules: NLST names as file rows sorted by plain character order.
+// Facts and LIST rows are sorted folders first.
 RemoteRows read_remote_rows(FtpConnection &ftp);
 
-// MLSD lines by the pane's rules, sorted; throws FtpError when the listing is given up.
+// MLSD lines (entries_from_mlsd), sorted; throws FtpError when the listing is given up.
 std::vector<RemoteRow> rows_from_mlsd(const std::vector<std::string> &lines);
 // LIST lines, sorted; throws FtpError when a line fits neither form.
 std::vector<RemoteRow> rows_from_list(const std::vector<std::string> &lines);

@@ -1,7 +1,12 @@
 #include "remote/remote_walk.h"
 
 #include "remote/ftp_error.h"
+#include "remote/listing_lines.h"
 #include "remote/remote_listing.h"
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
 
 namespace kestrin::remote {
 namespace {
@@ -61,6 +66,8 @@ std::string RemotePath::joined() const {
     return folder + "/" + name;
 }
 
+void RemoteTreeVisitor::entering(const RemotePath &) {}
+
 void RemoteTreeVisitor::entered(const RemotePath &) {}
 
 void RemoteTreeVisitor::folder(RemoteWalk &walk, const RemoteFolder &in, const RemoteEntry &sub) {
@@ -73,6 +80,8 @@ void RemoteTreeVisitor::failed(const RemotePath &, std::exception_ptr error) {
     std::rethrow_exception(error);
 }
 
+void RemoteTreeVisitor::skipped(const RemotePath &) {}
+
 RemoteWalk::RemoteWalk(FtpConnection &ftp, WalkRules rules) : ftp_(ftp), rules_(std::move(rules)) {}
 
 void RemoteWalk::walk(const std::string &name, RemoteTreeVisitor &visitor) {
@@ -80,34 +89,148 @@ void RemoteWalk::walk(const std::string &name, RemoteTreeVisitor &visitor) {
 }
 
 void RemoteWalk::into(RemotePath folder, RemoteTreeVisitor &visitor) {
-    const std::string back = ftp_.pwd();
+    Identity id;
+    if (handed_ && handed_->path == folder)
+        id = std::move(handed_->identity);
+    handed_.reset();
+    // A sub-folder is known before the PWD for its way back: one walked
+    // already costs nothing.
+    const bool known = !id.real_path.empty();
+    if (known && walked_before(id)) {
+        visitor.skipped(folder);
+        return;
+    }
+    const std::string back = id.back ? *id.back : ftp_.pwd();
     if (folder.folder.empty())
         folder.folder = back;
-    try {
-        within_folder(
-            ftp_, back, folder.name, rules_.back, [&] { inside(folder, visitor); },
-            [&] { visitor.left(folder); });
-    } catch (...) {
-        visitor.failed(folder, std::current_exception());
+    if (!known) {
+        id.real_path = RemotePath{back, folder.name}.joined();
+        if (walked_before(id)) {
+            visitor.skipped(folder);
+            return;
+        }
     }
+    remember(id);
+    visitor.entering(folder);
+    std::exception_ptr failure;
+    {
+        const std::string parent_real = std::exchange(real_here_, id.real_path);
+        const bool parent_known = std::exchange(unique_known_, id.unique_is_own && !id.unique.empty());
+        try {
+            within_folder(
+                ftp_, back, folder.name, rules_.back, [&] { inside(folder, visitor); },
+                [&] { visitor.left(folder); });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        real_here_ = parent_real;
+        unique_known_ = parent_known;
+    }
+    if (failure)
+        visitor.failed(folder, failure);
 }
 
 void RemoteWalk::inside(const RemotePath &folder, RemoteTreeVisitor &visitor) {
     visitor.entered(folder);
     if (depth_ >= rules_.depth_limit)
         throw depth_limit_error(folder.name, rules_.depth_limit, rules_.stopped);
-    const RemoteFolder here{folder, _remote_entries(ftp_)};
+    RemoteListing listing = read_remote_folder(ftp_);
+    // Folders known by their "unique" fact are checked against this one's
+    // too: a link listed as a folder may lead back to it.
+    std::string own = listing.folder_unique;
+    if (own.empty() && !unique_known_ &&
+        std::any_of(listing.entries.begin(), listing.entries.end(),
+                    [](const RemoteEntry &e) { return e.is_dir && !e.unique.empty(); }))
+        own = own_unique();
+    if (!own.empty())
+        walked_.insert("u:" + own);
+    const RemoteFolder here{folder, std::move(listing.entries)};
     struct Deeper {
         int &depth;
         explicit Deeper(int &d) : depth(++d) {}
         ~Deeper() { --depth; }
     } deeper(depth_);
+    // The way back from the link tests: the same for every link here, so
+    // asked once.
+    std::optional<std::string> back;
     for (const RemoteEntry &entry : here.entries) {
-        if (entry.is_dir)
+        if (entry.is_link && rules_.links == WalkLinks::tested) {
+            if (!back)
+                back = ftp_.pwd();
+            if (auto target = link_target(entry.name, *back)) {
+                handed_ = Handed{folder.child(entry.name), {*target, entry.unique, false, *back}};
+                RemoteEntry sub = entry;
+                sub.is_dir = true;
+                visitor.folder(*this, here, sub);
+            } else {
+                // The listed size is the link's own, not its target's.
+                RemoteEntry file = entry;
+                file.size = 0;
+                visitor.file(here, file);
+            }
+        } else if (entry.is_dir) {
+            handed_ = Handed{folder.child(entry.name),
+                             {RemotePath{real_here_, entry.name}.joined(), entry.unique, true, std::nullopt}};
             visitor.folder(*this, here, entry);
-        else
+        } else {
             visitor.file(here, entry);
+        }
     }
+}
+
+std::optional<std::string> RemoteWalk::link_target(const std::string &link, const std::string &here) {
+    bool moved = false;
+    try {
+        std::string target = ftp_.change_folder(link);
+        moved = true;
+        ftp_.cwd(here);
+        return target;
+    } catch (const FtpError &e) {
+        // Only a refusal says "no folder"; a time-out or a closed connection
+        // says nothing about the link.
+        if (!is_refusal(e) && e.kind() != FtpErrorKind::refused_command)
+            throw;
+    }
+    if (moved)
+        cwd_quietly(ftp_, here);
+    return std::nullopt;
+}
+
+std::string RemoteWalk::own_unique() {
+    FtpReply reply;
+    try {
+        reply = ftp_.exchange("MLST");
+    } catch (const FtpError &e) {
+        if (!is_refusal(e))
+            throw;
+        return {};
+    }
+    // 250-Listing "/site":
+    //  type=dir;unique=fe00g2a; /site
+    // 250 End.
+    std::string_view text = reply.text;
+    while (!text.empty()) {
+        const std::size_t end = std::min(text.find('\n'), text.size());
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(std::min(end + 1, text.size()));
+        if (line.empty() || line.front() != ' ')
+            continue;
+        if (auto facts = split_mlsd_line(line.substr(1)); facts && facts->unique)
+            return *facts->unique;
+    }
+    return {};
+}
+
+bool RemoteWalk::walked_before(const Identity &id) const {
+    return (!id.unique.empty() && walked_.count("u:" + id.unique)) ||
+           (!id.real_path.empty() && walked_.count("p:" + id.real_path));
+}
+
+void RemoteWalk::remember(const Identity &id) {
+    if (!id.unique.empty())
+        walked_.insert("u:" + id.unique);
+    if (!id.real_path.empty())
+        walked_.insert("p:" + id.real_path);
 }
 
 void within_folder(FtpConnection &ftp, const std::string &back, const std::string &name, WalkBack rule,

@@ -10,6 +10,8 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -55,11 +57,23 @@ enum class WalkBack {
     refusal_replaces_first,
 };
 
+// What a walk makes of an entry the listing marks as a link.
+enum class WalkLinks {
+    // Decided as a name listing's names are, by a CWD into it and back: a
+    // link to a folder is walked, a link to a file handed on as a file
+    // (sizing, download).
+    tested,
+    // Handed on as a file, never entered, so that what goes is the link
+    // itself and nothing outside the tree (delete).
+    as_files,
+};
+
 struct WalkRules {
     WalkBack back = WalkBack::refusal_replaces_first;
     int depth_limit = max_remote_depth;
     // What the depth bound's message says was stopped: "walk" or "download".
     std::string stopped = "walk";
+    WalkLinks links = WalkLinks::tested;
 };
 
 class RemoteWalk;
@@ -70,6 +84,10 @@ class RemoteWalk;
 class RemoteTreeVisitor {
 public:
     virtual ~RemoteTreeVisitor() = default;
+    // Before the CWD into `folder`, once it is known not to lead back to a
+    // folder already walked; a failure here goes on as it is (the
+    // download's local folder).
+    virtual void entering(const RemotePath &folder);
     // Just after the CWD into `folder`, before the depth bound and the listing.
     virtual void entered(const RemotePath &folder);
     // An entry of `in` that the listing does not call a folder.
@@ -83,30 +101,69 @@ public:
     // went back as its rules say: rethrows, unless the visitor can count the
     // folder another way.
     virtual void failed(const RemotePath &folder, std::exception_ptr error);
+    // `folder` leads back to a folder this walk went through already (a
+    // link to a parent, a second way to one folder): nothing was sent for it.
+    virtual void skipped(const RemotePath &folder);
 };
 
-// One walk of a tree. Each folder: PWD (the way back, answered from the last
-// PWD where the folder did not change), CWD by its name, entered(), the depth
-// bound, the listing, each entry in the server's order to file() or
-// folder(), CWD back to the PWD's answer, left(). The paths handed to the
-// visitor are joined from the first PWD and the names walked, so the walk
-// sends no PWD for them.
+// One walk of one operation's trees. Each folder: PWD (the way back,
+// answered from the last PWD where the folder did not change), the loop
+// check, entering(), CWD by its name, entered(), the depth bound, the
+// listing, each entry in the server's order to file() or folder(), CWD back
+// to the PWD's answer, left(). The paths handed to the visitor are joined
+// from the first PWD and the names walked, so the walk sends no PWD for them.
+//
+// Each real folder is walked once in the walk, however many links lead to
+// it: a folder is known by MLSD's "unique" fact where the server gives one
+// (a link listed as a folder shows its target's), else by its real path: the
+// folder it lies in and its name, or for a link the PWD after the CWD into
+// it (servers that give no "unique" report the resolved folder there).
 class RemoteWalk {
 public:
     RemoteWalk(FtpConnection &ftp, WalkRules rules);
 
-    // The folder `name` of the current folder, with its tree.
+    // The folder `name` of the current folder, with its tree. A walk may be
+    // given several; a folder walked for one is not walked again for the next.
     void walk(const std::string &name, RemoteTreeVisitor &visitor);
     // A folder of the walk: a sub-folder from a visitor's folder(), or the
     // first one when `folder.folder` is empty (the PWD's answer fills it in).
     void into(RemotePath folder, RemoteTreeVisitor &visitor);
 
+    FtpConnection &ftp() const { return ftp_; }
+
 private:
+    // What is known of a folder before the CWD into it.
+    struct Identity {
+        std::string real_path;            // empty when not known
+        std::string unique;               // from the listing; empty when not given
+        bool unique_is_own = false;       // not a link's, which may be the link's own
+        std::optional<std::string> back;  // the way back, when the link test just went there
+    };
+    // The sub-folder being handed to the visitor's folder(), for into().
+    struct Handed {
+        RemotePath path;
+        Identity identity;
+    };
+
     void inside(const RemotePath &folder, RemoteTreeVisitor &visitor);
+    // The link test: the PWD in the folder `link` leads to, or nothing when
+    // it is no folder; back in `here` either way.
+    std::optional<std::string> link_target(const std::string &link, const std::string &here);
+    // The "unique" fact of the current folder (MLST), for a listing that
+    // names its folders by theirs; empty when the server gives none.
+    std::string own_unique();
+    bool walked_before(const Identity &id) const;
+    void remember(const Identity &id);
 
     FtpConnection &ftp_;
     WalkRules rules_;
     int depth_ = 0;  // folders entered above the current one
+    // The current folder's real path, and whether its "unique" is known.
+    std::string real_here_;
+    bool unique_known_ = false;
+    std::optional<Handed> handed_;
+    // "u:" + unique fact, "p:" + real path, of each folder walked.
+    std::set<std::string> walked_;
 };
 
 // The way into a folder and back, for a walk of a local tree too: from

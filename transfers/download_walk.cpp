@@ -28,30 +28,40 @@ void download_file_into(DownloadContext &walk, const std::string &remote_name, c
 void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
                    const LocalFolder &local_parent);
 
-// One folder of a download: its files and folders go into `local`, in the
-// server's order; names the local-name rule refuses are passed over.
+// One folder of a download: its files and folders go into the local folder
+// `name` of `parent`, in the server's order; names the local-name rule
+// refuses are passed over. The local folder is made, from its parent's
+// descriptor, once the walk knows the remote one is not a way back to a
+// folder already walked, and before it is entered.
 class DownloadFolder : public remote::RemoteTreeVisitor {
 public:
-    DownloadFolder(DownloadContext &walk, LocalFolder local) : walk_(walk), local_(std::move(local)) {}
+    DownloadFolder(DownloadContext &walk, const LocalFolder &parent, std::string name)
+        : walk_(walk), parent_(parent), name_(std::move(name)) {}
 
+    void entering(const remote::RemotePath &) override { local_.emplace(parent_.make_child(name_)); }
+    void skipped(const remote::RemotePath &folder) override {
+        walk_.log("Skipped " + folder.name + ": it leads back to a folder already walked.");
+    }
     void entered(const remote::RemotePath &folder) override {
         walk_.log("Downloading folder: " + folder.name);
     }
     void file(const remote::RemoteFolder &, const remote::RemoteEntry &e) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(e.name))
-            download_file_into(walk_, e.name, local_);
+            download_file_into(walk_, e.name, *local_);
     }
     void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in,
                 const remote::RemoteEntry &sub) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(sub.name))
-            download_tree(walk_, tree, in.path.child(sub.name), local_);
+            download_tree(walk_, tree, in.path.child(sub.name), *local_);
     }
 
 private:
     DownloadContext &walk_;
-    const LocalFolder local_;
+    const LocalFolder &parent_;
+    const std::string name_;
+    std::optional<LocalFolder> local_;
 };
 
 // The local folder first, so that a name it refuses sends nothing. It is
@@ -63,20 +73,24 @@ void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote
     const auto name = local_entry_name(local_parent, folder.name);
     if (!name)
         return;
-    DownloadFolder visitor(walk, local_parent.make_child(*name));
+    DownloadFolder visitor(walk, local_parent, *name);
     tree.into(folder, visitor);
+}
+
+remote::WalkRules download_rules(const DownloadContext &walk) {
+    return {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"};
 }
 
 // Adds the entry's size to `total`; a size once had counts even when the
 // return to the start that follows it fails.
-void add_size_of(DownloadContext &walk, const remote::RemoteItem &entry, const std::string &start,
-                 std::uint64_t &total) {
+void add_size_of(DownloadContext &walk, remote::RemoteSizing &sizing, const remote::RemoteItem &entry,
+                 const std::string &start, std::uint64_t &total) {
     try {
         if (!entry.is_dir) {
-            total += remote::_remote_file_size(walk.ftp, entry.name);
+            total += sizing.file(entry.name);
             return;
         }
-        total += remote::_remote_path_size(walk.ftp, entry.name);
+        total += sizing.tree(entry.name);
         walk.ftp.cwd(start);
     } catch (const remote::FtpError &e) {
         if (e.kind() == remote::FtpErrorKind::stopped)
@@ -122,8 +136,7 @@ void _download_remote_file(DownloadContext &walk, const std::string &remote_name
 
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
                                           const fs::path &local_parent) {
-    remote::RemoteWalk tree(walk.ftp,
-                            {remote::WalkBack::refusal_replaces_first, walk.depth_limit, "download"});
+    remote::RemoteWalk tree(walk.ftp, download_rules(walk));
     download_tree(walk, tree, {{}, remote_dir}, LocalFolder::make(local_parent));
 }
 
@@ -139,22 +152,30 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
                   const std::function<std::string()> &current_local, const std::string &fallback_folder) {
     std::string start;
     bool completed = false;
+    // A Cancel pressed before this download began is not meant for it.
+    walk.control._begin_sizing();
     try {
         start = remote::starting_folder(walk.ftp, fallback_folder);
-        // Sizing first: the frame keeps its earlier texts meanwhile, and a
-        // Pause or Cancel pressed now is cleared by the start below.
+        // Sizing first: the frame keeps its earlier texts meanwhile. A Cancel
+        // pressed now stops the download between two commands, so the
+        // connection stays in step; a Pause is cleared by the start below.
         std::uint64_t total = 0;
+        remote::RemoteSizing sizing(walk.ftp, [&walk] { walk.control._check_cancel(); });
         for (const auto &entry : entries)
-            add_size_of(walk, entry, start, total);
+            add_size_of(walk, sizing, entry, start, total);
         walk.control._start_transfer_progress(
-            static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), "Preparing download...");
+            static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), "Preparing download...",
+            EarlierCancel::kept);
+        // One walk for every entry, as the sizing had: a folder two entries
+        // lead to is fetched once.
+        remote::RemoteWalk tree(walk.ftp, download_rules(walk));
         for (const auto &entry : entries) {
             walk.control._check_transfer_controls();
             remote::cwd_quietly(walk.ftp, start);
             // Read as each entry begins: a folder chosen meanwhile takes the rest.
             const fs::path destination = current_local();
             if (entry.is_dir)
-                _download_remote_directory_recursive(walk, entry.name, destination);
+                download_tree(walk, tree, {{}, entry.name}, LocalFolder::make(destination));
             else
                 _download_remote_file(walk, entry.name, destination);
         }

@@ -18,15 +18,26 @@ void TransferControl::_set_transfer_ui(TransferUiUpdate update) {
         sink_(std::move(update));
 }
 
-void TransferControl::_start_transfer_progress(std::int64_t total_bytes, const std::string &status) {
-    // A press made while no transfer ran, or while this one was sizing,
-    // must not reach into it.
-    state_->transfer_cancel_requested = false;
+void TransferControl::_start_transfer_progress(std::int64_t total_bytes, const std::string &status,
+                                               EarlierCancel cancel) {
+    // A press made while no transfer ran, or a Pause while this one was
+    // sizing, must not reach into it.
+    if (cancel == EarlierCancel::cleared)
+        state_->transfer_cancel_requested = false;
     state_->transfer_paused = false;
     state_->transfer_total_bytes = total_bytes < 0 ? 0 : static_cast<std::uint64_t>(total_bytes);
     state_->transfer_done_bytes = 0;
     state_->transfer_running = true;
     _set_transfer_ui({status, std::string(), 0.0});
+}
+
+void TransferControl::_begin_sizing() {
+    state_->transfer_cancel_requested = false;
+}
+
+void TransferControl::_check_cancel() const {
+    if (state_->transfer_cancel_requested)
+        throw TransferCancelled();
 }
 
 void TransferControl::_check_transfer_controls() {

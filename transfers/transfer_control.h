@@ -31,6 +31,12 @@ public:
     TransferCancelled() : std::runtime_error("Transfer cancelled.") {}
 };
 
+// Whether the start of a transfer's progress clears a Cancel already pressed.
+enum class EarlierCancel {
+    cleared,  // pressed while no transfer ran, or before this one began
+    kept,     // pressed while this transfer sized its selection: it stops
+};
+
 class TransferControl {
 public:
     static constexpr std::chrono::milliseconds pause_step{150};
@@ -40,9 +46,18 @@ public:
     TransferControl(std::shared_ptr<TransferState> state, TransferUiSink sink,
                     std::function<void()> pause_wait = {});
 
-    // Clears both flags, sets the total (a negative one gives 0), zeroes the
-    // done count and shows `status`, an empty detail and 0 percent.
-    void _start_transfer_progress(std::int64_t total_bytes, const std::string &status);
+    // Clears both flags (the cancel flag unless `cancel` keeps it), sets the
+    // total (a negative one gives 0), zeroes the done count and shows
+    // `status`, an empty detail and 0 percent.
+    void _start_transfer_progress(std::int64_t total_bytes, const std::string &status,
+                                  EarlierCancel cancel = EarlierCancel::cleared);
+    // A transfer that sizes its selection before its progress starts (a
+    // download): a Cancel pressed before it began is cleared here, one
+    // pressed while it sizes stops it (_check_cancel, then the start with
+    // EarlierCancel::kept). A Pause has no effect on the sizing.
+    void _begin_sizing();
+    // Throws TransferCancelled once Cancel was pressed; never holds for Pause.
+    void _check_cancel() const;
     // Holds while paused (unless cancelled); throws TransferCancelled once
     // Cancel was pressed.
     void _check_transfer_controls();

@@ -52,7 +52,7 @@ TEST(ListLines, UnixAndDosForms) {
         {"-rw-r--r-- 1 owner group 12 Mar 14 09:15 with  two  spaces ", ListLineKind::entry,
          {"with  two  spaces ", false, 12}},
         {"-rw-r--r-- 1 owner 12 Mar 14 09:15 no group", ListLineKind::entry, {"no group", false, 12}},
-        {"lrwxrwxrwx 1 o g 11 Mar 14 09:15 link -> target", ListLineKind::entry, {"link", false, 11}},
+        {"lrwxrwxrwx 1 o g 11 Mar 14 09:15 link -> target", ListLineKind::entry, {"link", false, 11, true}},
         {"10-01-24  11:05PM       <DIR>          Web Site", ListLineKind::entry, {"Web Site", true, 0}},
         {"10-01-2024  11:05         4294967297 huge.bin", ListLineKind::entry, {"huge.bin", false, 4294967297}},
         {"total 48", ListLineKind::skip, {}},

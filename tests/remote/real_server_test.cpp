@@ -218,8 +218,12 @@ TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
     prepare("sub/inner.bin", std::string(10, 'y'));
     auto entries = _remote_entries(ftp());
     std::map<std::string, RemoteEntry> by_name;
-    for (auto &e : entries)
+    for (auto &e : entries) {
+        // The servers with MLSD name each entry by a "unique" fact.
+        EXPECT_EQ(e.unique.empty(), !GetParam().has_mlsd) << e.name;
+        e.unique.clear();
         by_name[e.name] = e;
+    }
     ASSERT_EQ(by_name.size(), 3u);
     EXPECT_EQ(by_name["file one.txt"], (RemoteEntry{"file one.txt", false, 1234}));
     EXPECT_EQ(by_name["B.txt"], (RemoteEntry{"B.txt", false, 1}));

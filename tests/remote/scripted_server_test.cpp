@@ -51,10 +51,13 @@ FtpOptions quick(std::chrono::milliseconds timeout = 3s) {
     return o;
 }
 
+Script operator+(Script first, const Script &rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
+}
+
 Script with_login(const Script &rest) {
-    Script s = plain_login;
-    s.insert(s.end(), rest.begin(), rest.end());
-    return s;
+    return plain_login + rest;
 }
 
 // An open, logged-in plain connection to `server`.
@@ -540,11 +543,13 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
          "226 Done."},
     }));
     auto ftp = logged_in(server);
+    RemoteEntry www{"www", false, 11};
+    www.is_link = true;
     EXPECT_EQ(_remote_entries(*ftp), (std::vector<RemoteEntry>{
                                         {"a folder", true, 0},
                                         {"  leading spaces.iso", false, 5368709120},
                                         {"odd -> name.txt", false, 7},
-                                        {"www", false, 11},
+                                        www,
                                         {"iis folder", true, 0},
                                         {"iis file.txt", false, 1024},
                                     }));
@@ -570,23 +575,65 @@ TEST_F(Scripted, EntriesFallBackToNamesWithAFolderTest) {
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
-TEST_F(Scripted, MlsdLineRulesOfEntries) {
-    // Facts split at the first "; ", keys in lower case, values as sent.
-    EXPECT_EQ(entries_from_mlsd({"type=dir;size=0; my; folder", "Type=dir;Size=12; a", "type=DIR; b",
-                                 "type=cdir; c", "type=dir; .", "type=file; ..", "no separator here",
-                                 "type=file;size=; empty", "type=file;size=1;size=2; twice", "; bare"}),
-              (std::vector<RemoteEntry>{{"my; folder", true, 0}, {"a", true, 12}, {"b", false, 0}, {"c", false, 0},
-                                        {"empty", false, 0}, {"twice", false, 2}, {"bare", false, 0}}));
-    EXPECT_THROW(entries_from_mlsd({"type=file;size=12x; a"}), FtpError);
+// One reading of MLSD facts for the walks and the pane: what one reads the
+// other reads the same, and a listing one gives up the other gives up too.
+TEST_F(Scripted, MlsdFactsReadOneWayForTheWalksAndThePane) {
+    // Facts split at the first "; ", keys in lower case, values as sent; a
+    // folder's size is not read; links and "unique" facts are kept.
+    const Lines lines = {"type=dir;size=0; my; folder",
+                         "Type=dir;Size=12; a",
+                         "type=DIR; b",
+                         "type=cdir;unique=fe00g1; c",
+                         "type=dir; .",
+                         "type=file; ..",
+                         "type=file;size=1;size=2; twice",
+                         "; bare",
+                         "type=dir;size=4096.0; sub",
+                         "type=OS.unix=slink:;size=4;unique=fe00g9; www",
+                         "type=os.UNIX=symlink;size=10; f",
+                         "type=dir;unique=fe00g2a; u"};
+    RemoteEntry www{"www", false, 4}, f{"f", false, 10}, u{"u", true, 0}, c{"c", false, 0};
+    www.is_link = f.is_link = true;
+    www.unique = "fe00g9";
+    u.unique = "fe00g2a";
+    c.unique = "fe00g1";
+    const RemoteListing read = entries_from_mlsd(lines);
+    EXPECT_EQ(read.entries, (std::vector<RemoteEntry>{{"my; folder", true, 0},
+                                                      {"a", true, 0},
+                                                      {"b", false, 0},
+                                                      c,
+                                                      {"twice", false, 2},
+                                                      {"bare", false, 0},
+                                                      {"sub", true, 0},
+                                                      www,
+                                                      f,
+                                                      u}));
+    EXPECT_EQ(read.folder_unique, "fe00g1");  // the "cdir" line's
+    std::vector<RemoteRow> rows;
+    for (const auto &e : read.entries)
+        rows.push_back({e.name, e.is_dir, e.is_dir ? std::nullopt : std::optional(e.size)});
+    sort_remote_rows(rows);
+    EXPECT_EQ(rows_from_mlsd(lines), rows);
+
+    const Lines given_up[] = {
+        {"type=file;size=; x"},                   // an empty size
+        {"type=file;size=12x; a"},                // a size that is not a number
+        {"type=file;size=1; a", "no separator"},  // a line without "; "
+        {"type=OS.unix=slink:;size=-1; l"},       // a link's size is read as a file's
+    };
+    for (const auto &bad : given_up) {
+        SCOPED_TRACE(bad.back());
+        EXPECT_THROW(entries_from_mlsd(bad), FtpError);
+        EXPECT_THROW(rows_from_mlsd(bad), FtpError);
+    }
 }
 
-TEST_F(Scripted, PaneRowsAreStricterAndSorted) {
-    EXPECT_EQ(rows_from_mlsd({"type=dir; b", "type=file;size=3; c.txt", "type=dir;size=x; A", "type=file; B.txt",
-                              "type=dir; ."}),
-              (std::vector<RemoteRow>{{"A", true, std::nullopt}, {"b", true, std::nullopt},
-                                      {"B.txt", false, 0}, {"c.txt", false, 3}}));
-    EXPECT_THROW(rows_from_mlsd({"type=file;size=; a"}), FtpError);
-    EXPECT_THROW(rows_from_mlsd({"type=file;size=1; a", "no separator"}), FtpError);
+TEST_F(Scripted, PaneRowsAreSorted) {
+    EXPECT_EQ(
+        rows_from_mlsd({"type=dir; b", "type=file;size=3; c.txt", "type=dir;size=x; A", "type=file; B.txt",
+                        "type=dir; ."}),
+        (std::vector<RemoteRow>{
+            {"A", true, std::nullopt}, {"b", true, std::nullopt}, {"B.txt", false, 0}, {"c.txt", false, 3}}));
     EXPECT_EQ(rows_from_names({"b", "a/", "web/Z.html", ".", "C"}),
               (std::vector<RemoteRow>{{"C", false, std::nullopt}, {"a", false, std::nullopt},
                                       {"b", false, std::nullopt}, {"Z.html", false, std::nullopt}}));
@@ -855,6 +902,7 @@ struct Recorder : RemoteTreeVisitor {
         seen.push_back("file " + in.path.child(e.name).joined());
     }
     void left(const RemotePath &folder) override { seen.push_back("out " + folder.joined()); }
+    void skipped(const RemotePath &folder) override { seen.push_back("skip " + folder.joined()); }
 };
 
 // The paths come from the first PWD and the names walked. The PWD inside a
@@ -929,13 +977,111 @@ TEST(RemoteWalk, EachWalkGoesBackItsOwnWayFromARefusal) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
-        Script script = into_site;
-        script.insert(script.end(), c.rest.begin(), c.rest.end());
-        ScriptedFtpServer server(with_login(script));
+        ScriptedFtpServer server(with_login(into_site + c.rest));
         auto ftp = logged_in(server);
         EXPECT_EQ(c.walk(*ftp), c.outcome);
         EXPECT_EQ(server.transcript(), server.expected());
     }
+}
+
+// A server without MLSD lists its links as links ("l"): each is tested as a
+// name listing's name is, by a CWD into it and back, with the PWD sent
+// alongside saying where it led. A link to a folder walked already is passed
+// over without a word to the server; a link to a file is handed on as a
+// file of no listed size; the delete never enters a link but removes it.
+TEST(RemoteWalk, ListedLinksAreTestedByEnteringThemAndLoopsPassedOver) {
+    const std::string listing =
+        "lrwxrwxrwx 1 u g 1 Mar 14 09:15 here -> .\r\n"
+        "lrwxrwxrwx 1 u g 5 Mar 14 09:15 a.lnk -> a.txt\r\n"
+        "lrwxrwxrwx 1 u g 8 Mar 14 09:15 css -> /srv/css\r\n"
+        "-rw-r--r-- 1 u g 3 Mar 14 09:15 a.txt\r\n";
+    const Script into_site = {{"PWD", "257 \"/home/bob\""},
+                              {"CWD site", "250 OK."},
+                              type_a,
+                              pasv,
+                              {"MLSD", "500 Unknown command."},
+                              pasv,
+                              {"LIST -a", "150 Listing.", ScriptAction::send_data, listing, "226 Done."}};
+    struct Case {
+        const char *name;
+        WalkLinks links;
+        Script rest;
+        Lines seen;
+    };
+    const Case cases[] = {
+        {"tested",
+         WalkLinks::tested,
+         {{"PWD", "257 \"/home/bob/site\""},
+          {"CWD here", "250 OK."},
+          {"PWD", "257 \"/home/bob/site\""},
+          {"CWD /home/bob/site", "250 OK."},
+          {"CWD a.lnk", "550 Not a directory."},
+          {"PWD", "257 \"/home/bob/site\""},
+          {"CWD css", "250 OK."},
+          {"PWD", "257 \"/srv/css\""},
+          {"CWD /home/bob/site", "250 OK."},
+          {"CWD css", "250 OK."},
+          pasv,
+          {"LIST -a", "150 Listing.", ScriptAction::send_data, "-rw-r--r-- 1 u g 2 Mar 14 09:15 b.css\r\n",
+           "226 Done."},
+          {"CWD /home/bob/site", "250 OK."},
+          {"CWD /home/bob", "250 OK."}},
+         {"in /home/bob/site", "skip /home/bob/site/here", "file /home/bob/site/a.lnk 0",
+          "in /home/bob/site/css", "file /home/bob/site/css/b.css 2", "out /home/bob/site/css",
+          "file /home/bob/site/a.txt 3", "out /home/bob/site"}},
+        {"as files",
+         WalkLinks::as_files,
+         {{"CWD /home/bob", "250 OK."}},
+         {"in /home/bob/site", "file /home/bob/site/here 1", "file /home/bob/site/a.lnk 5",
+          "file /home/bob/site/css 8", "file /home/bob/site/a.txt 3", "out /home/bob/site"}},
+    };
+    struct Sizes : Recorder {
+        void file(const RemoteFolder &in, const RemoteEntry &e) override {
+            seen.push_back("file " + in.path.child(e.name).joined() + " " + std::to_string(e.size));
+        }
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login(into_site + c.rest));
+        auto ftp = logged_in(server);
+        Sizes recorder;
+        RemoteWalk(*ftp, {WalkBack::refusal_replaces_first, max_remote_depth, "walk", c.links})
+            .walk("site", recorder);
+        EXPECT_EQ(recorder.seen, c.seen);
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+// pyftpdlib lists a link as the folder it leads to, with that folder's
+// "unique" fact: a folder is known by it, the first one's from one MLST, and
+// no PWD is added for it.
+TEST(RemoteWalk, FoldersAreKnownByTheirUniqueFactWithoutAPwdEach) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/\""},
+        {"CWD site", "250 OK."},
+        type_a,
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data,
+         "type=dir;unique=fe00g1; loop\r\ntype=dir;unique=fe00g2; sub\r\ntype=file;size=3;unique=fe00g3; "
+         "a.txt\r\n",
+         "226 Done."},
+        {"MLST", "250-Listing \"/site\":\n type=dir;unique=fe00g1; /site\n250 End MLST."},
+        {"PWD", "257 \"/site\""},
+        {"CWD sub", "250 OK."},
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data,
+         "type=dir;unique=fe00g1; up\r\ntype=dir;unique=fe00g2; again\r\ntype=file;size=2; b.txt\r\n",
+         "226 Done."},
+        {"CWD /site", "250 OK."},
+        {"CWD /", "250 OK."},
+    }));
+    auto ftp = logged_in(server);
+    Recorder recorder;
+    RemoteWalk(*ftp, {}).walk("site", recorder);
+    EXPECT_EQ(recorder.seen, (Lines{"in /site", "skip /site/loop", "in /site/sub", "skip /site/sub/up",
+                                    "skip /site/sub/again", "file /site/sub/b.txt", "out /site/sub",
+                                    "file /site/a.txt", "out /site"}));
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 // ---- The connection lease ---------------------------------------------------

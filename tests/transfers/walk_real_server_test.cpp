@@ -1,6 +1,7 @@
 // Upload and download walks against real servers: vsftpd over FTPS (session
-// reuse required, no MLSD) and pyftpdlib (plain, with MLSD). Trees are
-// compared byte for byte on both sides.
+// reuse required, no MLSD) and pyftpdlib (plain, with MLSD); remote links
+// on those and on pure-ftpd and ProFTPD. Trees are compared byte for byte on
+// both sides.
 #include "fixtures/ftp_servers.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
@@ -22,7 +23,7 @@ using ::testing::Not;
 
 namespace {
 
-enum class Server { vsftpd_ftps, pyftpd_plain };
+enum class Server { vsftpd_ftps, pyftpd_plain, pureftpd_plain, proftpd_plain };
 struct Case {
     Server server;
     const char *name;
@@ -32,19 +33,42 @@ FtpTestServer &server_for(Server s) {
     static std::map<int, std::unique_ptr<FtpTestServer>> servers;
     auto &slot = servers[static_cast<int>(s)];
     if (!slot) {
-        if (s == Server::vsftpd_ftps)
-            slot = std::make_unique<VsftpdServer>();
-        else
-            slot = std::make_unique<PyftpdServer>(false);
+        switch (s) {
+            case Server::vsftpd_ftps:
+                slot = std::make_unique<VsftpdServer>();
+                break;
+            case Server::pyftpd_plain:
+                slot = std::make_unique<PyftpdServer>(false);
+                break;
+            case Server::pureftpd_plain:
+                slot = std::make_unique<PureFtpdServer>();
+                break;
+            case Server::proftpd_plain:
+                slot = std::make_unique<ProftpdServer>(false);
+                break;
+        }
     }
     return *slot;
+}
+
+std::string reason_unavailable(Server s) {
+    switch (s) {
+        case Server::vsftpd_ftps:
+            return VsftpdServer::unavailable_reason();
+        case Server::pyftpd_plain:
+            return PyftpdServer::unavailable_reason();
+        case Server::pureftpd_plain:
+            return PureFtpdServer::unavailable_reason();
+        case Server::proftpd_plain:
+            return ProftpdServer::unavailable_reason();
+    }
+    return {};
 }
 
 class Walks : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
-        const std::string why = GetParam().server == Server::vsftpd_ftps ? VsftpdServer::unavailable_reason()
-                                                                          : PyftpdServer::unavailable_reason();
+        const std::string why = reason_unavailable(GetParam().server);
         if (!why.empty())
             GTEST_SKIP() << why;
         trust_test_ca();
@@ -388,6 +412,91 @@ TEST_P(Walks, AnUploadNeverReadsThroughALinkSwappedIntoItsTree) {
 
 const Case cases[] = {{Server::vsftpd_ftps, "vsftpd_ftps"}, {Server::pyftpd_plain, "pyftpdlib_plain"}};
 INSTANTIATE_TEST_SUITE_P(Servers, Walks, ::testing::ValuesIn(cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// Remote links as each server lists them: vsftpd as LIST "l" lines, pure-ftpd
+// and ProFTPD as MLSD "OS.unix=slink" and "OS.unix=symlink" types, pyftpdlib
+// as the folder or file it leads to, with its target's "unique" fact.
+class RemoteLinks : public Walks {
+protected:
+    // site/loop and site/docs/up lead back to site; site/shared and
+    // site/file.lnk lead to a folder and a file outside the tree.
+    void prepare_linked_site() {
+        prepare("site/index.html", "index");
+        prepare("site/docs/a.txt", "a text");
+        prepare("outside/o.txt", "outside file");
+        prepare("outside/inner/i.txt", "inner file");
+        fs::create_directory_symlink(".", remote_root() / "site/loop");
+        fs::create_directory_symlink("..", remote_root() / "site/docs/up");
+        fs::create_directory_symlink("../outside", remote_root() / "site/shared");
+        fs::create_symlink("../outside/o.txt", remote_root() / "site/file.lnk");
+        server_->hand_over_files();
+    }
+    static std::uint64_t linked_site_size() {
+        return std::string("index").size() + std::string("a text").size() +
+               2 * std::string("outside file").size() + std::string("inner file").size();
+    }
+    int logged_count(const std::string &line) const {
+        return static_cast<int>(std::count(rec.log.begin(), rec.log.end(), line));
+    }
+};
+
+TEST_P(RemoteLinks, ADownloadFetchesWhatLinksLeadToAndEachFolderOnce) {
+    prepare_linked_site();
+    const fs::path into = local_ / "down";
+    ASSERT_TRUE(download({{"site", true}}, into)) << rec.last().detail.value_or("");
+    EXPECT_EQ(tree_of(into / "site"),
+              (std::map<std::string, std::string>{{"index.html", "index"},
+                                                  {"docs/", ""},
+                                                  {"docs/a.txt", "a text"},
+                                                  {"shared/", ""},
+                                                  {"shared/o.txt", "outside file"},
+                                                  {"shared/inner/", ""},
+                                                  {"shared/inner/i.txt", "inner file"},
+                                                  {"file.lnk", "outside file"}}));
+    // Logged by the download once each; the sizing before it logs nothing.
+    EXPECT_EQ(logged_count("Skipped loop: it leads back to a folder already walked."), 1);
+    EXPECT_EQ(logged_count("Skipped up: it leads back to a folder already walked."), 1);
+    EXPECT_TRUE(rec.logged("Downloading folder: shared"));
+    EXPECT_TRUE(rec.logged("Downloaded file: file.lnk"));
+    EXPECT_EQ(rec.state->transfer_total_bytes, linked_site_size());
+    EXPECT_EQ(rec.state->transfer_done_bytes, linked_site_size());
+    expect_in_step();
+
+    // Server Size walks the same tree, each folder once.
+    EXPECT_EQ(remote_items_size(ftp(), {{"site", true}, {"site/file.lnk", false}}),
+              linked_site_size() + std::string("outside file").size());
+    expect_in_step();
+}
+
+// On a server that lists its links as links, the delete removes the links
+// themselves (DELE) and never what they lead to. (pyftpdlib lists a link as
+// what it leads to, so nothing tells its delete that it is one.)
+class ListedLinks : public RemoteLinks {};
+
+TEST_P(ListedLinks, TheDeleteRemovesLinksAndNothingTheyLeadTo) {
+    prepare_linked_site();
+    const auto outside = tree_of(remote_root() / "outside");
+    std::vector<std::string> outcomes;
+    delete_remote_items(ftp(), {{"site", true}}, "/", [&](const RemoteItem &item, const std::exception *e) {
+        outcomes.push_back(e ? "Delete failed for " + item.name + ": " + e->what() : "Deleted: " + item.name);
+    });
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"Deleted: site"}));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(remote_root() / "site")));
+    EXPECT_EQ(tree_of(remote_root() / "outside"), outside);
+    expect_in_step();
+}
+
+const Case link_cases[] = {{Server::vsftpd_ftps, "vsftpd_ftps"},
+                           {Server::pyftpd_plain, "pyftpdlib_plain"},
+                           {Server::pureftpd_plain, "pureftpd_plain"},
+                           {Server::proftpd_plain, "proftpd_plain"}};
+INSTANTIATE_TEST_SUITE_P(Servers, RemoteLinks, ::testing::ValuesIn(link_cases),
+                         [](const auto &info) { return std::string(info.param.name); });
+const Case listed_link_cases[] = {{Server::vsftpd_ftps, "vsftpd_ftps"},
+                                  {Server::pureftpd_plain, "pureftpd_plain"},
+                                  {Server::proftpd_plain, "proftpd_plain"}};
+INSTANTIATE_TEST_SUITE_P(Servers, ListedLinks, ::testing::ValuesIn(listed_link_cases),
                          [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -97,7 +97,7 @@ TEST_F(Scripted, HostileMlsdNamesNeverWriteOutsideTheReceivingFolder) {
     lines += "type=dir; ../up\r\n";
     lines += "type=file;size=1; .\r\ntype=file;size=1; ..\r\ntype=file;size=1; \r\n";
     lines += "type=file;size=1; a/..\r\ntype=dir; sub/.\r\ntype=file;size=1; x\\..\r\n";
-    lines += std::string("type=file;size=1; evil\0/../../x6\r\n", 35);
+    lines += std::string("type=file;size=1; evil\0/../../x6\r\n", 34);
     start(hostile_download({type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, lines, "226 Done."}}));
     DownloadContext walk = rec.walk(ftp);
     const fs::path recv = local / "recv";
@@ -163,25 +163,89 @@ TEST_F(Scripted, AMakeFolderThatFailsIsTestedOnceMore) {
     EXPECT_EQ(sent(), expected());
 }
 
-TEST_F(Scripted, PauseAndCancelPressedWhileSizingHaveNoEffect) {
-    start({pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /"), type_i, pasv,
-           {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "abc", "226 Done."}, ok("CWD /")});
-    on_trace = [&](const std::string &line) {
-        if (line == "> SIZE f.txt") {
-            request_pause(*rec.state);
-            request_cancel(*rec.state);
-            request_pause(*rec.state);
-        }
+// A Cancel pressed while the download sizes ends it between two commands,
+// back where it started; one pressed before it began is cleared by its
+// start, and a Pause during the sizing has no effect.
+TEST_F(Scripted, CancelWhileSizingStopsTheDownloadAndPauseHasNoEffect) {
+    const Script fetched = {
+        pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /"), type_i, pasv,
+        {"RETR f.txt", "150 Sending.", ScriptAction::send_data, "abc", "226 Done."}, ok("CWD /"),
     };
-    DownloadContext walk = rec.walk(ftp);
-    const fs::path into = local / "down";
-    EXPECT_TRUE(run_download(walk, {{"f.txt", false}}, [&] { return into.string(); }, "/"));
-    EXPECT_EQ(rec.pause_waits, 0);
-    // The frame kept its earlier texts until the sizing was done.
-    EXPECT_EQ(rec.updates.front(), (TransferUiUpdate{"Preparing download...", "", 0.0}));
-    EXPECT_EQ(rec.updates[1], (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 3 B of 3 B", 100.0}));
-    EXPECT_EQ(read_file(into / "f.txt"), "abc");
-    EXPECT_EQ(sent(), expected());
+    struct Case {
+        const char *name;
+        std::vector<RemoteItem> entries;
+        std::function<void(TransferState &)> before;  // pressed before the download starts
+        std::string at;                               // pressed as this command goes out
+        std::function<void(TransferState &)> press;
+        Script script;
+        bool completes;
+    };
+    const auto none = [](TransferState &) {};
+    const Case cases[] = {
+        {"Cancel before the start",
+         {{"f.txt", false}},
+         [](TransferState &s) { request_cancel(s); },
+         "",
+         none,
+         fetched,
+         true},
+        {"Pause while sizing",
+         {{"f.txt", false}},
+         none,
+         "> SIZE f.txt",
+         [](TransferState &s) { request_pause(s); },
+         fetched,
+         true},
+        {"Cancel while sizing a file",
+         {{"f.txt", false}, {"d", true}},
+         none,
+         "> SIZE f.txt",
+         [](TransferState &s) { request_cancel(s); },
+         {pwd("/"), {"SIZE f.txt", "213 3"}, ok("CWD /")},
+         false},
+        {"Cancel while sizing a folder, then Pause",
+         {{"d", true}, {"f.txt", false}},
+         none,
+         "> CWD d",
+         [](TransferState &s) {
+             request_cancel(s);
+             request_pause(s);
+         },
+         // Back from the folder before its listing, then to the start.
+         {pwd("/"), ok("CWD d"), ok("CWD /"), ok("CWD /")},
+         false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        WalkRecorder r;
+        start(c.script);
+        on_trace = [&](const std::string &line) {
+            if (line == c.at)
+                c.press(*r.state);
+        };
+        c.before(*r.state);
+        DownloadContext walk = r.walk(ftp);
+        const fs::path into = local / c.name;
+        const auto destination = [&] { return into.string(); };
+        EXPECT_EQ(run_download(walk, c.entries, destination, "/"), c.completes);
+        EXPECT_EQ(r.pause_waits, 0);
+        if (c.completes) {
+            // The frame kept its earlier texts until the sizing was done.
+            EXPECT_EQ(r.updates.front(), (TransferUiUpdate{"Preparing download...", "", 0.0}));
+            EXPECT_EQ(r.updates[1],
+                      (TransferUiUpdate{"Transfer in progress", "f.txt \u2014 3 B of 3 B", 100.0}));
+            EXPECT_EQ(read_file(into / "f.txt"), "abc");
+        } else {
+            EXPECT_EQ(
+                r.updates,
+                (std::vector<TransferUiUpdate>{{"Download stopped", "Transfer cancelled.", std::nullopt}}));
+            EXPECT_EQ(r.log, (std::vector<std::string>{"Download stopped: Transfer cancelled."}));
+            EXPECT_FALSE(fs::exists(into));
+        }
+        EXPECT_EQ(sent(), expected());
+        on_trace = [](const std::string &) {};
+        ftp.close();
+    }
 }
 
 TEST_F(Scripted, AFolderSizedBeforeItsReturnFailedStillCounts) {
@@ -306,8 +370,9 @@ Script nested_folder(bool stops_at_sub) {
                 type_a,
                 pasv,
                 {"MLSD", "150 Facts.", ScriptAction::send_data, "type=dir; sub\r\n", "226 Done."}};
+    // The way back is read before the sub-folder's local folder is made.
     if (stops_at_sub)
-        return s + Script{ok("CWD /")};
+        return s + Script{pwd("/d"), ok("CWD /")};
     return s +
            Script{
                pwd("/d"),
@@ -351,7 +416,8 @@ TEST_F(Scripted, ALocalFolderThatIsOrBecomesALinkIsNeverWrittenThrough) {
                 swap();
         };
         const bool stops_at_once = std::string(c.stop) == "d";
-        start(stops_at_once ? Script{} : nested_folder(c.stops_at_sub));
+        // The starting folder is read before the local folder is made.
+        start(stops_at_once ? Script{pwd("/")} : nested_folder(c.stops_at_sub));
         DownloadContext walk = rec.walk(ftp);
         std::string stop;
         try {
