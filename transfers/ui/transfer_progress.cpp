@@ -1,14 +1,28 @@
 #include "transfers/ui/transfer_progress.h"
 
 #include "core/ui/app_styles.h"
+#include "core/ui/listing_model.h"
+#include "core/ui/tree_keys.h"
+#include "transfers/ui/transfer_queue_model.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTreeView>
+#include <algorithm>
 
 namespace kestrin {
+
+namespace {
+
+// Rows of the queue's list shown at once.
+constexpr int QUEUE_ROWS_SHOWN = 4;
+
+}  // namespace
 
 TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     : QGroupBox(QStringLiteral("Transfer Progress"), parent) {
@@ -45,6 +59,50 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     buttons->addWidget(cancel_button);
     grid->addLayout(buttons, 0, 1, 4, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
+
+    // The queue's list under the bar, across the frame, with room for a few
+    // rows; the panes above keep the window's extra height.
+    queue_model = new TransferQueueModel(this);
+    queue_view = make_flat_view(this, queue_model, QStringLiteral("Transfer queue"),
+                                QAbstractItemView::ExtendedSelection, {90, 220, 230, 230, 80});
+    queue_view->header()->setStretchLastSection(true);
+    // A fixed height of a few rows: the frame grows by that much, and the
+    // panes keep the rest.
+    const int row_height = queue_view->fontMetrics().height() + 4;
+    queue_view->setFixedHeight(queue_view->header()->sizeHint().height() + QUEUE_ROWS_SHOWN * row_height +
+                               2 * queue_view->frameWidth());
+    // Only Delete has a meaning in the list.
+    TreeKeyActions keys;
+    keys.remove = [this] {
+        const std::vector<std::uint64_t> ids = selected_row_ids();
+        if (!ids.empty())
+            Q_EMIT remove_or_stop_requested(ids);
+    };
+    bind_tree_keys(queue_view, std::move(keys));
+    grid->addWidget(queue_view, 4, 0, 1, 2);
+
+    auto *queue_buttons = new QHBoxLayout;
+    queue_buttons->setSpacing(6);
+    queue_buttons->setContentsMargins(3, 0, 3, 0);
+    retry_failed_button = make_button(QStringLiteral("Retry Failed"), "", this);
+    clear_finished_button = make_button(QStringLiteral("Clear Finished"), "", this);
+    for (QPushButton *button : {retry_failed_button, clear_finished_button}) {
+        button->setAccessibleName(button->text());
+        queue_buttons->addWidget(button);
+    }
+    queue_buttons->addStretch(1);
+    grid->addLayout(queue_buttons, 5, 0, 1, 2);
+    connect(retry_failed_button, &QPushButton::clicked, this, [this] { Q_EMIT retry_failed_requested(); });
+    connect(clear_finished_button, &QPushButton::clicked, this,
+            [this] { Q_EMIT clear_finished_requested(); });
+}
+
+std::vector<std::uint64_t> TransferProgressFrame::selected_row_ids() const {
+    std::vector<std::uint64_t> ids;
+    for (const QModelIndex &row : queue_view->selectionModel()->selectedRows())
+        ids.push_back(queue_model->row_at(row.row()).id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 void TransferProgressFrame::set_line(QLabel *line, const QString &text) {
