@@ -318,7 +318,7 @@ void FTPClientApp::open_update_center() {
         _save_settings();
     };
     host.close_main_window = [this] { close_without_question(); };
-    show_update_center(this, *prompts_, std::move(host));
+    show_update_center(this, *prompts_, std::move(host), update_options_);
 }
 
 void FTPClientApp::open_settings() {

@@ -13,6 +13,7 @@
 #include "remote/ui/connection_controller.h"
 #include "shared/ui/shared_state.h"
 #include "transfers/transfer_state.h"
+#include "update_manager/update_manager.h"
 
 #include <QImage>
 #include <QWidget>
@@ -117,6 +118,9 @@ public:
     const std::shared_ptr<TransferState> &transfer_state() const { return transfer_state_; }
     // Time-out and trace of the connections made from now on; tests shorten it.
     remote::FtpOptions &ftp_options() { return ftp_options_; }
+    // Trusted authorities and time-outs of the update centers opened from
+    // now on; tests trust their own server.
+    update_manager::Options &update_options() { return update_options_; }
 
     // The record read at start-up; only `update_manifest_url` is read later
     // (and written by the update center).
@@ -171,6 +175,7 @@ private:
     // The transfers' alone: the panes have no part in it.
     std::shared_ptr<TransferState> transfer_state_ = std::make_shared<TransferState>();
     remote::FtpOptions ftp_options_;
+    update_manager::Options update_options_;
     SettingsRecord settings_;
     AccountTable accounts_;
     Preferences preferences_;
