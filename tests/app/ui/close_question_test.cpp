@@ -86,8 +86,9 @@ TEST_F(ClosingWindow, TheUpdateCentersHandOverNeverAsks) {
     ::setenv("TMPDIR", downloads.path().c_str(), 1);
     const std::string installer = "#!/bin/sh\nexit 0\n";
     server.route("/setup.exe", {{"body", installer}});
-    const nlohmann::ordered_json manifest = {
-        {"version", "99.0"}, {"installer_url", server.url("/setup.exe")}, {"sha256", test::sha256_hex(installer)}};
+    const nlohmann::ordered_json manifest = {{"version", "99.0"},
+                                             {"installer_url", server.url("/setup.exe")},
+                                             {"sha256", test::sha256_hex(installer)}};
     server.route("/manifest.json", {{"body", manifest.dump()}});
     w->update_options().ca_bundle = test::HttpsTestServer::ca_file();
     w->update_options().installer_timeout = std::chrono::seconds(10);

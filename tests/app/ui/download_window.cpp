@@ -34,8 +34,9 @@ int main(int argc, char **argv) {
     const bool unfinished = argc > 7 && std::string(argv[7]) == "--unfinished";
     const int marker_at = unfinished ? 8 : 7;
     if (argc < 7 || argc > marker_at + 1) {
-        std::fprintf(stderr,
-                     "usage: download_window PROGRAM_DIR HOME PORT USER PASSWORD FILE [--unfinished] [MARKER]\n");
+        std::fprintf(
+            stderr,
+            "usage: download_window PROGRAM_DIR HOME PORT USER PASSWORD FILE [--unfinished] [MARKER]\n");
         return 2;
     }
     QApplication app(argc, argv);

@@ -64,7 +64,8 @@ struct SettingsWindow : ::testing::Test {
         EXPECT_TRUE(w->findChildren<SettingsDialog *>().empty());
     }
     std::string preferences_text() const {
-        return fs::exists(env.paths.PREFERENCES_FILE) ? test::read_file(env.paths.PREFERENCES_FILE) : "(none)";
+        return fs::exists(env.paths.PREFERENCES_FILE) ? test::read_file(env.paths.PREFERENCES_FILE)
+                                                      : "(none)";
     }
 };
 

@@ -47,17 +47,18 @@ std::vector<QueueRow> rows_from(std::uint64_t first, std::uint64_t count) {
 // Every signal the model sends to its view, as one line each.
 struct ModelSignals {
     explicit ModelSignals(TransferQueueModel &model) {
-        QObject::connect(&model, &QAbstractItemModel::rowsInserted, [this](const QModelIndex &, int a, int b) {
-            seen.push_back("inserted " + std::to_string(a) + "-" + std::to_string(b));
-        });
+        QObject::connect(&model, &QAbstractItemModel::rowsInserted,
+                         [this](const QModelIndex &, int a, int b) {
+                             seen.push_back("inserted " + std::to_string(a) + "-" + std::to_string(b));
+                         });
         QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [this](const QModelIndex &, int a, int b) {
             seen.push_back("removed " + std::to_string(a) + "-" + std::to_string(b));
         });
-        QObject::connect(&model, &QAbstractItemModel::dataChanged,
-                         [this](const QModelIndex &a, const QModelIndex &b) {
-                             seen.push_back("changed " + std::to_string(a.row()) + "," + std::to_string(a.column()) +
-                                            "-" + std::to_string(b.row()) + "," + std::to_string(b.column()));
-                         });
+        QObject::connect(
+            &model, &QAbstractItemModel::dataChanged, [this](const QModelIndex &a, const QModelIndex &b) {
+                seen.push_back("changed " + std::to_string(a.row()) + "," + std::to_string(a.column()) + "-" +
+                               std::to_string(b.row()) + "," + std::to_string(b.column()));
+            });
         QObject::connect(&model, &QAbstractItemModel::modelReset, [this] { seen.push_back("reset"); });
         QObject::connect(&model, &QAbstractItemModel::layoutChanged, [this] { seen.push_back("layout"); });
     }
@@ -112,8 +113,8 @@ TEST_F(QueueFrame, TheListAndItsButtonsAreNamedAndSitUnderTheBar) {
     EXPECT_EQ(frame.retry_failed_button->text(), "Retry Failed");
     EXPECT_EQ(frame.clear_finished_button->accessibleName(), "Clear Finished");
     EXPECT_EQ(frame.clear_finished_button->text(), "Clear Finished");
-    EXPECT_THAT(headings(), ::testing::ElementsAre("Direction", "Name", "Local Folder", "Remote Folder", "Size",
-                                                   "State"));
+    EXPECT_THAT(headings(), ::testing::ElementsAre("Direction", "Name", "Local Folder", "Remote Folder",
+                                                   "Size", "State"));
     const auto top = [](QWidget *w) { return w->mapTo(w->window(), QPoint(0, 0)).y(); };
     EXPECT_GT(top(&view), top(frame.transfer_progress));
     EXPECT_GT(top(&view), top(frame.rate_label));
@@ -130,15 +131,15 @@ TEST_F(QueueFrame, EachColumnReadsAsTheQueueShowsIt) {
         std::string reason;
         std::string direction_text, state_text;
     } cases[] = {
-        {TransferDirection::upload,   RowState::queued,       1536, 0,    "",  "Upload",   "Queued"},
-        {TransferDirection::download, RowState::transferring, 1000, 420,  "",  "Download", "Transferring 42%"},
-        {TransferDirection::upload,   RowState::transferring, 0,    0,    "",  "Upload",   "Transferring 0%"},
-        {TransferDirection::download, RowState::done,         5,    5,    "",  "Download", "Done"},
-        {TransferDirection::upload,   RowState::failed,       7,    0,    "550 Permission denied.", "Upload",
+        {TransferDirection::upload,   RowState::queued,       1536, 0,   "", "Upload",   "Queued"},
+        {TransferDirection::download, RowState::transferring, 1000, 420, "", "Download", "Transferring 42%"},
+        {TransferDirection::upload,   RowState::transferring, 0,    0,   "", "Upload",   "Transferring 0%"},
+        {TransferDirection::download, RowState::done,         5,    5,   "", "Download", "Done"},
+        {TransferDirection::upload,   RowState::failed,       7,    0,   "550 Permission denied.", "Upload",
          "Failed: 550 Permission denied."},
-        {TransferDirection::download, RowState::skipped,      7,    0,    "The name cannot be used here.",
+        {TransferDirection::download, RowState::skipped,      7,    0,   "The name cannot be used here.",
          "Download", "Skipped: The name cannot be used here."},
-        {TransferDirection::upload,   RowState::cancelled,    7,    3,    "",  "Upload",   "Cancelled"},
+        {TransferDirection::upload,   RowState::cancelled,    7,    3,   "", "Upload",   "Cancelled"},
     };
     std::vector<QueueRow> rows;
     std::uint64_t id = 10;
@@ -172,8 +173,9 @@ TEST_F(QueueFrame, ABatchIsOneInsertForItsNewRowsAndOneSpanForTheChangedOnes) {
     EXPECT_THAT(signals_seen.take(), ::testing::ElementsAre("inserted 0-999"));
 
     // Three rows changed, far apart and out of order, and two new ones.
-    std::vector<QueueRow> batch = {make_row(501, RowState::transferring), make_row(1001), make_row(4, RowState::done),
-                                   make_row(1002), make_row(11, RowState::failed)};
+    std::vector<QueueRow> batch = {make_row(501, RowState::transferring), make_row(1001),
+                                   make_row(4, RowState::done), make_row(1002),
+                                   make_row(11, RowState::failed)};
     batch[0].done = 1024;
     batch[4].reason = "550 No.";
     model.apply_changes(batch);
@@ -237,8 +239,8 @@ TEST_F(QueueFrame, DeleteAsksToRemoveOrStopTheSelectedRows) {
     std::vector<Ids> asked;
     QObject::connect(&frame, &TransferProgressFrame::remove_or_stop_requested,
                      [&](const Ids &ids) { asked.push_back(ids); });
-    model.apply_changes({make_row(1, RowState::done), make_row(2, RowState::transferring), make_row(3),
-                         make_row(4)});
+    model.apply_changes(
+        {make_row(1, RowState::done), make_row(2, RowState::transferring), make_row(3), make_row(4)});
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_Delete);
     EXPECT_THAT(asked, ::testing::IsEmpty()) << "nothing selected";
