@@ -1,7 +1,6 @@
 #include "transfers/ui/transfer_progress.h"
 
 #include "core/ui/app_styles.h"
-#include "core/ui/listing_model.h"
 #include "core/ui/tree_keys.h"
 #include "transfers/ui/transfer_queue_model.h"
 
@@ -12,7 +11,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QTreeView>
+#include <QTableView>
 #include <algorithm>
 
 namespace kestrin {
@@ -63,13 +62,36 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     // The queue's list under the bar, across the frame, with room for a few
     // rows; the panes above keep the window's extra height.
     queue_model = new TransferQueueModel(this);
-    queue_view = make_flat_view(this, queue_model, QStringLiteral("Transfer queue"),
-                                QAbstractItemView::ExtendedSelection, {90, 220, 230, 230, 80});
-    queue_view->header()->setStretchLastSection(true);
+    queue_view = new QTableView(this);
+    queue_view->setAccessibleName(QStringLiteral("Transfer queue"));
+    queue_view->setModel(queue_model);
+    queue_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    queue_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    queue_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list, as it leaves the panes' trees.
+    queue_view->setTabKeyNavigation(false);
+    queue_view->setShowGrid(false);
+    queue_view->setWordWrap(false);
+    queue_view->setCornerButtonEnabled(false);
+    // Rows of one fixed height: a table finds the rows a change touches by
+    // arithmetic, so a batch that spans the whole queue costs no more than
+    // a short one.
+    const int row_height = queue_view->fontMetrics().height() + 6;
+    QHeaderView *rows = queue_view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(row_height);
+    QHeaderView *columns = queue_view->horizontalHeader();
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(true);
+    int column = 0;
+    for (int width : {90, 220, 230, 230, 80})
+        queue_view->setColumnWidth(column++, width);
     // A fixed height of a few rows: the frame grows by that much, and the
     // panes keep the rest.
-    const int row_height = queue_view->fontMetrics().height() + 4;
-    queue_view->setFixedHeight(queue_view->header()->sizeHint().height() + QUEUE_ROWS_SHOWN * row_height +
+    queue_view->setFixedHeight(columns->sizeHint().height() + QUEUE_ROWS_SHOWN * row_height +
                                2 * queue_view->frameWidth());
     // Only Delete has a meaning in the list.
     TreeKeyActions keys;

@@ -11,7 +11,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QTreeView;
+class QTableView;
 
 namespace kestrin {
 
@@ -36,7 +36,7 @@ public:
     QPushButton *resume_button = nullptr;
     QPushButton *cancel_button = nullptr;
     TransferQueueModel *queue_model = nullptr;
-    QTreeView *queue_view = nullptr;  // "Transfer queue"
+    QTableView *queue_view = nullptr;  // "Transfer queue"
     QPushButton *retry_failed_button = nullptr;
     QPushButton *clear_finished_button = nullptr;
 

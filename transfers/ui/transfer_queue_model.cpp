@@ -39,8 +39,13 @@ void TransferQueueModel::apply_changes(std::vector<QueueRow> changed) {
     // final positions.
     std::vector<QueueRow> added;
     std::vector<QueueRow> updated;
-    for (QueueRow &row : changed)
-        (row_of(row.id) ? updated : added).push_back(std::move(row));
+    if (std::none_of(changed.begin(), changed.end(),
+                     [this](const QueueRow &row) { return row_of(row.id); })) {
+        added = std::move(changed);  // a batch of new rows only: no copy
+    } else {
+        for (QueueRow &row : changed)
+            (row_of(row.id) ? updated : added).push_back(std::move(row));
+    }
     insert_new(std::move(added));
 
     int first = row_count();
@@ -58,23 +63,34 @@ void TransferQueueModel::apply_changes(std::vector<QueueRow> changed) {
 void TransferQueueModel::insert_new(std::vector<QueueRow> rows) {
     if (rows.empty())
         return;
-    // A batch names each row once; should it name one twice, the later copy wins.
-    std::stable_sort(rows.begin(), rows.end(),
-                     [](const QueueRow &a, const QueueRow &b) { return a.id < b.id; });
+    // A batch names each row once, in the queue's order; should it not, it
+    // is put in that order, and of an id named twice the later copy wins.
+    const auto by_id = [](const QueueRow &a, const QueueRow &b) { return a.id < b.id; };
+    const bool in_order =
+        std::adjacent_find(rows.begin(), rows.end(),
+                           [](const QueueRow &a, const QueueRow &b) { return a.id >= b.id; }) == rows.end();
     std::vector<QueueRow> unique;
-    unique.reserve(rows.size());
-    for (QueueRow &row : rows) {
-        if (!unique.empty() && unique.back().id == row.id)
-            unique.back() = std::move(row);
-        else
-            unique.push_back(std::move(row));
+    if (in_order) {
+        unique = std::move(rows);
+    } else {
+        std::stable_sort(rows.begin(), rows.end(), by_id);
+        unique.reserve(rows.size());
+        for (QueueRow &row : rows) {
+            if (!unique.empty() && unique.back().id == row.id)
+                unique.back() = std::move(row);
+            else
+                unique.push_back(std::move(row));
+        }
     }
     // The usual case: every new row comes after the rows already listed.
     if (rows_.empty() || unique.front().id > rows_.back().id) {
         const int start = row_count();
         beginInsertRows({}, start, start + static_cast<int>(unique.size()) - 1);
-        rows_.insert(rows_.end(), std::make_move_iterator(unique.begin()),
-                     std::make_move_iterator(unique.end()));
+        if (rows_.empty())
+            rows_ = std::move(unique);
+        else
+            rows_.insert(rows_.end(), std::make_move_iterator(unique.begin()),
+                         std::make_move_iterator(unique.end()));
         endInsertRows();
         return;
     }

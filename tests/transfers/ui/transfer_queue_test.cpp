@@ -16,7 +16,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTreeView>
+#include <QTableView>
 #include <gmock/gmock.h>
 #include <memory>
 
@@ -69,7 +69,7 @@ struct ModelSignals {
 struct QueueFrame : ::testing::Test {
     TransferProgressFrame frame;
     TransferQueueModel &model = *frame.queue_model;
-    QTreeView &view = *frame.queue_view;
+    QTableView &view = *frame.queue_view;
 
     QueueFrame() {
         frame.resize(1000, 400);
