@@ -13,6 +13,10 @@ namespace {
 // each run's removal moves every row after it.
 constexpr std::size_t MAX_REMOVED_RUNS = 32;
 
+// The headings, in the order of the columns.
+constexpr const char *HEADINGS[TransferQueueModel::ColumnCount] = {"Direction",     "Name", "Local Folder",
+                                                                   "Remote Folder", "Size", "State"};
+
 QString text_of(const std::string &utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
@@ -169,24 +173,9 @@ QVariant TransferQueueModel::data(const QModelIndex &index, int role) const {
 }
 
 QVariant TransferQueueModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= ColumnCount)
         return {};
-    switch (section) {
-        case DirectionColumn:
-            return QStringLiteral("Direction");
-        case NameColumn:
-            return QStringLiteral("Name");
-        case LocalFolderColumn:
-            return QStringLiteral("Local Folder");
-        case RemoteFolderColumn:
-            return QStringLiteral("Remote Folder");
-        case SizeColumn:
-            return QStringLiteral("Size");
-        case StateColumn:
-            return QStringLiteral("State");
-        default:
-            return {};
-    }
+    return QString::fromLatin1(HEADINGS[section]);
 }
 
 }  // namespace kestrin
