@@ -48,6 +48,7 @@ AppPaths AppPaths::for_program_folder(const fs::path &app_dir, const fs::path &h
     p.DATA_DIR = app_base_dir(app_dir) / "Data";
     p.CONFIG_DIR = p.DATA_DIR;
     p.SETTINGS_FILE = p.CONFIG_DIR / "settings.json";
+    p.PREFERENCES_FILE = p.CONFIG_DIR / "preferences.json";
     p.home = home;
     return p;
 }
@@ -78,6 +79,7 @@ AppPaths AppPaths::at_start_up(const fs::path &app_dir, const fs::path &home, co
     }
     p.CONFIG_DIR = user_config_dir(home, xdg_config_home);
     p.SETTINGS_FILE = p.CONFIG_DIR / "settings.json";
+    p.PREFERENCES_FILE = p.CONFIG_DIR / "preferences.json";
     return p;
 }
 

@@ -27,8 +27,9 @@ struct AppPaths {
     // certificates): DATA_DIR, or user_config_dir when DATA_DIR cannot be
     // made or written.
     std::filesystem::path CONFIG_DIR;
-    std::filesystem::path SETTINGS_FILE;  // CONFIG_DIR/settings.json
-    std::filesystem::path home;           // the user's home folder
+    std::filesystem::path SETTINGS_FILE;     // CONFIG_DIR/settings.json
+    std::filesystem::path PREFERENCES_FILE;  // CONFIG_DIR/preferences.json
+    std::filesystem::path home;              // the user's home folder
 
     bool portable() const { return CONFIG_DIR == DATA_DIR; }
 

@@ -6,6 +6,8 @@
 #include "remote/ui/connection_bar.h"
 #include "core/ui/file_icons.h"
 #include "app/ui/header_bar.h"
+#include "app/ui/settings_dialog.h"
+#include "app/ui/termination_signals.h"
 #include "backup_center/ui/backup_center_window.h"
 #include "core/ui/prompts.h"
 #include "core/ui/ui_poster.h"
@@ -18,6 +20,7 @@
 #include "update_manager/ui/update_center_dialog.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
@@ -34,7 +37,9 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     // read before the connection bar shows them, and the log is drained only
     // once the log pane exists.
     setWindowTitle(QString::fromLatin1(APP_NAME));
-    resize(1180, 720);
+    // Taller than the panes alone need: the progress frame holds the
+    // transfer queue's list as well.
+    resize(1180, 860);
     setMinimumSize(980, 600);
     if (!prompts) {
         own_prompts_ = std::make_unique<QtPrompts>();
@@ -47,6 +52,9 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     // The settings, read before any widget exists.
     settings_ = _load_settings();
     accounts_ = AccountTable(settings_accounts(settings_));
+    PreferencesReading preferences = read_preferences_file(paths_.PREFERENCES_FILE);
+    preferences_ = preferences.preferences;
+    preferences_problem_ = std::move(preferences.problem);
 
     _init_branding();
     _build_icons();
@@ -70,6 +78,9 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
 
     _configure_base_styles();
     _build_ui();
+    // After the remembered account's line, which comes first.
+    if (preferences_problem_)
+        log(*preferences_problem_);
     _poll_log();      // the first drain starts the 150 ms cycle
     refresh_local();  // last, since it also writes the settings file
 }
@@ -138,6 +149,7 @@ void FTPClientApp::_build_ui() {
                      [this] { open_backup_center(); });
     QObject::connect(header_->check_updates_button, &QPushButton::clicked, this,
                      [this] { open_update_center(); });
+    QObject::connect(header_->settings_button, &QPushButton::clicked, this, [this] { open_settings(); });
 
     // The connection bar, then the remembered account, before the panes exist.
     column->addSpacing(8);
@@ -305,8 +317,49 @@ void FTPClientApp::open_update_center() {
         settings_["update_manifest_url"] = url;
         _save_settings();
     };
-    host.close_main_window = [this] { close(); };
-    show_update_center(this, *prompts_, std::move(host));
+    host.close_main_window = [this] { close_without_question(); };
+    show_update_center(this, *prompts_, std::move(host), update_options_);
+}
+
+void FTPClientApp::open_settings() {
+    auto *dialog = new SettingsDialog(preferences_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(dialog, &QDialog::accepted, this, [this, dialog] { set_preferences(dialog->chosen()); });
+    dialog->open();
+}
+
+void FTPClientApp::set_preferences(const Preferences &preferences) {
+    const Preferences before = preferences_;
+    preferences_ = preferences;
+    try {
+        write_preferences_file(paths_, preferences_);
+    } catch (const std::exception &e) {
+        log(std::string("Preferences were not saved: ") + e.what());
+    }
+    if (preferences_.transfer_connections != before.transfer_connections)
+        Q_EMIT transfer_connections_changed(preferences_.transfer_connections);
+}
+
+void FTPClientApp::set_unfinished_transfers(std::function<bool()> test) {
+    unfinished_transfers_ = std::move(test);
+}
+
+void FTPClientApp::close_without_question() {
+    close_without_question_ = true;
+    close();
+}
+
+void FTPClientApp::closeEvent(QCloseEvent *event) {
+    // After a termination signal the program must end, whatever still runs.
+    const bool ask = !close_without_question_ && !termination_signal_received() && unfinished_transfers_ &&
+                     unfinished_transfers_();
+    if (ask && !prompts_->ask_choice(this, APP_TITLE,
+                                     QStringLiteral("Transfers are still running. Quit and stop them?"),
+                                     QStringLiteral("Yes"), QStringLiteral("No"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
 }
 
 void FTPClientApp::replace_drag_gesture(DragGesture *gesture) {

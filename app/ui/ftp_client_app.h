@@ -4,6 +4,7 @@
 // of the run and hands each part the same SharedState, with the rest of what
 // the part needs (settings included) in that part's own context.
 #include "app/app_paths.h"
+#include "app/preferences.h"
 #include "app/settings.h"
 #include "core/guarded.h"
 #include "core/log_queue.h"
@@ -12,6 +13,7 @@
 #include "remote/ui/connection_controller.h"
 #include "shared/ui/shared_state.h"
 #include "transfers/transfer_state.h"
+#include "update_manager/update_manager.h"
 
 #include <QImage>
 #include <QWidget>
@@ -84,7 +86,23 @@ public:
     void open_backup_center();
     // Opens one more update center beside the window.
     void open_update_center();
+    // Opens the Settings dialog over the window; its OK applies and saves.
+    void open_settings();
     void _poll_log();
+
+    // The preferences of the Settings dialog, read at start-up. UI thread.
+    const Preferences &preferences() const { return preferences_; }
+    int transfer_connections() const { return preferences_.transfer_connections; }
+    // Takes `preferences` for the rest of the run and writes the preferences
+    // file; a failed write is logged. Tells the parts what changed.
+    void set_preferences(const Preferences &preferences);
+
+    // Whether the transfer queue holds rows not yet finished; asked when the
+    // window is to close. None until the queue's wiring says otherwise.
+    void set_unfinished_transfers(std::function<bool()> test);
+    // Closes the window without the question about unfinished transfers:
+    // the update center's hand-over to an installer.
+    void close_without_question();
 
     const AppPaths &paths() const { return paths_; }
     Prompts &prompts() { return *prompts_; }
@@ -100,6 +118,9 @@ public:
     const std::shared_ptr<TransferState> &transfer_state() const { return transfer_state_; }
     // Time-out and trace of the connections made from now on; tests shorten it.
     remote::FtpOptions &ftp_options() { return ftp_options_; }
+    // Trusted authorities and time-outs of the update centers opened from
+    // now on; tests trust their own server.
+    update_manager::Options &update_options() { return update_options_; }
 
     // The record read at start-up; only `update_manifest_url` is read later
     // (and written by the update center).
@@ -119,6 +140,15 @@ public:
     ActivityLog *log_text() const { return log_text_; }
 
     const QImage &_app_icon() const { return app_icon_; }  // null without a logo file
+
+Q_SIGNALS:
+    // After "Transfer connections" has been changed in the Settings dialog.
+    void transfer_connections_changed(int count);
+
+protected:
+    // Asks before a close leaves unfinished transfers behind; a close that
+    // the update center or a termination signal makes never asks.
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     SettingsRecord _load_settings();
@@ -145,8 +175,13 @@ private:
     // The transfers' alone: the panes have no part in it.
     std::shared_ptr<TransferState> transfer_state_ = std::make_shared<TransferState>();
     remote::FtpOptions ftp_options_;
+    update_manager::Options update_options_;
     SettingsRecord settings_;
     AccountTable accounts_;
+    Preferences preferences_;
+    std::optional<std::string> preferences_problem_;  // logged once the window is built
+    std::function<bool()> unfinished_transfers_ = [] { return false; };
+    bool close_without_question_ = false;
 
     HeaderBar *header_ = nullptr;
     ConnectionBar *connection_bar_ = nullptr;

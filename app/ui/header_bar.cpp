@@ -67,6 +67,11 @@ HeaderBar::HeaderBar(const std::filesystem::path &logo_file, QWidget *parent) : 
     row->addWidget(check_updates_button);
     row->addSpacing(6);
 
+    settings_button = make_button(QStringLiteral("Settings"), "Account", this);
+    settings_button->setAccessibleName(settings_button->text());
+    row->addWidget(settings_button);
+    row->addSpacing(6);
+
     credit = new QLabel(QStringLiteral(KESTRIN_CREDIT), this);
     row->addWidget(credit);
 }

@@ -1,6 +1,6 @@
 #pragma once
-// Row 0 of the main window: the brand at the left, the two tool buttons and
-// the credit text at the right.
+// Row 0 of the main window: the brand at the left, the two tool buttons, the
+// Settings button and the credit text at the right.
 #include <QFrame>
 #include <QImage>
 #include <filesystem>
@@ -22,6 +22,7 @@ public:
     QLabel *brand = nullptr;  // the logo, or "Kestrin" in bold
     QPushButton *backup_center_button = nullptr;
     QPushButton *check_updates_button = nullptr;
+    QPushButton *settings_button = nullptr;  // "Settings"
     QLabel *credit = nullptr;
     QImage logo_image;  // the reduced logo; null when the name is shown instead
 };

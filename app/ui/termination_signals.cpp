@@ -83,6 +83,10 @@ private:
 
 }  // namespace
 
+bool termination_signal_received() {
+    return termination_requested.load();
+}
+
 void close_on_termination_signals(QWidget &window) {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)

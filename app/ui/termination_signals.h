@@ -14,4 +14,8 @@ namespace kestrin {
 // once, by that signal's default action.
 void close_on_termination_signals(QWidget &window);
 
+// Whether a termination signal has come: the window's close it makes asks
+// nothing, since the program must end.
+bool termination_signal_received();
+
 }  // namespace kestrin

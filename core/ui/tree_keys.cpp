@@ -2,7 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
-#include <QTreeView>
+#include <QAbstractItemView>
 
 namespace kestrin {
 
@@ -61,7 +61,7 @@ private:
 
 }  // namespace
 
-void bind_tree_keys(QTreeView *tree, TreeKeyActions actions) {
+void bind_tree_keys(QAbstractItemView *tree, TreeKeyActions actions) {
     tree->installEventFilter(new TreeKeyFilter(tree, std::move(actions)));
 }
 

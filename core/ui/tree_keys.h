@@ -4,7 +4,7 @@
 // and never while a modal box is open.
 #include <functional>
 
-class QTreeView;
+class QAbstractItemView;
 
 namespace kestrin {
 
@@ -16,8 +16,9 @@ struct TreeKeyActions {
     std::function<void()> back;     // Alt+Left
 };
 
-// Runs the action of each key pressed in `tree`; every other key (arrows,
-// selection, Home, End) keeps its own meaning. A held key acts once.
-void bind_tree_keys(QTreeView *tree, TreeKeyActions actions);
+// Runs the action of each key pressed in `tree` (a pane's tree, or a list
+// such as the transfer queue's); every other key (arrows, selection, Home,
+// End) keeps its own meaning. A held key acts once.
+void bind_tree_keys(QAbstractItemView *tree, TreeKeyActions actions);
 
 }  // namespace kestrin

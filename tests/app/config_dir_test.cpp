@@ -71,6 +71,7 @@ TEST(ConfigDir, ADataFolderThatCannotBeMadeMovesTheSettingsToTheUserFolder) {
         EXPECT_EQ(p.DATA_DIR, program / "Data");
         EXPECT_EQ(p.CONFIG_DIR, dir / "xdg" / "kestrin");
         EXPECT_EQ(p.SETTINGS_FILE, dir / "xdg" / "kestrin" / "settings.json");
+        EXPECT_EQ(p.PREFERENCES_FILE, dir / "xdg" / "kestrin" / "preferences.json");
         EXPECT_EQ(p.LOGO_FILE, program / "assets" / "KestrinLogo.png");
         EXPECT_FALSE(fs::exists(dir / "xdg")) << "made before anything is saved";
 

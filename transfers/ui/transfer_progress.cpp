@@ -1,14 +1,27 @@
 #include "transfers/ui/transfer_progress.h"
 
 #include "core/ui/app_styles.h"
+#include "core/ui/tree_keys.h"
+#include "transfers/ui/transfer_queue_model.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
+#include <algorithm>
 
 namespace kestrin {
+
+namespace {
+
+// Rows of the queue's list shown at once.
+constexpr int QUEUE_ROWS_SHOWN = 4;
+
+}  // namespace
 
 TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     : QGroupBox(QStringLiteral("Transfer Progress"), parent) {
@@ -45,6 +58,73 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     buttons->addWidget(cancel_button);
     grid->addLayout(buttons, 0, 1, 4, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
+
+    // The queue's list under the bar, across the frame, with room for a few
+    // rows; the panes above keep the window's extra height.
+    queue_model = new TransferQueueModel(this);
+    queue_view = new QTableView(this);
+    queue_view->setAccessibleName(QStringLiteral("Transfer queue"));
+    queue_view->setModel(queue_model);
+    queue_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    queue_view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    queue_view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab leaves the list, as it leaves the panes' trees.
+    queue_view->setTabKeyNavigation(false);
+    queue_view->setShowGrid(false);
+    queue_view->setWordWrap(false);
+    queue_view->setCornerButtonEnabled(false);
+    // Rows of one fixed height: a table finds the rows a change touches by
+    // arithmetic, so a batch that spans the whole queue costs no more than
+    // a short one.
+    const int row_height = queue_view->fontMetrics().height() + 6;
+    QHeaderView *rows = queue_view->verticalHeader();
+    rows->hide();
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(row_height);
+    QHeaderView *columns = queue_view->horizontalHeader();
+    columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    columns->setHighlightSections(false);
+    columns->setStretchLastSection(true);
+    int column = 0;
+    for (int width : {90, 220, 230, 230, 80})
+        queue_view->setColumnWidth(column++, width);
+    // A fixed height of a few rows: the frame grows by that much, and the
+    // panes keep the rest.
+    queue_view->setFixedHeight(columns->sizeHint().height() + QUEUE_ROWS_SHOWN * row_height +
+                               2 * queue_view->frameWidth());
+    // Only Delete has a meaning in the list.
+    TreeKeyActions keys;
+    keys.remove = [this] {
+        const std::vector<std::uint64_t> ids = selected_row_ids();
+        if (!ids.empty())
+            Q_EMIT remove_or_stop_requested(ids);
+    };
+    bind_tree_keys(queue_view, std::move(keys));
+    grid->addWidget(queue_view, 4, 0, 1, 2);
+
+    auto *queue_buttons = new QHBoxLayout;
+    queue_buttons->setSpacing(6);
+    queue_buttons->setContentsMargins(3, 0, 3, 0);
+    retry_failed_button = make_button(QStringLiteral("Retry Failed"), "", this);
+    clear_finished_button = make_button(QStringLiteral("Clear Finished"), "", this);
+    for (QPushButton *button : {retry_failed_button, clear_finished_button}) {
+        button->setAccessibleName(button->text());
+        queue_buttons->addWidget(button);
+    }
+    queue_buttons->addStretch(1);
+    grid->addLayout(queue_buttons, 5, 0, 1, 2);
+    connect(retry_failed_button, &QPushButton::clicked, this, [this] { Q_EMIT retry_failed_requested(); });
+    connect(clear_finished_button, &QPushButton::clicked, this,
+            [this] { Q_EMIT clear_finished_requested(); });
+}
+
+std::vector<std::uint64_t> TransferProgressFrame::selected_row_ids() const {
+    std::vector<std::uint64_t> ids;
+    for (const QModelIndex &row : queue_view->selectionModel()->selectedRows())
+        ids.push_back(queue_model->row_at(row.row()).id);
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 void TransferProgressFrame::set_line(QLabel *line, const QString &text) {

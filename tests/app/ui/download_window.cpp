@@ -3,7 +3,9 @@
 // It connects to a local FTP server (plain), downloads FILE into HOME, and
 // then runs the event loop until its window closes. With MARKER, a message
 // box is opened over the window as well, and MARKER is written once it shows.
-// Usage: download_window PROGRAM_DIR HOME PORT USER PASSWORD FILE [MARKER]
+// With --unfinished, the window holds unfinished transfers, so that a close
+// by the user would ask before it quits.
+// Usage: download_window PROGRAM_DIR HOME PORT USER PASSWORD FILE [--unfinished] [MARKER]
 #include "app/ui/kestrin.h"
 #include "app/ui/termination_signals.h"
 #include "core/ui/prompts.h"
@@ -29,8 +31,12 @@ using test::row_of;
 using test::run_until;
 
 int main(int argc, char **argv) {
-    if (argc != 7 && argc != 8) {
-        std::fprintf(stderr, "usage: download_window PROGRAM_DIR HOME PORT USER PASSWORD FILE [MARKER]\n");
+    const bool unfinished = argc > 7 && std::string(argv[7]) == "--unfinished";
+    const int marker_at = unfinished ? 8 : 7;
+    if (argc < 7 || argc > marker_at + 1) {
+        std::fprintf(
+            stderr,
+            "usage: download_window PROGRAM_DIR HOME PORT USER PASSWORD FILE [--unfinished] [MARKER]\n");
         return 2;
     }
     QApplication app(argc, argv);
@@ -40,6 +46,8 @@ int main(int argc, char **argv) {
     make_config_dir(paths);
     auto *window = new FTPClientApp(nullptr, paths);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    if (unfinished)
+        window->set_unfinished_transfers([] { return true; });
     QObject::connect(window, &QObject::destroyed, &app, &QApplication::quit);
     close_on_termination_signals(*window);
     window->show();
@@ -62,8 +70,8 @@ int main(int argc, char **argv) {
     pane.remote_tree->setCurrentIndex(row);
     pane.download_button->click();
 
-    if (argc == 8) {
-        const std::string marker = argv[7];
+    if (argc == marker_at + 1) {
+        const std::string marker = argv[marker_at];
         QTimer::singleShot(0, window, [window, marker] {
             auto *shown = new QTimer(window);
             QObject::connect(shown, &QTimer::timeout, shown, [shown, marker] {

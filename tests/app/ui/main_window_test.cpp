@@ -261,12 +261,13 @@ TEST(MainWindow, EveryControlIsNamedAndTheTabOrderFollowsTheLayout) {
         current = current->nextInFocusChain();
     } while (current != start && order.size() < 100);
     const std::vector<std::string> expected = {
-        "Backup Center", "Check Updates", "Account", "Add Account", "Load", "Save Account",
+        "Backup Center", "Check Updates", "Settings", "Account", "Add Account", "Load", "Save Account",
         "Delete Account", "Host", "Port", "Username", "Password", "Use FTPS", "Connect",
         "Disconnect", "Local folder", "Back", "Browse", "Refresh", "Delete Local",
         "Upload Selected \u2192", "Sync Local \u2192 Remote", "New Folder", "Local files",
         "Remote folder", "Back", "Go", "Refresh", "\u2190 Download Selected", "Server Size",
-        "New Folder", "Delete", "Remote files", "Pause", "Resume", "Cancel", "Activity log"};
+        "New Folder", "Delete", "Remote files", "Pause", "Resume", "Cancel", "Transfer queue",
+        "Retry Failed", "Clear Finished", "Activity log"};
     EXPECT_EQ(order, expected);
 }
 

@@ -219,6 +219,14 @@ TEST_F(TerminationSignals, AMessageBoxOverTheWindowIsEndedFirst) {
     expect_closed_cleanly_by(*window, SIGTERM);
 }
 
+TEST_F(TerminationSignals, UnfinishedTransfersAskNothing) {
+    // A close by the user would ask whether to quit; the window's real box
+    // would then wait for an answer that never comes.
+    std::unique_ptr<WindowProcess> window = start_downloading({}, {"--unfinished"});
+    ASSERT_FALSE(HasFailure());
+    expect_closed_cleanly_by(*window, SIGTERM);
+}
+
 TEST_F(TerminationSignals, AHangupIgnoredAtTheStartStaysIgnored) {
     // nohup starts the program with SIGHUP ignored, so that it outlives the terminal.
     std::unique_ptr<WindowProcess> window = start_downloading({"/usr/bin/nohup"});

@@ -1,0 +1,56 @@
+#include "app/ui/settings_dialog.h"
+
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QVBoxLayout>
+
+namespace kestrin {
+
+SettingsDialog::SettingsDialog(const Preferences &current, QWidget *parent)
+    : QDialog(parent), base_(current) {
+    setWindowTitle(QStringLiteral("Settings"));
+    auto *column = new QVBoxLayout(this);
+    form_ = new QFormLayout;
+    column->addLayout(form_);
+
+    for (const WholeNumberPreference &p : WHOLE_NUMBER_PREFERENCES) {
+        auto *spin = new QSpinBox(this);
+        spin->setRange(p.min, p.max);
+        spin->setValue(current.*p.member);
+        add_row(QString::fromLatin1(p.label), spin);
+        whole_numbers_.push_back(spin);
+    }
+
+    buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    for (QAbstractButton *button : buttons_->buttons())
+        button->setAccessibleName(button->text().remove(QLatin1Char('&')));
+    column->addWidget(buttons_);
+    connect(buttons_, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons_, &QDialogButtonBox::rejected, this, &QDialog::reject);
+}
+
+void SettingsDialog::add_row(const QString &label, QWidget *control) {
+    auto *caption = new QLabel(label, this);
+    caption->setBuddy(control);
+    control->setAccessibleName(label);
+    form_->addRow(caption, control);
+}
+
+Preferences SettingsDialog::chosen() const {
+    Preferences out = base_;
+    for (std::size_t i = 0; i < whole_numbers_.size(); ++i)
+        out.*WHOLE_NUMBER_PREFERENCES[i].member = whole_numbers_[i]->value();
+    return out;
+}
+
+QSpinBox *SettingsDialog::spin_box(const QString &label) const {
+    for (QSpinBox *spin : whole_numbers_)
+        if (spin->accessibleName() == label)
+            return spin;
+    return nullptr;
+}
+
+}  // namespace kestrin

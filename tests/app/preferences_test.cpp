@@ -1,0 +1,120 @@
+// The preferences file, read and written on real files in a temporary
+// folder.
+#include "app/preferences.h"
+#include "fixtures/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace kestrin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::read_file;
+using test::TempDir;
+using test::write_file;
+
+const std::string UNREADABLE = "The preferences file could not be read; the defaults are used.";
+const std::string CONNECTIONS_REFUSED =
+    "The preferences file holds values that cannot be used; the defaults are used for: Transfer connections.";
+
+PreferencesReading read_text(const std::string &text) {
+    TempDir dir;
+    write_file(dir / "preferences.json", text);
+    return read_preferences_file(dir / "preferences.json");
+}
+
+TEST(ReadPreferences, AMissingFileGivesTheDefaultsSilently) {
+    TempDir dir;
+    const PreferencesReading reading = read_preferences_file(dir / "preferences.json");
+    EXPECT_EQ(reading.preferences, Preferences{});
+    EXPECT_EQ(reading.preferences.transfer_connections, 4);
+    EXPECT_FALSE(reading.problem) << *reading.problem;
+}
+
+TEST(ReadPreferences, AFileThatIsNoJsonObjectGivesTheDefaultsWithOneLine) {
+    const std::pair<const char *, std::string> cases[] = {
+        {"not JSON", "{\"transfer_connections\": 2"},
+        {"empty", ""},
+        {"array", "[2]"},
+        {"number", "2"},
+        {"byte-order mark", "\xEF\xBB\xBF{\"transfer_connections\": 2}"},
+        {"invalid UTF-8", "{\"transfer_connections\": 2, \"x\": \"\xC3\x28\"}"},
+    };
+    for (const auto &[what, text] : cases) {
+        const PreferencesReading reading = read_text(text);
+        EXPECT_EQ(reading.preferences, Preferences{}) << what;
+        EXPECT_EQ(reading.problem.value_or("(none)"), UNREADABLE) << what;
+    }
+}
+
+TEST(ReadPreferences, AFolderInThePlaceOfTheFileCannotBeRead) {
+    TempDir dir;
+    fs::create_directories(dir / "preferences.json");
+    const PreferencesReading reading = read_preferences_file(dir / "preferences.json");
+    EXPECT_EQ(reading.preferences, Preferences{});
+    EXPECT_EQ(reading.problem.value_or("(none)"), UNREADABLE);
+}
+
+TEST(ReadPreferences, TransferConnectionsIsAWholeNumberFromOneToEight) {
+    struct Case {
+        const char *value;
+        int read;
+        bool refused;
+    } cases[] = {
+        {"1", 1, false},     {"8", 8, false},        {"3", 3, false},
+        {"0", 4, true},      {"9", 4, true},         {"-1", 4, true},
+        {"4.0", 4, true},    {"2.5", 4, true},       {"\"2\"", 4, true},
+        {"true", 4, true},   {"null", 4, true},      {"[2]", 4, true},
+        {"18446744073709551615", 4, true},           {"-9223372036854775808", 4, true},
+    };
+    for (const Case &c : cases) {
+        const PreferencesReading reading =
+            read_text(std::string("{\"transfer_connections\": ") + c.value + "}");
+        EXPECT_EQ(reading.preferences.transfer_connections, c.read) << c.value;
+        if (c.refused)
+            EXPECT_EQ(reading.problem.value_or("(none)"), CONNECTIONS_REFUSED) << c.value;
+        else
+            EXPECT_FALSE(reading.problem) << c.value;
+    }
+}
+
+TEST(ReadPreferences, AbsentAndUnknownKeysAreNoProblem) {
+    // A file from a version that had other preferences, or not yet this one.
+    PreferencesReading reading = read_text("{\"colour\": \"red\"}");
+    EXPECT_EQ(reading.preferences, Preferences{});
+    EXPECT_FALSE(reading.problem);
+    reading = read_text("{\"colour\": [1], \"transfer_connections\": 2}");
+    EXPECT_EQ(reading.preferences.transfer_connections, 2);
+    EXPECT_FALSE(reading.problem);
+}
+
+TEST(WritePreferences, WritesEveryKeyInTheFilesFormAndReadsBack) {
+    TempDir dir;
+    const AppPaths paths = AppPaths::for_program_folder(dir / "prog", dir / "home");
+    fs::create_directories(paths.APP_DIR);
+    write_preferences_file(paths, {.transfer_connections = 6});
+    EXPECT_EQ(paths.PREFERENCES_FILE, dir / "prog" / "Data" / "preferences.json");
+    EXPECT_EQ(read_file(paths.PREFERENCES_FILE), "{\n  \"transfer_connections\": 6\n}");
+    EXPECT_FALSE(fs::exists(paths.SETTINGS_FILE)) << "the settings file is not the preferences'";
+
+    // Written again over the old file, leaving no temporary file beside it.
+    write_preferences_file(paths, {.transfer_connections = 1});
+    const PreferencesReading reading = read_preferences_file(paths.PREFERENCES_FILE);
+    EXPECT_EQ(reading.preferences.transfer_connections, 1);
+    EXPECT_FALSE(reading.problem);
+    int files = 0;
+    for ([[maybe_unused]] const auto &entry : fs::directory_iterator(paths.DATA_DIR))
+        ++files;
+    EXPECT_EQ(files, 1);
+}
+
+TEST(WritePreferences, AWriteThatFailsThrowsAndLeavesWhatWasThere) {
+    TempDir dir;
+    const AppPaths paths = AppPaths::for_program_folder(dir / "prog", dir / "home");
+    fs::create_directories(paths.PREFERENCES_FILE / "inside");
+    EXPECT_THROW(write_preferences_file(paths, {.transfer_connections = 2}), std::exception);
+    EXPECT_TRUE(fs::is_directory(paths.PREFERENCES_FILE / "inside"));
+}
+
+}  // namespace
+}  // namespace kestrin
