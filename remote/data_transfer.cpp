@@ -86,10 +86,11 @@ FtpConnection::DataTransfer::SessionRef FtpConnection::DataTransfer::take_sessio
 // went out. A server that refuses the command may reset the connection
 // begun with it as it does (ProFTPD over FTPS, now and then before the
 // connection is seen made): its refusal is the failure, and the connection
-// is in step. Any other reply, or none within the time-out, means the
-// server holds the command and waits for a data connection that will not
-// come; leaving its reply unread would give it to the next command, so the
-// control connection is closed.
+// is in step. A server that took the connection for made (a 1xx) answers
+// again once it finds it gone. Any other reply, or none within the
+// time-out, means the server holds the command and waits for a data
+// connection that will not come; leaving its reply unread would give it to
+// the next command, so the control connection is closed.
 void FtpConnection::DataTransfer::connect_after_command(const std::string &command) {
     std::string failure;
     try {
@@ -102,7 +103,8 @@ void FtpConnection::DataTransfer::connect_after_command(const std::string &comma
     }
     ftp_.trace("  data connection failed after the command: reading its reply");
     try {
-        ftp_.read_reply();
+        if (ftp_.read_reply().kind() == 1)
+            ftp_.read_reply();
     } catch (const FtpError &e) {
         // A refusal is the failure; a server that closed the control
         // connection too is the cause of both.
