@@ -19,8 +19,9 @@ namespace kestrin::remote {
 namespace {
 
 FtpError out_of_step_error() {
-    return FtpError(FtpErrorKind::protocol,
-                    "The connection is out of step with the server after a broken-off transfer; connect again.");
+    return FtpError(
+        FtpErrorKind::protocol,
+        "The connection is out of step with the server after a broken-off transfer; connect again.");
 }
 
 }  // namespace
@@ -114,14 +115,16 @@ void FtpConnection::DataTransfer::connect_after_command(const std::string &comma
             throw;
     }
     ftp_.trace("  data connection failed after the command: closing the connection");
-    ftp_.lose_connection(FtpError(
-        FtpErrorKind::network, "The data connection could not be opened, so the connection was closed; connect again."));
+    ftp_.lose_connection(
+        FtpError(FtpErrorKind::network,
+                 "The data connection could not be opened, so the connection was closed; connect again."));
     throw FtpError(FtpErrorKind::network, "The data connection could not be opened (" + failure +
                                               "), so the connection was closed; connect again.");
 }
 
 void FtpConnection::DataTransfer::note_refusal(const std::string &command, const FtpError &e) {
-    if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply && (e.code() == 500 || e.code() == 502))
+    if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply &&
+        (e.code() == 500 || e.code() == 502))
         ftp_.state_.mlsd_refusal = e;
 }
 
@@ -219,7 +222,8 @@ auto FtpConnection::DataTransfer::settle_data_failure(Step step) {
             throw;
         const bool stalled = data_->stalled();
         data_->reset();
-        const auto wait = stalled ? std::min(ftp_.options_.timeout, ftp_.options_.stall_settle) : ftp_.options_.timeout;
+        const auto wait =
+            stalled ? std::min(ftp_.options_.timeout, ftp_.options_.stall_settle) : ftp_.options_.timeout;
         try {
             ftp_.read_reply(wait);
         } catch (const FtpError &reply_error) {

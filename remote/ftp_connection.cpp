@@ -119,8 +119,9 @@ void FtpConnection::check_stopped(const char *text) const {
 
 void FtpConnection::lose_step_after_timeout() {
     trace("  no reply in time: closing the connection");
-    lose_connection(FtpError(FtpErrorKind::protocol,
-                             "The server did not answer in time, so the connection was closed; connect again."));
+    lose_connection(
+        FtpError(FtpErrorKind::protocol,
+                 "The server did not answer in time, so the connection was closed; connect again."));
 }
 
 void FtpConnection::send_command(const std::string &command) {

@@ -271,8 +271,14 @@ TEST_F(CertificateTrustTest, PlainDataAfterProtPIsRefusedForWhatItIs) {
     for (const char *name : {"selfsigned", "server"}) {
         SCOPED_TRACE(name);
         ScriptedFtpServer server(
-            {greeting, auth_tls, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."},
-             {"PBSZ 0", "200 PBSZ=0"}, {"PROT P", "200 Protection set to Private."}, type_a, pasv,
+            {greeting,
+             auth_tls,
+             {"USER bob", "331 Password required."},
+             {"PASS secret", "230 Logged in."},
+             {"PBSZ 0", "200 PBSZ=0"},
+             {"PROT P", "200 Protection set to Private."},
+             type_a,
+             pasv,
              {"MLSD", "150 Facts.", ScriptAction::send_in_clear, "type=file;size=1; a\r\n", "226 Done."},
              {"CWD /", "250 OK."}},
             Loopback::ipv4, certificate(name));

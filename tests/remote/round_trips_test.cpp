@@ -312,7 +312,8 @@ TEST(RoundTrips, PwdIsAskedOnlyAfterACommandThatMayMoveTheFolder) {
 // the command and waits for a connection that will not come, so the control
 // connection is closed rather than left waiting or out of step.
 TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandReadsItsReplyFirst) {
-    const std::string closed = "The data connection could not be opened, so the connection was closed; connect again.";
+    const std::string closed =
+        "The data connection could not be opened, so the connection was closed; connect again.";
     struct Case {
         const char *name;
         Script transfer;
@@ -321,17 +322,30 @@ TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandReadsItsReplyFirst) {
     };
     const Case cases[] = {
         {"refused, the connection refused",
-         {type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "550 a: No such file or directory"}, {"PWD", "257 \"/\""}},
-         "550 a: No such file or directory", "/"},
-        {"refused, the connection reset",
-         {type_i, pasv, {"RETR a", "550 a: No such file or directory", ScriptAction::reset_data}, {"PWD", "257 \"/\""}},
-         "550 a: No such file or directory", "/"},
-        {"taken for made, then refused",
-         {type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "150 Opening.\n425 No data connection."},
+         {type_i,
+          {"PASV", pasv_to_closed_port()},
+          {"RETR a", "550 a: No such file or directory"},
           {"PWD", "257 \"/\""}},
-         "425 No data connection.", "/"},
-        {"no reply", {type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "", ScriptAction::stall}},
-         "The data connection could not be opened (Connection refused), so the connection was closed; connect again.",
+         "550 a: No such file or directory",
+         "/"},
+        {"refused, the connection reset",
+         {type_i,
+          pasv,
+          {"RETR a", "550 a: No such file or directory", ScriptAction::reset_data},
+          {"PWD", "257 \"/\""}},
+         "550 a: No such file or directory",
+         "/"},
+        {"taken for made, then refused",
+         {type_i,
+          {"PASV", pasv_to_closed_port()},
+          {"RETR a", "150 Opening.\n425 No data connection."},
+          {"PWD", "257 \"/\""}},
+         "425 No data connection.",
+         "/"},
+        {"no reply",
+         {type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "", ScriptAction::stall}},
+         "The data connection could not be opened (Connection refused), so the connection was closed; "
+         "connect again.",
          closed},
     };
     for (const Case &c : cases) {

@@ -657,7 +657,8 @@ TEST_F(Scripted, ServerClosingMidListingOrMidTransfer) {
     const Case cases[] = {
         {"listing, ended", {"MLSD", "150 Here.", ScriptAction::send_and_drop, part}},
         {"download, ended", {"RETR file.bin", "150 Here.", ScriptAction::send_and_drop, part}},
-        {"download, reset", {"RETR file.bin", "150 Here.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
+        {"download, reset",
+         {"RETR file.bin", "150 Here.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
         {"upload, reset", {"STOR file.bin", "150 Go on.", ScriptAction::receive_and_reset}},
     };
     for (const Case &c : cases) {
@@ -693,20 +694,29 @@ TEST_F(Scripted, AStalledTransferFailsAfterOneTimeOut) {
         std::string error, later;  // `later`: what PWD gives afterwards
     };
     const std::string closed =
-        "No data arrived for 0.5 seconds, so the transfer was stopped and the connection closed; connect again.";
+        "No data arrived for 0.5 seconds, so the transfer was stopped and the connection closed; connect "
+        "again.";
     const auto download = [](FtpConnection &ftp) { ftp.retr("f.bin", [](std::string_view) {}); };
     const std::string some(1000, 'x');
     const Case cases[] = {
         {"download, server frozen",
-         {type_i, pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, some}}, download, closed, closed},
+         {type_i, pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, some}},
+         download,
+         closed,
+         closed},
         {"listing, server frozen",
          {type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_and_stall, "a\r\nb"}},
-         [](FtpConnection &ftp) { ftp.nlst(); }, closed, closed},
+         [](FtpConnection &ftp) { ftp.nlst(); },
+         closed,
+         closed},
         {"download, data path frozen",
-         {type_i, pasv,
+         {type_i,
+          pasv,
           {"RETR f.bin", "150 Sending.", ScriptAction::send_and_freeze_data, some, "426 Transfer aborted."},
           {"PWD", "257 \"/\""}},
-         download, "426 Transfer aborted.", "/"},
+         download,
+         "426 Transfer aborted.",
+         "/"},
         // The upload's socket buffers fill, then nothing leaves.
         {"upload, server frozen",
          {type_i, pasv, {"STOR f.bin", "150 Go on.", ScriptAction::stall}},

@@ -341,14 +341,16 @@ TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
         }
         const std::string stop_prefix = upload ? "Upload stopped: " : "Download stopped: ";
         EXPECT_EQ(rw.wait_for_line_starting(stop_prefix, mark), c.stop);
-        ASSERT_TRUE(rw.spin_until([&] { return frame().status() == (upload ? "Upload stopped" : "Download stopped"); }));
+        ASSERT_TRUE(rw.spin_until(
+            [&] { return frame().status() == (upload ? "Upload stopped" : "Download stopped"); }));
         EXPECT_EQ(stop_prefix + frame().detail(), c.stop);
         if (!upload)
             rw.pane().refresh_button->click();
         EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
                   "Remote refresh failed: The server closed the connection.");
         ASSERT_TRUE(rw.wait_for_boxes(1));
-        EXPECT_EQ(rw.env.prompts.texts("error"), std::vector<std::string>{"The server closed the connection."});
+        EXPECT_EQ(rw.env.prompts.texts("error"),
+                  std::vector<std::string>{"The server closed the connection."});
         fs::remove(local / "big.bin");
     }
 }
