@@ -10,10 +10,21 @@
 #include "remote/ftp_error.h"
 #include "remote/ftp_failures.h"
 
+#include <algorithm>
 #include <exception>
 #include <openssl/x509.h>
 
 namespace kestrin::remote {
+
+namespace {
+
+FtpError out_of_step_error() {
+    return FtpError(
+        FtpErrorKind::protocol,
+        "The connection is out of step with the server after a broken-off transfer; connect again.");
+}
+
+}  // namespace
 
 using detail::fail_with_reply;
 using detail::is_reply_failure;
@@ -34,7 +45,7 @@ FtpConnection::DataTransfer::DataTransfer(FtpConnection &ftp, DataType type, Dir
     const SessionRef resume = take_session();
 
     ftp_.send_command(command);
-    connect_after_command();
+    connect_after_command(command);
     // Where the server is known to answer the transfer command before it
     // reads the data connection, the ClientHello goes out with the command,
     // and the handshake's round trip overlaps the wait for the 1xx. Its
@@ -73,23 +84,48 @@ FtpConnection::DataTransfer::SessionRef FtpConnection::DataTransfer::take_sessio
 }
 
 // The one step where the data connection fails after the transfer command
-// went out. The server has the command and waits for a data connection that
-// will not come; its reply may take minutes. Waiting for it would freeze the
-// connection, and leaving it unread would give the next command this reply,
-// so the control connection is closed.
-void FtpConnection::DataTransfer::connect_after_command() {
+// went out. A server that refuses the command may reset the connection
+// begun with it as it does (ProFTPD over FTPS, now and then before the
+// connection is seen made): its refusal is the failure, and the connection
+// is in step. A server that took the connection for made (a 1xx) answers
+// again once it finds it gone. Any other reply, or none within the
+// time-out, means the server holds the command and waits for a data
+// connection that will not come; leaving its reply unread would give it to
+// the next command, so the control connection is closed.
+void FtpConnection::DataTransfer::connect_after_command(const std::string &command) {
+    std::string failure;
     try {
         data_->finish_connect();
+        return;
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::stopped)
             throw;
-        ftp_.trace("  data connection failed after the command: closing the connection");
-        ftp_.state_.data_connect_lost = true;
-        ftp_.close();
-        throw FtpError(FtpErrorKind::network, std::string("The data connection could not be opened (") +
-                                                  e.what() +
-                                                  "), so the connection was closed; connect again.");
+        failure = e.what();
     }
+    ftp_.trace("  data connection failed after the command: reading its reply");
+    try {
+        if (ftp_.read_reply().kind() == 1)
+            ftp_.read_reply();
+    } catch (const FtpError &e) {
+        // A refusal is the failure; a server that closed the control
+        // connection too is the cause of both.
+        if (is_reply_failure(e))
+            note_refusal(command, e);
+        if (is_reply_failure(e) || e.kind() == FtpErrorKind::network || e.kind() == FtpErrorKind::stopped)
+            throw;
+    }
+    ftp_.trace("  data connection failed after the command: closing the connection");
+    ftp_.lose_connection(
+        FtpError(FtpErrorKind::network,
+                 "The data connection could not be opened, so the connection was closed; connect again."));
+    throw FtpError(FtpErrorKind::network, "The data connection could not be opened (" + failure +
+                                              "), so the connection was closed; connect again.");
+}
+
+void FtpConnection::DataTransfer::note_refusal(const std::string &command, const FtpError &e) {
+    if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply &&
+        (e.code() == 500 || e.code() == 502))
+        ftp_.state_.mlsd_refusal = e;
 }
 
 // Sends the ClientHello; a failure other than a shutdown is returned, to be
@@ -124,9 +160,7 @@ void FtpConnection::DataTransfer::await_start(const std::string &command) {
             fail_with_reply(reply);
         }
     } catch (const FtpError &e) {
-        if (command == "MLSD" && e.kind() == FtpErrorKind::permanent_reply &&
-            (e.code() == 500 || e.code() == 502))
-            ftp_.state_.mlsd_refusal = e;
+        note_refusal(command, e);
         throw;
     }
 }
@@ -142,6 +176,10 @@ void FtpConnection::DataTransfer::finish_handshake(std::optional<FtpError> failu
         }
     }
     if (failure) {
+        // Protected data was asked for (PROT P): a server that sends it in
+        // the clear is refused, in words that say so rather than OpenSSL's.
+        if (data_->peer_spoke_plain())
+            failure = FtpError(FtpErrorKind::tls, "The server sent the data without TLS, so it was refused.");
         data_->reset();
         // The server reports why it refused the handshake; that reply is
         // also due on the control connection before anything else.
@@ -170,8 +208,10 @@ void FtpConnection::DataTransfer::require_control_certificate() {
 
 // Runs a step of the data phase. A failure of the data connection settles
 // the transfer here: the data connection is reset and the final reply read,
-// a refusal in it replacing the socket error. When no reply comes, the
-// connection is out of step.
+// a refusal in it replacing the socket error. A server that closed the
+// control connection meanwhile has gone: that is the failure. When no reply
+// comes, the connection is out of step; after a stall, when none comes
+// within the short settling wait, since the server may be frozen whole.
 template <typename Step>
 auto FtpConnection::DataTransfer::settle_data_failure(Step step) {
     try {
@@ -180,16 +220,34 @@ auto FtpConnection::DataTransfer::settle_data_failure(Step step) {
         settled_ = true;
         if (e.kind() == FtpErrorKind::stopped)
             throw;
+        const bool stalled = data_->stalled();
         data_->reset();
+        const auto wait =
+            stalled ? std::min(ftp_.options_.timeout, ftp_.options_.stall_settle) : ftp_.options_.timeout;
         try {
-            ftp_.read_reply();
+            ftp_.read_reply(wait);
         } catch (const FtpError &reply_error) {
-            if (is_reply_failure(reply_error))
+            // A refusal says more than the socket error; a control
+            // connection the server closed or reset says why both failed.
+            if (is_reply_failure(reply_error) || reply_error.kind() == FtpErrorKind::stopped ||
+                reply_error.kind() == FtpErrorKind::network)
                 throw reply_error;
-            ftp_.state_.out_of_step = true;
+            if (stalled)
+                throw lose_to_stall(e);
+            ftp_.lose_connection(out_of_step_error());
         }
         throw;
     }
+}
+
+// A stall whose final reply did not come: the connection is closed, and a
+// download or listing says what happened; an upload's time-out says it.
+FtpError FtpConnection::DataTransfer::lose_to_stall(const FtpError &stall) {
+    if (direction_ == Direction::sending)
+        return stall;
+    FtpError closed(FtpErrorKind::timeout, stall_text(ftp_.options_.timeout));
+    ftp_.lose_connection(closed);
+    return closed;
 }
 
 std::size_t FtpConnection::DataTransfer::read(char *buffer, std::size_t size) {
@@ -294,8 +352,9 @@ void FtpConnection::DataTransfer::break_off() noexcept {
         else if (direction_ == Direction::sending && tickets_)
             tickets_->keep();
     } catch (...) {
-        ftp_.state_.out_of_step = true;
-        ftp_.close();
+        // A connection already lost keeps its reason.
+        if (!ftp_.state_.lost)
+            ftp_.lose_connection(out_of_step_error());
     }
 }
 

@@ -46,7 +46,10 @@ public:
 private:
     using SessionRef = std::unique_ptr<SSL_SESSION, void (*)(SSL_SESSION *)>;
     SessionRef take_session();
-    void connect_after_command();
+    void connect_after_command(const std::string &command);
+    // Remembers a refusal of MLSD as an unknown command.
+    void note_refusal(const std::string &command, const FtpError &e);
+    FtpError lose_to_stall(const FtpError &stall);
     std::optional<FtpError> send_hello(SSL_SESSION *resume);
     void await_start(const std::string &command);
     void finish_handshake(std::optional<FtpError> failure, bool hello_early);

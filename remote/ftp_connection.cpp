@@ -63,8 +63,7 @@ bool FtpConnection::is_open() const {
 }
 
 bool FtpConnection::usable() const {
-    return is_open() && !control_->at_end() && !state_.out_of_step && !state_.timed_out &&
-           !state_.data_connect_lost && !interrupter_->triggered();
+    return is_open() && !control_->at_end() && !state_.lost && !interrupter_->triggered();
 }
 
 void FtpConnection::interrupt() {
@@ -75,6 +74,13 @@ void FtpConnection::close() {
     if (control_)
         control_->close();
     clear_inbox();
+    // Nothing may answer from a connection that is gone.
+    state_.working_folder.reset();
+}
+
+void FtpConnection::lose_connection(const FtpError &why) {
+    state_.lost = why;
+    close();
 }
 
 void FtpConnection::clear_inbox() {
@@ -93,17 +99,8 @@ void FtpConnection::trace(const std::string &line) const {
 }
 
 void FtpConnection::require_open() const {
-    if (state_.out_of_step)
-        throw FtpError(
-            FtpErrorKind::protocol,
-            "The connection is out of step with the server after a broken-off transfer; connect again.");
-    if (state_.timed_out)
-        throw FtpError(FtpErrorKind::protocol,
-                       "The server did not answer in time, so the connection was closed; connect again.");
-    if (state_.data_connect_lost)
-        throw FtpError(
-            FtpErrorKind::network,
-            "The data connection could not be opened, so the connection was closed; connect again.");
+    if (state_.lost)
+        throw *state_.lost;
     if (!is_open())
         throw FtpError(FtpErrorKind::network, "The connection is closed.");
 }
@@ -122,8 +119,9 @@ void FtpConnection::check_stopped(const char *text) const {
 
 void FtpConnection::lose_step_after_timeout() {
     trace("  no reply in time: closing the connection");
-    state_.timed_out = true;
-    close();
+    lose_connection(
+        FtpError(FtpErrorKind::protocol,
+                 "The server did not answer in time, so the connection was closed; connect again."));
 }
 
 void FtpConnection::send_command(const std::string &command) {
@@ -144,6 +142,8 @@ void FtpConnection::send_command(const std::string &command) {
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::timeout)
             lose_step_after_timeout();
+        else if (e.kind() == FtpErrorKind::network)
+            lose_connection(e);
         throw;
     }
 }
@@ -179,6 +179,10 @@ std::string FtpConnection::read_control_line() {
 }
 
 FtpReply FtpConnection::read_reply_raw() {
+    return read_reply_raw(options_.timeout);
+}
+
+FtpReply FtpConnection::read_reply_raw(std::chrono::milliseconds limit) {
     check_stopped(stopped_text);
     require_open();
     // The whole reply within the time-out: a server trickling it a byte at
@@ -187,7 +191,7 @@ FtpReply FtpConnection::read_reply_raw() {
         NetChannel &channel;
         ~Deadline() { channel.set_deadline(std::nullopt); }
     } deadline{*control_};
-    control_->set_deadline(std::chrono::steady_clock::now() + options_.timeout);
+    control_->set_deadline(std::chrono::steady_clock::now() + limit);
     FtpReplyAssembler assembler;
     try {
         for (;;) {
@@ -199,12 +203,20 @@ FtpReply FtpConnection::read_reply_raw() {
     } catch (const FtpError &e) {
         if (e.kind() == FtpErrorKind::timeout)
             lose_step_after_timeout();
+        // The server closed or reset the control connection: that is what
+        // every later command says, not a failure of its own.
+        else if (e.kind() == FtpErrorKind::network)
+            lose_connection(e);
         throw;
     }
 }
 
 FtpReply FtpConnection::read_reply() {
-    FtpReply reply = read_reply_raw();
+    return read_reply(options_.timeout);
+}
+
+FtpReply FtpConnection::read_reply(std::chrono::milliseconds limit) {
+    FtpReply reply = read_reply_raw(limit);
     switch (reply.kind()) {
         case 1:
         case 2:

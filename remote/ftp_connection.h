@@ -36,6 +36,11 @@ struct FtpOptions {
     // A data connection fails when fewer bytes than this a second move over
     // a whole time-out.
     std::size_t min_transfer_rate = 16;
+    // A data connection on which nothing moved for a whole time-out has
+    // stalled; its final reply is then waited for this long at most (never
+    // longer than the time-out) before the connection is closed, since a
+    // server frozen as a whole would hold the report for another time-out.
+    std::chrono::milliseconds stall_settle{std::chrono::seconds(3)};
     // What one listing may make the client hold: its bytes and, for each
     // line, listing_line_cost (ListingBuffer).
     std::size_t listing_budget = 512u * 1024 * 1024;
@@ -145,11 +150,16 @@ public:
 private:
     void send_command(const std::string &command);
     FtpReply read_reply_raw();
+    // A reply that must be whole within `limit` instead of the time-out.
+    FtpReply read_reply_raw(std::chrono::milliseconds limit);
+    FtpReply read_reply(std::chrono::milliseconds limit);
     std::string read_control_line();
     void clear_inbox();
     // A command whose reply may still come: the connection is closed, and
     // later commands say to connect again.
     void lose_step_after_timeout();
+    // Closes the connection; every later command fails with `why`.
+    void lose_connection(const FtpError &why);
     void check_stopped(const char *text) const;
     void trace(const std::string &line) const;
     void require_open() const;
@@ -190,10 +200,12 @@ private:
         // The data port of a PASV sent before the last transfer's final
         // reply, for the next transfer when no other command comes first.
         std::optional<std::uint16_t> next_passive_port;
-        // Why no command may go out any more (see require_open).
-        bool out_of_step = false;        // a broken-off transfer could not be settled
-        bool timed_out = false;          // a reply did not come in time
-        bool data_connect_lost = false;  // a transfer command went out, its data connection failed
+        // Why no command may go out any more, when the connection was
+        // closed for a reason later commands must give (require_open): a
+        // broken-off transfer that could not be settled, a reply that did
+        // not come in time, a data connection lost after its command, a
+        // stalled transfer, the server's own close or reset.
+        std::optional<FtpError> lost;
     };
 
     FtpOptions options_;

@@ -82,7 +82,7 @@ std::uint16_t FtpConnection::passive_port() {
 // IPv6 control connections, which use EPSV, are left as they are.
 bool FtpConnection::ask_next_passive() {
     const asio::ip::address peer = control_->peer().address();
-    if (!habits_.passive_ahead || state_.out_of_step || (peer.is_v6() && !peer.to_v6().is_v4_mapped()))
+    if (!habits_.passive_ahead || state_.lost || (peer.is_v6() && !peer.to_v6().is_v4_mapped()))
         return false;
     send_command("PASV");
     return true;

@@ -54,6 +54,11 @@ std::string low_speed_text(std::size_t bytes_per_second, std::chrono::millisecon
            " bytes a second for " + seconds_text(timeout) + ", so the transfer was stopped.";
 }
 
+std::string stall_text(std::chrono::milliseconds timeout) {
+    return "No data arrived for " + seconds_text(timeout) +
+           ", so the transfer was stopped and the connection closed; connect again.";
+}
+
 NetChannel::NetChannel(std::shared_ptr<Interrupter> interrupter, std::chrono::milliseconds timeout)
     : interrupter_(std::move(interrupter)), timeout_(timeout) {
     // OpenSSL writes to the socket with plain send(); a peer that has gone
@@ -77,12 +82,19 @@ void NetChannel::wait(Want want) {
         int ms = static_cast<int>(timeout_.count());
         bool full_wait = true;
         if (low_speed_limit_ > 0) {
+            // Nothing for a whole time-out fails now, not at the end of a
+            // low-speed window that began before the last byte.
+            const auto idle_end = last_progress_ + timeout_;
+            if (now >= idle_end) {
+                stalled_ = true;
+                throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
+            }
             const auto window_end = window_start_ + timeout_;
             if (now >= window_end) {
                 next_window();
                 continue;
             }
-            ms = poll_ms(window_end - now);
+            ms = poll_ms(std::min(window_end, idle_end) - now);
         }
         if (deadline_) {
             if (now >= *deadline_)
@@ -117,21 +129,22 @@ void NetChannel::check_stopped() const {
 
 void NetChannel::limit_low_speed(std::size_t bytes_per_second) {
     low_speed_limit_ = bytes_per_second;
-    window_start_ = std::chrono::steady_clock::now();
+    window_start_ = last_progress_ = std::chrono::steady_clock::now();
     window_bytes_ = 0;
 }
 
 void NetChannel::note_progress(std::size_t bytes) {
-    if (low_speed_limit_ == 0)
+    if (low_speed_limit_ == 0 || bytes == 0)
         return;
     window_bytes_ += bytes;
-    if (std::chrono::steady_clock::now() >= window_start_ + timeout_)
+    const auto now = std::chrono::steady_clock::now();
+    last_progress_ = now;
+    if (now >= window_start_ + timeout_)
         next_window();
 }
 
+// A window without any byte is a stall, found by wait() first.
 void NetChannel::next_window() {
-    if (window_bytes_ == 0)
-        throw FtpError(FtpErrorKind::timeout, timeout_text(timeout_));
     const auto needed =
         std::max<std::size_t>(1, low_speed_limit_ * static_cast<std::size_t>(timeout_.count()) / 1000);
     if (window_bytes_ < needed)

@@ -65,6 +65,9 @@ public:
     void read_records_ahead() { read_ahead_ = true; }
     // The verification errors the last handshake let pass, in the order met.
     const std::vector<int> &verify_errors() const { return verify_errors_; }
+    // The last record header read was no TLS record's: the peer wrote past
+    // (or without) the TLS layer.
+    bool peer_spoke_plain() const;
 
     // At most `size` bytes; 0 at the end of the stream.
     std::size_t read_some(char *buffer, std::size_t size);
@@ -79,8 +82,12 @@ public:
     void set_deadline(std::optional<std::chrono::steady_clock::time_point> deadline) { deadline_ = deadline; }
     // From now on the channel fails when fewer than `bytes_per_second` arrive
     // or leave over a whole time-out (a trickle would otherwise hold a
-    // transfer for ever); a time-out without any byte fails as before.
+    // transfer for ever), and as soon as no byte has moved for a whole
+    // time-out since the last one (see stalled()).
     void limit_low_speed(std::size_t bytes_per_second);
+    // The last failure was a stall: under the low-speed rule, nothing moved
+    // for a whole time-out.
+    bool stalled() const { return stalled_; }
 
     // An orderly end of the sending side: close_notify for TLS, then FIN.
     void finish_sending();
@@ -152,6 +159,8 @@ private:
     std::size_t low_speed_limit_ = 0;  // bytes a second; 0: no rule
     std::chrono::steady_clock::time_point window_start_;
     std::size_t window_bytes_ = 0;
+    std::chrono::steady_clock::time_point last_progress_;
+    bool stalled_ = false;
     std::vector<int> verify_errors_;
     // A read failure met after bytes that read_some still had to return.
     std::exception_ptr pending_failure_;
@@ -160,5 +169,7 @@ private:
 std::string timeout_text(std::chrono::milliseconds timeout);
 // The text of a failure of the low-speed rule.
 std::string low_speed_text(std::size_t bytes_per_second, std::chrono::milliseconds timeout);
+// A download or listing that stalled, once the connection has been closed for it.
+std::string stall_text(std::chrono::milliseconds timeout);
 
 }  // namespace kestrin::remote

@@ -139,10 +139,17 @@ bool NetChannel::wait_as_tls_asks(int ssl_error) {
 void NetChannel::fail_tls(int ssl_result, const std::string &host) {
     long verify = SSL_get_verify_result(ssl_);
     int err = SSL_get_error(ssl_, ssl_result);
+    // Before the server's certificate is met, the verify result is that of
+    // the session offered for resumption (for a data connection the control
+    // connection's, which the user's trust may have let pass): it is the
+    // reason only when verification ended the handshake.
+    const unsigned long first = ERR_peek_error();
+    const bool verification_failed =
+        ERR_GET_LIB(first) == ERR_LIB_SSL && ERR_GET_REASON(first) == SSL_R_CERTIFICATE_VERIFY_FAILED;
     // An error let pass by collect_trustable did not end the handshake.
     const bool let_pass =
         std::find(verify_errors_.begin(), verify_errors_.end(), verify) != verify_errors_.end();
-    if (verify != X509_V_OK && !let_pass) {
+    if (verification_failed && verify != X509_V_OK && !let_pass) {
         ERR_clear_error();
         // The first error of the chain, as strict verification reports it.
         throw FtpError(FtpErrorKind::tls,
@@ -187,6 +194,15 @@ std::optional<std::size_t> NetChannel::try_read_tls(char *buffer, std::size_t si
     if (text == "unexpected eof while reading" || text.empty())
         fail_io("The server closed the connection.");
     fail_io("TLS failure: " + text);
+}
+
+bool NetChannel::peer_spoke_plain() const {
+    const auto &h = last_record_header_;
+    // Zero until a header has been read.
+    if (std::all_of(h.begin(), h.end(), [](unsigned char c) { return c == 0; }))
+        return false;
+    // A TLS record starts with its content type (20 to 24) and major version 3.
+    return !(h[0] >= 20 && h[0] <= 24 && h[1] == 3);
 }
 
 std::optional<std::string> NetChannel::reply_in_clear() {

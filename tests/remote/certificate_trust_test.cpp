@@ -263,6 +263,37 @@ TEST_F(CertificateTrustTest, DataConnectionsOfATrustedServerMustShowTheSameCerti
               "The data connection presented a different certificate from the control connection.");
 }
 
+// Data sent in the clear after PROT P is refused for what it is, whether the
+// user's trust or the system let the control connection's certificate pass
+// (the session the data connection offers carries the control connection's
+// verification, which is no reason here); the connection stays in step.
+TEST_F(CertificateTrustTest, PlainDataAfterProtPIsRefusedForWhatItIs) {
+    for (const char *name : {"selfsigned", "server"}) {
+        SCOPED_TRACE(name);
+        ScriptedFtpServer server(
+            {greeting,
+             auth_tls,
+             {"USER bob", "331 Password required."},
+             {"PASS secret", "230 Logged in."},
+             {"PBSZ 0", "200 PBSZ=0"},
+             {"PROT P", "200 Protection set to Private."},
+             type_a,
+             pasv,
+             {"MLSD", "150 Facts.", ScriptAction::send_in_clear, "type=file;size=1; a\r\n", "226 Done."},
+             {"CWD /", "250 OK."}},
+            Loopback::ipv4, certificate(name));
+        auto o = options(server, true);
+        auto ftp = std::make_unique<FtpConnection>(o);
+        ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::explicit_tls);
+        ftp->login("bob", "secret");
+        ftp->protect_data_channel();
+        EXPECT_EQ(error_of([&] { ftp->mlsd(); }), "The server sent the data without TLS, so it was refused.");
+        EXPECT_TRUE(ftp->usable());
+        ftp->cwd("/");
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
 TEST_F(CertificateTrustTest, TheFileKeepsOneEntryPerHostAndPort) {
     TrustedCertificates file(store());
     EXPECT_EQ(file.fingerprint_for("a.example", 21), std::nullopt);  // no file yet

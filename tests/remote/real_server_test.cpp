@@ -407,6 +407,23 @@ TEST_P(RealServerTest, BrokenOffTransfersLeaveTheControlConnectionInStep) {
     EXPECT_EQ(sha256(download("big.bin")), sha256(data));
 }
 
+// ProFTPD over FTPS resets the data connection begun with the command as it
+// refuses a RETR, now and then before the engine has seen it made: the
+// refusal is still the failure, and the connection stays usable.
+TEST_P(RealServerTest, RefusedDownloadsLeaveTheConnectionUsable) {
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        try {
+            download("missing.bin");
+            FAIL() << "the download of a missing file succeeded";
+        } catch (const FtpError &e) {
+            EXPECT_EQ(e.code(), 550) << e.what();
+        }
+        ASSERT_TRUE(ftp().usable());
+    }
+    EXPECT_EQ(ftp().change_folder("."), "/" + folder_);
+}
+
 // vsftpd leaves dot names out of a plain LIST; the listings must show them.
 TEST_P(RealServerTest, ListsDotNames) {
     prepare(".htaccess", "deny");

@@ -9,6 +9,7 @@
 #include "remote/remote_rows.h"
 
 #include <algorithm>
+#include <functional>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sstream>
@@ -305,30 +306,92 @@ TEST(RoundTrips, PwdIsAskedOnlyAfterACommandThatMayMoveTheFolder) {
 }
 
 // The transfer command goes out with the data connection's SYN. When that
-// connection then fails, the server holds the command and waits for a
-// connection that will not come, so the control connection is closed rather
-// than left waiting or out of step.
-TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandClosesTheConnection) {
-    ScriptedFtpServer server(with_login({type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "", ScriptAction::stall}}));
+// connection then fails, the command's reply is read first: a server that
+// refuses the command (ProFTPD resets the connection begun with it as it
+// does) leaves the connection in step. A server that does not answer holds
+// the command and waits for a connection that will not come, so the control
+// connection is closed rather than left waiting or out of step.
+TEST(RoundTrips, ADataConnectionThatFailsAfterItsCommandReadsItsReplyFirst) {
+    const std::string closed =
+        "The data connection could not be opened, so the connection was closed; connect again.";
+    struct Case {
+        const char *name;
+        Script transfer;
+        std::string error;
+        std::string later;  // what PWD gives afterwards
+    };
+    const Case cases[] = {
+        {"refused, the connection refused",
+         {type_i,
+          {"PASV", pasv_to_closed_port()},
+          {"RETR a", "550 a: No such file or directory"},
+          {"PWD", "257 \"/\""}},
+         "550 a: No such file or directory",
+         "/"},
+        {"refused, the connection reset",
+         {type_i,
+          pasv,
+          {"RETR a", "550 a: No such file or directory", ScriptAction::reset_data},
+          {"PWD", "257 \"/\""}},
+         "550 a: No such file or directory",
+         "/"},
+        {"taken for made, then refused",
+         {type_i,
+          {"PASV", pasv_to_closed_port()},
+          {"RETR a", "150 Opening.\n425 No data connection."},
+          {"PWD", "257 \"/\""}},
+         "425 No data connection.",
+         "/"},
+        {"no reply",
+         {type_i, {"PASV", pasv_to_closed_port()}, {"RETR a", "", ScriptAction::stall}},
+         "The data connection could not be opened (Connection refused), so the connection was closed; "
+         "connect again.",
+         closed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login(c.transfer));
+        FtpOptions options;
+        options.timeout = 500ms;
+        FtpConnection ftp(options);
+        log_in(ftp, server);
+        const auto error_of = [](const std::function<void()> &f) -> std::string {
+            try {
+                f();
+            } catch (const FtpError &e) {
+                return e.what();
+            }
+            return "(no error)";
+        };
+        EXPECT_EQ(error_of([&] { ftp.retr("a", [](std::string_view) {}); }), c.error);
+        EXPECT_EQ(ftp.usable(), c.later == "/");
+        std::string later;
+        try {
+            later = ftp.pwd();
+        } catch (const FtpError &e) {
+            later = e.what();
+        }
+        EXPECT_EQ(later, c.later);
+        EXPECT_TRUE(server.wait_for_commands(server.expected().size()));
+        EXPECT_EQ(server.transcript(), server.expected());
+    }
+}
+
+// The working folder is remembered for the connection it was asked on: once
+// that is closed, nothing answers from it.
+TEST(RoundTrips, TheRememberedFolderGoesWithTheConnection) {
+    ScriptedFtpServer server(with_login({{"PWD", "257 \"/a\""}}));
     FtpConnection ftp(quick());
     log_in(ftp, server);
-    try {
-        ftp.retr("a", [](std::string_view) {});
-        ADD_FAILURE() << "no error";
-    } catch (const FtpError &e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The data connection could not be opened (Connection refused), so the connection was closed; "
-                  "connect again.");
-    }
-    EXPECT_FALSE(ftp.usable());
+    EXPECT_EQ(ftp.pwd(), "/a");
+    EXPECT_EQ(ftp.pwd(), "/a");
+    ftp.close();
     try {
         ftp.pwd();
-        ADD_FAILURE() << "no error";
+        ADD_FAILURE() << "a folder from a closed connection";
     } catch (const FtpError &e) {
-        EXPECT_EQ(std::string(e.what()),
-                  "The data connection could not be opened, so the connection was closed; connect again.");
+        EXPECT_EQ(std::string(e.what()), "The connection is closed.");
     }
-    EXPECT_TRUE(server.wait_for_commands(5));
     EXPECT_EQ(server.transcript(), server.expected());
 }
 

@@ -692,23 +692,104 @@ TEST_F(Scripted, ListingThatIsNotUtf8NamesTheLineAndStaysInStep) {
 
 // ---- Faults ----------------------------------------------------------------
 
+// A server that goes mid-transfer: the failure and every later command name
+// the lost connection, whether the data connection ended or was reset,
+// never an out-of-step connection.
 TEST_F(Scripted, ServerClosingMidListingOrMidTransfer) {
-    for (const char *command : {"MLSD", "RETR file.bin"}) {
-        SCOPED_TRACE(command);
-        bool listing = std::string(command) == "MLSD";
-        ScriptedFtpServer server(with_login({
-            listing ? type_a : type_i, pasv,
-            {command, "150 Here.", ScriptAction::send_and_drop, "type=file;size=1; a\r\ntype=fi"},
-        }));
+    struct Case {
+        const char *name;
+        ScriptStep transfer;
+    };
+    const std::string part = "type=file;size=1; a\r\ntype=fi";
+    const Case cases[] = {
+        {"listing, ended", {"MLSD", "150 Here.", ScriptAction::send_and_drop, part}},
+        {"download, ended", {"RETR file.bin", "150 Here.", ScriptAction::send_and_drop, part}},
+        {"download, reset",
+         {"RETR file.bin", "150 Here.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
+        {"upload, reset", {"STOR file.bin", "150 Go on.", ScriptAction::receive_and_reset}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string verb = c.transfer.command.substr(0, 4);
+        ScriptedFtpServer server(with_login({verb == "MLSD" ? type_a : type_i, pasv, c.transfer}));
         auto ftp = logged_in(server);
         std::string error = error_of([&] {
-            if (listing)
+            if (verb == "MLSD") {
                 ftp->mlsd();
-            else
+            } else if (verb == "RETR") {
                 ftp->retr("file.bin", [](std::string_view) {});
+            } else {
+                std::istringstream body(std::string(32u * 1024 * 1024, 'u'));
+                ftp->stor("file.bin", body);
+            }
         });
         EXPECT_EQ(error, "The server closed the connection.");
+        EXPECT_FALSE(ftp->usable());
         EXPECT_EQ(error_of([&] { ftp->pwd(); }), "The server closed the connection.");
+    }
+}
+
+// A transfer on which nothing arrives for one time-out fails then, not a
+// low-speed window later. A server frozen as a whole gets a short wait for
+// its reply before the connection is closed, and the failure says so; one
+// whose data path alone froze answers our reset, and the connection stays.
+TEST_F(Scripted, AStalledTransferFailsAfterOneTimeOut) {
+    struct Case {
+        const char *name;
+        Script transfer;
+        std::function<void(FtpConnection &)> run;
+        std::string error, later;  // `later`: what PWD gives afterwards
+    };
+    const std::string closed =
+        "No data arrived for 0.5 seconds, so the transfer was stopped and the connection closed; connect "
+        "again.";
+    const auto download = [](FtpConnection &ftp) { ftp.retr("f.bin", [](std::string_view) {}); };
+    const std::string some(1000, 'x');
+    const Case cases[] = {
+        {"download, server frozen",
+         {type_i, pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, some}},
+         download,
+         closed,
+         closed},
+        {"listing, server frozen",
+         {type_a, pasv, {"NLST", "150 Names.", ScriptAction::send_and_stall, "a\r\nb"}},
+         [](FtpConnection &ftp) { ftp.nlst(); },
+         closed,
+         closed},
+        {"download, data path frozen",
+         {type_i,
+          pasv,
+          {"RETR f.bin", "150 Sending.", ScriptAction::send_and_freeze_data, some, "426 Transfer aborted."},
+          {"PWD", "257 \"/\""}},
+         download,
+         "426 Transfer aborted.",
+         "/"},
+        // The upload's socket buffers fill, then nothing leaves.
+        {"upload, server frozen",
+         {type_i, pasv, {"STOR f.bin", "150 Go on.", ScriptAction::stall}},
+         [](FtpConnection &ftp) {
+             std::istringstream body(std::string(32u * 1024 * 1024, 'u'));
+             ftp.stor("f.bin", body);
+         },
+         "Timed out after 0.5 seconds waiting for the server.",
+         "The server did not answer in time, so the connection was closed; connect again."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedFtpServer server(with_login(c.transfer));
+        auto ftp = logged_in(server, quick(500ms));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(error_of([&] { c.run(*ftp); }), c.error);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s) << "it ends by itself";
+        EXPECT_EQ(ftp->usable(), c.later == "/");
+        std::string later;
+        try {
+            later = ftp->pwd();
+        } catch (const FtpError &e) {
+            later = e.what();
+        }
+        EXPECT_EQ(later, c.later);
+        EXPECT_EQ(server.transcript(), server.expected());
     }
 }
 

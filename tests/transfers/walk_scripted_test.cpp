@@ -322,7 +322,9 @@ TEST_F(Scripted, AStallingServerTimesOutAndLeavesNoPartialFile) {
         _download_remote_directory_recursive(walk, "d", recv);
         FAIL() << "no failure";
     } catch (const std::exception &e) {
-        EXPECT_THAT(e.what(), ::testing::StartsWith("Could not download f.bin: Timed out after 1 second"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Could not download f.bin: No data arrived for 1 second, so the transfer "
+                  "was stopped and the connection closed; connect again.");
     }
     EXPECT_FALSE(fs::exists(recv / "d/f.bin"));
     EXPECT_THAT(partial_files_in(recv), IsEmpty());

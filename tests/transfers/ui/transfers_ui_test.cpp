@@ -302,6 +302,59 @@ TEST_F(ScriptedTransfers, ANewConnectBreaksADownloadOffLikeAnyFailure) {
     EXPECT_FALSE(fs::exists(local / "f.bin"));
 }
 
+// A server that dies mid-transfer: the stop line and the refresh after it
+// (the upload's own, or one asked for after a download) name the lost
+// connection, never an out-of-step one.
+TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
+    struct Case {
+        const char *name;
+        Script transfer;
+        std::string stop;
+    };
+    const Case cases[] = {
+        {"upload",
+         {type_i, pasv, {"STOR big.bin", "150 Go on.", ScriptAction::receive_and_reset}},
+         "Upload stopped: Could not upload big.bin: The server closed the connection."},
+        {"download",
+         {{"SIZE f.bin", "213 100000"},
+          {"CWD /", "250 OK."},
+          type_i,
+          pasv,
+          {"RETR f.bin", "150 Sending.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
+         "Download stopped: Could not download f.bin: The server closed the connection."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rw.env.prompts.shown.clear();
+        start(c.transfer);
+        const std::size_t mark = rw.log().size();
+        const bool upload = std::string(c.name) == "upload";
+        if (upload) {
+            write_file(local / "big.bin", std::string(16u * 1024 * 1024, 'b'));
+            show_local(local.path());
+            select_local({"big.bin"});
+            local_pane().upload_button->click();
+        } else {
+            show_local(local.path());
+            rw.select({"f.bin"});
+            rw.pane().download_button->click();
+        }
+        const std::string stop_prefix = upload ? "Upload stopped: " : "Download stopped: ";
+        EXPECT_EQ(rw.wait_for_line_starting(stop_prefix, mark), c.stop);
+        ASSERT_TRUE(rw.spin_until(
+            [&] { return frame().status() == (upload ? "Upload stopped" : "Download stopped"); }));
+        EXPECT_EQ(stop_prefix + frame().detail(), c.stop);
+        if (!upload)
+            rw.pane().refresh_button->click();
+        EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
+                  "Remote refresh failed: The server closed the connection.");
+        ASSERT_TRUE(rw.wait_for_boxes(1));
+        EXPECT_EQ(rw.env.prompts.texts("error"),
+                  std::vector<std::string>{"The server closed the connection."});
+        fs::remove(local / "big.bin");
+    }
+}
+
 TEST_F(ScriptedTransfers, ClosingTheWindowDuringADownloadRemovesItsTemporaryFile) {
     start_stalled_download();
     rw.w.reset();
