@@ -31,10 +31,13 @@ struct TransferLogin {
     FtpOptions options;  // time-outs, trace, TLS cap, as the pane's
 };
 
-// Opens and logs in one transfer connection, with its own TLS session for
-// its data connections. Never asks: a certificate the system does not verify
-// and that is not exactly the trusted one fails the connection. Throws
-// NoMoreLogins for a login limit, FtpError for any other failure.
+// Opens and logs in one transfer connection (and for FTPS protects its data
+// channel), with its own TLS session for its data connections. Never asks,
+// stores or logs a trust: a certificate the system does not verify and that
+// is not exactly the trusted one fails the connection with the usual
+// verification failure. Throws NoMoreLogins for a login limit (421 to the
+// greeting, 530 to PASS), FtpError for any other failure; a connection that
+// fails is closed without QUIT.
 std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &login);
 
 // The login of the pane's current connection, for the transfers. A connect
@@ -48,6 +51,10 @@ public:
         std::uint64_t generation = 0;
     };
     void set(TransferLogin login);
+    // set(), unless a clear() came after `generation` was read: a connect
+    // that Disconnect or a newer Connect overtook sets nothing. Returns
+    // whether it set the login.
+    bool set_for(std::uint64_t generation, TransferLogin login);
     void clear();
     // Nothing while disconnected.
     std::optional<Current> current() const;
