@@ -42,6 +42,11 @@ private:
 }  // namespace
 
 std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &login) {
+    return open_interruptible_transfer_connection(login, {});
+}
+
+std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
+    const TransferLogin &login, const std::function<void(const std::shared_ptr<FtpConnection> &)> &opening) {
     FtpOptions options = login.options;
     // The pane's decision stands: exactly the certificate the user trusted,
     // or one the system verifies; nothing is asked, stored or logged again.
@@ -54,6 +59,8 @@ std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &log
     options.trace = last.trace();
     // Its own TLS context, so its data connections resume its own session.
     auto connection = std::make_shared<FtpConnection>(options);
+    if (opening)
+        opening(connection);
     const ConnectRequest &request = login.request;
     try {
         try {

@@ -7,6 +7,7 @@
 #include "remote/ftp_connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +40,11 @@ struct TransferLogin {
 // greeting, 530 to PASS), FtpError for any other failure; a connection that
 // fails is closed without QUIT.
 std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &login);
+// The same, with `opening` handed the connection before anything goes to the
+// server, so that Disconnect can break a login in progress off (interrupt()
+// from any thread): it then fails as stopped.
+std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
+    const TransferLogin &login, const std::function<void(const std::shared_ptr<FtpConnection> &)> &opening);
 
 // The login of the pane's current connection, for the transfers. A connect
 // that succeeded sets it; Disconnect and a new Connect clear it and count a

@@ -12,11 +12,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <openssl/pem.h>
 #include <sstream>
+#include <thread>
 
 using namespace kestrin::remote;
 using namespace kestrin::test;
@@ -47,15 +46,6 @@ std::string outcome(const TransferLogin &login) {
     } catch (const std::exception &e) {
         return std::string("failed: ") + e.what();
     }
-}
-
-std::string pem_fingerprint(const std::filesystem::path &pem) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pem.c_str(), "r"), &std::fclose);
-    if (!file)
-        return "(no " + pem.string() + ")";
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
-                                                     &X509_free);
-    return certificate_fingerprint(cert.get());
 }
 
 // Only the command a refusal answers makes it a login limit.
@@ -97,6 +87,31 @@ TEST(TransferLoginRefusals, OnlyA421GreetingOrA530ToPassIsALoginLimit) {
             EXPECT_THAT(line, Not(HasSubstr("secret")));
         EXPECT_EQ(server.transcript(), server.expected());
     }
+}
+
+// Disconnect breaks a login in progress off: here a server that never
+// sends its greeting, within a time-out far longer than the test.
+TEST(TransferLoginRefusals, ALoginInProgressIsBrokenOffThroughTheOpeningHook) {
+    ScriptedFtpServer server({{"", "", ScriptAction::stall}});
+    TransferLogin login;
+    login.request = {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "secret", false};
+    login.options.timeout = std::chrono::minutes(5);
+    std::shared_ptr<FtpConnection> seen;
+    std::thread disconnect;
+    try {
+        open_interruptible_transfer_connection(login, [&](const std::shared_ptr<FtpConnection> &c) {
+            seen = c;
+            disconnect = std::thread([c] { c->interrupt(); });
+        });
+        ADD_FAILURE() << "the login went through";
+    } catch (const NoMoreLogins &e) {
+        ADD_FAILURE() << "a break-off taken for a login limit: " << e.what();
+    } catch (const FtpError &e) {
+        EXPECT_EQ(e.kind(), FtpErrorKind::stopped) << e.what();
+    }
+    disconnect.join();
+    ASSERT_TRUE(seen);
+    EXPECT_FALSE(seen->is_open());
 }
 
 // Each server that limits logins from one address, limited to 2: the pane
