@@ -140,6 +140,8 @@ public:
     // The SHA-256 fingerprint of the control connection's certificate when
     // the system verified it; empty otherwise.
     std::string system_verified_fingerprint() const;
+    // The fingerprint of the certificate accepted by the user's trust; empty when the system verified it.
+    const std::string &accepted_fingerprint() const { return accepted_fingerprint_; }
     const std::string &host() const { return host_; }
 
     // The one place where a command goes out and where a reply comes in.

@@ -7,6 +7,7 @@
 #include "remote/ftp_connection.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,11 +32,19 @@ struct TransferLogin {
     FtpOptions options;  // time-outs, trace, TLS cap, as the pane's
 };
 
-// Opens and logs in one transfer connection, with its own TLS session for
-// its data connections. Never asks: a certificate the system does not verify
-// and that is not exactly the trusted one fails the connection. Throws
-// NoMoreLogins for a login limit, FtpError for any other failure.
+// Opens and logs in one transfer connection (and for FTPS protects its data
+// channel), with its own TLS session for its data connections. Never asks,
+// stores or logs a trust: a certificate the system does not verify and that
+// is not exactly the trusted one fails the connection with the usual
+// verification failure. Throws NoMoreLogins for a login limit (421 to the
+// greeting, 530 to PASS), FtpError for any other failure; a connection that
+// fails is closed without QUIT.
 std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &login);
+// The same, with `opening` handed the connection before anything goes to the
+// server, so that Disconnect can break a login in progress off (interrupt()
+// from any thread): it then fails as stopped.
+std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
+    const TransferLogin &login, const std::function<void(const std::shared_ptr<FtpConnection> &)> &opening);
 
 // The login of the pane's current connection, for the transfers. A connect
 // that succeeded sets it; Disconnect and a new Connect clear it and count a
@@ -48,6 +57,10 @@ public:
         std::uint64_t generation = 0;
     };
     void set(TransferLogin login);
+    // set(), unless a clear() came after `generation` was read: a connect
+    // that Disconnect or a newer Connect overtook sets nothing. Returns
+    // whether it set the login.
+    bool set_for(std::uint64_t generation, TransferLogin login);
     void clear();
     // Nothing while disconnected.
     std::optional<Current> current() const;

@@ -66,6 +66,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
         .window = this,
         .log = log_function(),
         .ftp = remote::FtpSession::create(),
+        .transfer_logins = std::make_shared<remote::TransferLogins>(),
         .current_remote = std::make_shared<Guarded<std::string>>("/"),
         .remote_history = std::make_shared<Guarded<std::vector<std::string>>>(),
         .current_local = std::make_shared<Guarded<std::string>>(paths_.home.string()),

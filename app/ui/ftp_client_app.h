@@ -111,6 +111,10 @@ public:
 
     // The state that workers share, as the parts hold it.
     const std::shared_ptr<remote::FtpSession> &ftp() const { return shared().ftp; }
+    // The pane connection's login, which the transfer queue's connections use.
+    const std::shared_ptr<remote::TransferLogins> &transfer_logins() const {
+        return shared().transfer_logins;
+    }
     const std::shared_ptr<Guarded<std::string>> &current_remote() const { return shared().current_remote; }
     const std::shared_ptr<Guarded<std::vector<std::string>>> &remote_history() const {
         return shared().remote_history;

@@ -36,20 +36,29 @@ void ConnectionController::connect() {
         ctx_.shared.prompts.show_error(ctx_.shared.window, APP_TITLE, QString::fromStdString(e.what()));
         return;
     }
+    // The transfers stop using the old login at once: nothing queued for the
+    // connection that ends here goes to the server connected next.
+    ctx_.shared.transfer_logins->clear();
+    const std::uint64_t generation = ctx_.shared.transfer_logins->generation();
     // An earlier attempt still waiting for its question ends with this one.
     if (certificate_question_)
         certificate_question_->break_off();
     certificate_question_ =
         std::make_shared<CertificateQuestion>(ctx_.shared.prompts, ctx_.shared.window, poster_);
     remote::FtpOptions options = ctx_.options;
+    // The transfers' connections take the decision this connect makes, not
+    // the question or the store.
+    remote::TransferLogin transfer_login{.request = request, .trusted_fingerprint = {}, .options = options};
+    transfer_login.options.certificate_trust = {};
     options.certificate_trust.decide =
         [question = certificate_question_](const remote::CertificateProblem &p) { return question->ask(p); };
     options.certificate_trust.log = ctx_.shared.log;
     // The worker reads no widget: it is handed the values, and it reaches
     // the window only through the log and posted work.
     run_thread([request = std::move(request), options = std::move(options), ftp = ctx_.shared.ftp,
+                transfer_login = std::move(transfer_login), logins = ctx_.shared.transfer_logins, generation,
                 current_remote = ctx_.shared.current_remote, history = ctx_.shared.remote_history,
-                log = ctx_.shared.log, poster = poster_, self = this] {
+                log = ctx_.shared.log, poster = poster_, self = this]() mutable {
         // The silent disconnect: QUIT to an idle connection, no log line.
         remote::disconnect(*ftp);
         log("Connecting to " + request.host + ":" + std::to_string(request.port) + "...");
@@ -57,6 +66,9 @@ void ConnectionController::connect() {
         history->set({});
         try {
             remote::ConnectResult result = remote::connect(*ftp, request, options);
+            // Empty when the system verified the certificate (or for plain FTP).
+            transfer_login.trusted_fingerprint = result.connection->accepted_fingerprint();
+            logins->set_for(generation, std::move(transfer_login));
             history->set({});
             current_remote->set(result.remote_folder);
             poster->post(
@@ -76,6 +88,7 @@ void ConnectionController::connect() {
 }
 
 void ConnectionController::disconnect(DisconnectNotice notice) {
+    ctx_.shared.transfer_logins->clear();
     if (certificate_question_)
         certificate_question_->break_off();
     const bool had_connection = ctx_.shared.ftp->connected();

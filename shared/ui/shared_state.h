@@ -5,6 +5,7 @@
 // outlives its window never touches freed memory.
 #include "core/guarded.h"
 #include "remote/ftp_session.h"
+#include "remote/transfer_login.h"
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ struct SharedState {
     std::function<void(const std::string &)> log;
     // The one connection, leased by workers.
     std::shared_ptr<remote::FtpSession> ftp;
+    // Its login, for the connections the transfers open beside it; set by a
+    // successful connect, cleared by Disconnect and a new Connect.
+    std::shared_ptr<remote::TransferLogins> transfer_logins;
     std::shared_ptr<Guarded<std::string>> current_remote;               // "/" at first
     std::shared_ptr<Guarded<std::vector<std::string>>> remote_history;  // the remote back history
     std::shared_ptr<Guarded<std::string>> current_local;                // home at first

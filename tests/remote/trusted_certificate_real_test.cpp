@@ -11,9 +11,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <cstdio>
 #include <memory>
-#include <openssl/pem.h>
 #include <sstream>
 
 using namespace kestrin::remote;
@@ -32,15 +30,6 @@ struct CertCase {
 };
 
 void PrintTo(const CertCase &c, std::ostream *os) { *os << c.cert; }
-
-std::string pem_fingerprint(const std::filesystem::path &pem) {
-    std::unique_ptr<FILE, decltype(&std::fclose)> file(std::fopen(pem.c_str(), "r"), &std::fclose);
-    if (!file)
-        return "(no " + pem.string() + ")";
-    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_X509(file.get(), nullptr, nullptr, nullptr),
-                                                     &X509_free);
-    return certificate_fingerprint(cert.get());
-}
 
 class TrustedCertificateOnVsftpd : public ::testing::TestWithParam<CertCase> {
 protected:
