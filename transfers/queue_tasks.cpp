@@ -26,13 +26,17 @@ void go_to(QueueTaskContext &task, const std::string &folder) {
     task.here = folder;
 }
 
+fs::path joined(const fs::path &root, const fs::path &rel) {
+    return rel.empty() ? root : root / rel;
+}
+
 // The folder `rel` below the one chosen at the press, never through a link.
 LocalFolder below(const LocalFolder &root, const fs::path &rel, LinkUse use) {
     return rel.empty() ? LocalFolder::open(root.path()) : root.beneath(rel, use);
 }
 
 bool upload_file(QueueTaskContext &task, const QueueFile &file) {
-    const fs::path local = file.local_root / file.local_rel / file.name;
+    const fs::path local = joined(file.local_root, file.local_rel) / file.name;
     require_utf8_local_name(local);
     go_to(task, file.remote_folder);
     task.check();
@@ -82,7 +86,7 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
 }
 
 QueueFolderContents walk_upload_folder(QueueTaskContext &task, const QueueFolder &folder) {
-    const fs::path dir = folder.local_root / folder.local_rel;
+    const fs::path dir = joined(folder.local_root, folder.local_rel);
     require_utf8_local_name(dir);
     go_to(task, folder.remote_parent);
     {
@@ -146,7 +150,7 @@ public:
             return;
         QueueFolder next = folder_;
         next.selected = false;
-        next.local_rel = found.local_rel / *name;
+        next.local_rel = found.local_rel;  // this folder receives it
         next.at = walk.hand_off(in.path.child(sub.name));
         found.folders.push_back(std::move(next));
     }
@@ -176,7 +180,8 @@ QueueFolderContents walk_download_folder(QueueTaskContext &task, const QueueFold
     const LocalFolder parent = below(root, folder.local_rel, LinkUse::writing);
     SpreadFolder visitor(task, folder, parent, *name);
     visitor.found.local_rel = folder.local_rel / *name;
-    visitor.found.local_folder = std::make_shared<const std::string>((folder.local_root / visitor.found.local_rel).string());
+    visitor.found.local_folder =
+        std::make_shared<const std::string>(joined(folder.local_root, visitor.found.local_rel).string());
     go_to(task, at.folder);
     const std::string back = task.here;
     task.here.clear();  // until the walk is back
@@ -204,6 +209,12 @@ bool run_queue_file(QueueTaskContext &task, const QueueFile &file) {
 QueueFolderContents walk_queue_folder(QueueTaskContext &task, const QueueFolder &folder) {
     return folder.direction == TransferDirection::upload ? walk_upload_folder(task, folder)
                                                          : walk_download_folder(task, folder);
+}
+
+std::filesystem::path queue_local_folder(const QueueFolder &folder) {
+    const fs::path at = joined(folder.local_root, folder.local_rel);
+    // An upload's folder lies in its parent; a download's lands in `at`.
+    return folder.direction == TransferDirection::upload ? at.parent_path() : at;
 }
 
 std::string queue_folder_name(const QueueFolder &folder) {

@@ -86,7 +86,8 @@ struct QueueFolderContents {
 // folder: {name}" when it made it) or "Downloading folder: {name}".
 QueueFolderContents walk_queue_folder(QueueTaskContext &task, const QueueFolder &folder);
 
-// The name of a folder row that failed, and the folder it lies in.
+// The name of a folder row that failed, and the local folder its row shows.
 std::string queue_folder_name(const QueueFolder &folder);
+std::filesystem::path queue_local_folder(const QueueFolder &folder);
 
 }  // namespace kestrin

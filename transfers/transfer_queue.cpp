@@ -3,6 +3,7 @@
 #include "core/file_types.h"
 #include "core/run_thread.h"
 #include "remote/ftp_error.h"
+#include "remote/interrupter.h"
 #include "remote/remote_walk.h"
 #include "transfers/download_walk.h"
 #include "transfers/local_names.h"
@@ -10,7 +11,10 @@
 #include "transfers/queue_tasks.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -131,13 +135,16 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     std::vector<std::uint64_t> changed, removed;
 
     std::uint64_t epoch = 0;       // counts break-offs
+    // The same count, for the connections being opened, read without the lock.
+    std::shared_ptr<std::atomic<std::uint64_t>> epoch_now = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t stop_epoch = 0;  // break-offs and cancels: steps begun before stop
     std::uint64_t generation = 0;  // of the login whose server the queue works on
     bool generation_known = false;
     int live = 0;    // connection workers, those still opening included
     int opened = 0;  // connections opened in this run, dropped ones included
     int accepted = 0;
-    int logged_in = 0;  // every transfer connection that logged in, for tests
+    int logged_in = 0;      // every transfer connection that logged in, for tests
+    int run_accepted = 0;   // connections that logged in during this run
     std::optional<int> login_cap;  // what the server accepts, once it refused one
     std::optional<int> drop_cap;   // what is left after a drop: never opened again
     bool use_pane = false;         // no transfer connection: the pane's, one file at a time
@@ -150,6 +157,24 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     std::set<std::uint64_t> moving;
     std::uint64_t total_bytes = 0, done_bytes = 0;
     bool running = false;
+    // The frame's texts in the order they were decided: an update decided
+    // before a press's end text and handed on after it is dropped.
+    std::uint64_t ui_decided = 0;
+    std::recursive_mutex ui_mutex;
+    std::uint64_t ui_delivered = 0;
+
+    // Under the lock: `update` goes to the frame once the lock is released.
+    void post_ui(Effects &fx, TransferUiUpdate update) {
+        fx.add([this, seq = ++ui_decided, update = std::move(update)] { deliver(seq, update); });
+    }
+    void deliver(std::uint64_t seq, const TransferUiUpdate &update) {
+        std::lock_guard lock(ui_mutex);
+        if (seq < ui_delivered)
+            return;
+        ui_delivered = seq;
+        if (setup.sink)
+            setup.sink(update);
+    }
 
     // ---- rows and presses, under the lock ----
 
@@ -188,10 +213,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         total_bytes = done_bytes = 0;
         publish_counts();
         setup.state->transfer_running = true;
-        fx.add([sink = setup.sink, text = press_texts(kind).preparing] {
-            if (sink)
-                sink({text, std::string(), 0.0});
-        });
+        post_ui(fx, {press_texts(kind).preparing, std::string(), 0.0});
     }
 
     bool pending_spread() const { return !walks.empty() || !files.empty(); }
@@ -214,7 +236,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             setup.state->transfer_running = false;
         }
         if (live == 0) {
-            opened = 0;
+            opened = run_accepted = 0;
             drop_cap.reset();
         }
     }
@@ -240,10 +262,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         } else {
             update = {texts.complete_status, texts.complete_detail, 100.0};
         }
-        fx.add([sink = setup.sink, update] {
-            if (sink)
-                sink(update);
-        });
+        post_ui(fx, update);
         fx.add([done = setup.press_finished, direction = direction_of(press.kind)] {
             if (done)
                 done(direction);
@@ -332,10 +351,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             w.folder.direction == TransferDirection::upload || w.folder.selected ? w.folder.remote_parent
                                                                                 : w.folder.at.path.folder;
         row.remote_folder = std::make_shared<const std::string>(remote_parent);
-        row.local_folder = std::make_shared<const std::string>(
-            (w.folder.local_root / w.folder.local_rel).parent_path().string());
-        if (w.folder.direction == TransferDirection::download)
-            row.local_folder = std::make_shared<const std::string>((w.folder.local_root / w.folder.local_rel).string());
+        row.local_folder = std::make_shared<const std::string>(queue_local_folder(w.folder).string());
         Job &job = add_row(w.press, press, std::move(row), {});
         job.folder = w.folder;
         fail_row(fx, job, reason);
@@ -379,6 +395,21 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         fail_if_stranded(fx);
     }
 
+    // A connection being opened is out of reach of a break-off until the
+    // open returns: its trace refuses every command once the queue has been
+    // broken off, so its login stops before the next word goes out.
+    remote::TransferLogin guarded(remote::TransferLogin login, std::uint64_t my_epoch) const {
+        login.options.trace = [now = epoch_now, my_epoch, inner = login.options.trace](const std::string &line) {
+            if (line.rfind("> ", 0) == 0 && now->load() != my_epoch)
+                throw remote::FtpError(remote::FtpErrorKind::stopped, remote::not_started_text);
+            if (inner)
+                inner(line);
+            else if (std::getenv("KESTRIN_FTP_TRACE") != nullptr)
+                std::fprintf(stderr, "ftp %s\n", line.c_str());
+        };
+        return login;
+    }
+
     // A press after a new Connect: what was queued for the server before is gone.
     void check_generation(Effects &fx) {
         const std::uint64_t now = setup.logins ? setup.logins->generation() : 0;
@@ -390,6 +421,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
 
     void break_off_locked(Effects &fx) {
         ++epoch;
+        *epoch_now = epoch;
         ++stop_epoch;
         for (auto &[id, job] : jobs)
             if (!job.row.finished())
@@ -405,7 +437,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         // Shut down at once, before another word can go out on any of them.
         for (const auto &c : gone)
             c->interrupt();
-        live = opened = accepted = 0;
+        live = opened = accepted = run_accepted = 0;
         login_cap.reset();
         drop_cap.reset();
         use_pane = false;
@@ -474,6 +506,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     void moved(const Step &step, std::uint64_t bytes) {
         check(step);
         TransferUiUpdate update;
+        std::uint64_t seq = 0;
         {
             std::lock_guard lock(mutex);
             auto it = jobs.find(step.job);
@@ -492,9 +525,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                                                          static_cast<double>(total_bytes) * 100.0
                                                    : 0.0;
             update = {std::string("Transfer in progress"), where, percent};
+            seq = ++ui_decided;
         }
-        if (setup.sink)
-            setup.sink(std::move(update));
+        deliver(seq, update);
     }
 
     // Runs one step on `ftp`; true when the connection is still fit for more.
@@ -646,7 +679,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         }
         if (login && !other_server) {
             try {
-                ftp = setup.open_connection(login->login);
+                ftp = setup.open_connection(guarded(login->login, my_epoch));
             } catch (const remote::NoMoreLogins &) {
                 std::lock_guard lock(mutex);
                 if (epoch == my_epoch) {
@@ -661,7 +694,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                         });
                     }
                     login_cap = accepted;
-                    if (accepted == 0 && live == 0)
+                    // None accepted in this run: the pane's connection. One
+                    // that was accepted and has gone is not replaced by it.
+                    if (run_accepted == 0 && live == 0)
                         use_pane = true;
                     spawn(fx);
                 }
@@ -681,6 +716,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 std::lock_guard lock(mutex);
                 if (epoch == my_epoch) {
                     ++accepted;
+                    ++run_accepted;
                     ++logged_in;
                     connections.push_back(ftp);
                     keep = true;
