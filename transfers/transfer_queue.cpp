@@ -922,7 +922,7 @@ TransferQueue::~TransferQueue() {
 
 void TransferQueue::set_connection_limit(int count) {
     std::lock_guard lock(core_->mutex);
-    core_->limit = std::clamp(count, 1, MAX_TRANSFER_CONNECTIONS);
+    core_->limit = std::clamp(count, 1, QUEUE_CONNECTION_LIMIT);
 }
 
 void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind kind,

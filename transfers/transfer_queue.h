@@ -29,8 +29,8 @@
 
 namespace kestrin {
 
-// The most transfer connections a queue opens.
-inline constexpr int MAX_TRANSFER_CONNECTIONS = 8;
+// The most transfer connections a queue opens: the top of the setting.
+inline constexpr int QUEUE_CONNECTION_LIMIT = 8;
 
 using OpenTransferConnection =
     std::function<std::shared_ptr<remote::FtpConnection>(const remote::TransferLogin &)>;

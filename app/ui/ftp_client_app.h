@@ -12,6 +12,7 @@
 #include "remote/ftp_session.h"
 #include "remote/ui/connection_controller.h"
 #include "shared/ui/shared_state.h"
+#include "remote/transfer_login.h"
 #include "transfers/transfer_state.h"
 #include "update_manager/update_manager.h"
 
@@ -116,6 +117,9 @@ public:
         return shared().remote_history;
     }
     const std::shared_ptr<TransferState> &transfer_state() const { return transfer_state_; }
+    // The pane connection's login, which the transfer connections take; the
+    // connection controller sets it after a connect and clears it at the end.
+    const std::shared_ptr<remote::TransferLogins> &transfer_logins() const { return transfer_logins_; }
     // Time-out and trace of the connections made from now on; tests shorten it.
     remote::FtpOptions &ftp_options() { return ftp_options_; }
     // Trusted authorities and time-outs of the update centers opened from
@@ -174,6 +178,7 @@ private:
     std::optional<SharedState> shared_;
     // The transfers' alone: the panes have no part in it.
     std::shared_ptr<TransferState> transfer_state_ = std::make_shared<TransferState>();
+    std::shared_ptr<remote::TransferLogins> transfer_logins_ = std::make_shared<remote::TransferLogins>();
     remote::FtpOptions ftp_options_;
     update_manager::Options update_options_;
     SettingsRecord settings_;
