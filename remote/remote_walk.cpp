@@ -97,7 +97,9 @@ void WalkedFolders::add(const std::string &key) {
 }
 
 RemoteWalk::RemoteWalk(FtpConnection &ftp, WalkRules rules, std::shared_ptr<WalkedFolders> walked)
-    : ftp_(ftp), rules_(std::move(rules)), walked_(walked ? std::move(walked) : std::make_shared<WalkedFolders>()) {}
+    : ftp_(ftp),
+      rules_(std::move(rules)),
+      walked_(walked ? std::move(walked) : std::make_shared<WalkedFolders>()) {}
 
 void RemoteWalk::walk(const std::string &name, RemoteTreeVisitor &visitor) {
     into({{}, name}, visitor);

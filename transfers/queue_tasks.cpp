@@ -124,7 +124,8 @@ QueueFolderContents walk_upload_folder(QueueTaskContext &task, const QueueFolder
 // sub-folders are handed on, not walked here.
 class SpreadFolder : public remote::RemoteTreeVisitor {
 public:
-    SpreadFolder(QueueTaskContext &task, const QueueFolder &folder, const LocalFolder &parent, std::string name)
+    SpreadFolder(QueueTaskContext &task, const QueueFolder &folder, const LocalFolder &parent,
+                 std::string name)
         : task_(task), folder_(folder), parent_(parent), name_(std::move(name)) {}
 
     void entering(const remote::RemotePath &) override { local_.emplace(parent_.make_child(name_)); }
@@ -171,8 +172,8 @@ private:
 };
 
 QueueFolderContents walk_download_folder(QueueTaskContext &task, const QueueFolder &folder) {
-    const remote::RemotePath at = folder.selected ? remote::RemotePath{folder.remote_parent, folder.name}
-                                                  : folder.at.path;
+    const remote::RemotePath at =
+        folder.selected ? remote::RemotePath{folder.remote_parent, folder.name} : folder.at.path;
     const auto name = local_name_of(at.name);
     if (!name)
         return {};
@@ -185,7 +186,8 @@ QueueFolderContents walk_download_folder(QueueTaskContext &task, const QueueFold
     go_to(task, at.folder);
     const std::string back = task.here;
     task.here.clear();  // until the walk is back
-    remote::RemoteWalk walk(task.ftp, {remote::WalkBack::refusal_replaces_first, remote::max_remote_depth, "download"},
+    remote::RemoteWalk walk(task.ftp,
+                            {remote::WalkBack::refusal_replaces_first, remote::max_remote_depth, "download"},
                             folder.walked);
     if (folder.selected)
         walk.into(at, visitor);

@@ -50,13 +50,14 @@ struct PressTexts {
 const PressTexts &press_texts(PressKind kind) {
     static const auto from = [](UploadKind k, const char *verb) {
         const UploadTexts &t = upload_texts(k);
-        return PressTexts{t.preparing, t.complete_status, t.complete_detail, t.stop_line, t.stop_status, verb};
+        return PressTexts{t.preparing, t.complete_status, t.complete_detail,
+                          t.stop_line, t.stop_status,     verb};
     };
     static const PressTexts upload = from(UploadKind::upload, "Upload");
     static const PressTexts sync = from(UploadKind::sync, "Sync");
-    static const PressTexts download{"Preparing download...", "Download complete",
-                                     "All selected files and folders downloaded.", "Download stopped: ",
-                                     "Download stopped", "Download"};
+    static const PressTexts download{
+        "Preparing download...", "Download complete", "All selected files and folders downloaded.",
+        "Download stopped: ",    "Download stopped",  "Download"};
     return kind == PressKind::download ? download : kind == PressKind::sync ? sync : upload;
 }
 
@@ -134,7 +135,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     std::deque<std::uint64_t> pane_presses;
     std::vector<std::uint64_t> changed, removed;
 
-    std::uint64_t epoch = 0;       // counts break-offs
+    std::uint64_t epoch = 0;  // counts break-offs
     // The same count, for the connections being opened, read without the lock.
     std::shared_ptr<std::atomic<std::uint64_t>> epoch_now = std::make_shared<std::atomic<std::uint64_t>>(0);
     std::uint64_t stop_epoch = 0;  // break-offs and cancels: steps begun before stop
@@ -143,8 +144,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     int live = 0;    // connection workers, those still opening included
     int opened = 0;  // connections opened in this run, dropped ones included
     int accepted = 0;
-    int logged_in = 0;      // every transfer connection that logged in, for tests
-    int run_accepted = 0;   // connections that logged in during this run
+    int logged_in = 0;             // every transfer connection that logged in, for tests
+    int run_accepted = 0;          // connections that logged in during this run
     std::optional<int> login_cap;  // what the server accepts, once it refused one
     std::optional<int> drop_cap;   // what is left after a drop: never opened again
     bool use_pane = false;         // no transfer connection: the pane's, one file at a time
@@ -210,6 +211,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         if (running)
             return;
         running = true;
+        // A Pause or Cancel pressed while nothing ran is not meant for this run.
+        setup.state->transfer_cancel_requested = false;
+        setup.state->transfer_paused = false;
         total_bytes = done_bytes = 0;
         publish_counts();
         setup.state->transfer_running = true;
@@ -347,9 +351,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         QueueRow row;
         row.direction = w.folder.direction;
         row.name = queue_folder_name(w.folder);
-        const std::string remote_parent =
-            w.folder.direction == TransferDirection::upload || w.folder.selected ? w.folder.remote_parent
-                                                                                : w.folder.at.path.folder;
+        const std::string remote_parent = w.folder.direction == TransferDirection::upload || w.folder.selected
+                                              ? w.folder.remote_parent
+                                              : w.folder.at.path.folder;
         row.remote_folder = std::make_shared<const std::string>(remote_parent);
         row.local_folder = std::make_shared<const std::string>(queue_local_folder(w.folder).string());
         Job &job = add_row(w.press, press, std::move(row), {});
@@ -399,7 +403,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     // open returns: its trace refuses every command once the queue has been
     // broken off, so its login stops before the next word goes out.
     remote::TransferLogin guarded(remote::TransferLogin login, std::uint64_t my_epoch) const {
-        login.options.trace = [now = epoch_now, my_epoch, inner = login.options.trace](const std::string &line) {
+        login.options.trace = [now = epoch_now, my_epoch,
+                               inner = login.options.trace](const std::string &line) {
             if (line.rfind("> ", 0) == 0 && now->load() != my_epoch)
                 throw remote::FtpError(remote::FtpErrorKind::stopped, remote::not_started_text);
             if (inner)
@@ -517,13 +522,13 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             touch(job);
             done_bytes += bytes;
             publish_counts();
-            const std::string where =
-                moving.size() > 1 ? std::to_string(moving.size()) + " files moving \u2014 " + _fmt_size(done_bytes) +
-                                        " of " + _fmt_size(total_bytes)
-                                  : progress_detail(job.row.name, done_bytes, total_bytes);
-            const double percent = total_bytes > 0 ? static_cast<double>(done_bytes) /
-                                                         static_cast<double>(total_bytes) * 100.0
-                                                   : 0.0;
+            const std::string where = moving.size() > 1
+                                          ? std::to_string(moving.size()) + " files moving \u2014 " +
+                                                _fmt_size(done_bytes) + " of " + _fmt_size(total_bytes)
+                                          : progress_detail(job.row.name, done_bytes, total_bytes);
+            const double percent =
+                total_bytes > 0 ? static_cast<double>(done_bytes) / static_cast<double>(total_bytes) * 100.0
+                                : 0.0;
             update = {std::string("Transfer in progress"), where, percent};
             seq = ++ui_decided;
         }
@@ -612,9 +617,13 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 row.local_folder = found.local_folder;
                 row.remote_folder = found.remote_folder;
                 row.size = f.size;
-                QueueFile file{folder.direction, folder.local_root,
-                               folder.direction == TransferDirection::upload ? folder.local_rel : found.local_rel,
-                               false, f.name, *found.remote_folder};
+                QueueFile file{
+                    folder.direction,
+                    folder.local_root,
+                    folder.direction == TransferDirection::upload ? folder.local_rel : found.local_rel,
+                    false,
+                    f.name,
+                    *found.remote_folder};
                 files.push_back(add_row(step.press, press, std::move(row), std::move(file)).row.id);
             }
             for (QueueFolder &sub : found.folders) {
@@ -829,7 +838,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         worker_ended();
     }
 
-    void pane_item(std::uint64_t press_id, std::size_t index, RowState state, const std::string &reason = {}) {
+    void pane_item(std::uint64_t press_id, std::size_t index, RowState state,
+                   const std::string &reason = {}) {
         Effects fx;
         {
             std::lock_guard lock(mutex);
@@ -889,7 +899,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 setup.sink({texts.stop_status, std::string(e.what()), std::nullopt});
             setup.state->transfer_running = false;
         }
-            Effects fx;
+        Effects fx;
         {
             std::lock_guard lock(mutex);
             Press &p = presses[id];
@@ -962,13 +972,14 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
                 press.item_rows.push_back(job.row.id);
             } else if (fs::is_directory(st)) {
                 ++press.walks;
-                QueueFolder folder{TransferDirection::upload, item, {}, remote_folder, row.name, {}, true,
-                                   press.walked};
+                QueueFolder folder{
+                    TransferDirection::upload, item, {}, remote_folder, row.name, {}, true, press.walked};
                 c.walks.push_back({id, std::move(folder)});
             } else if (fs::is_regular_file(st) || !fs::exists(st)) {
                 // Gone since the press: the open says why.
                 row.size = fs::is_regular_file(st) ? fs::file_size(item, ec) : 0;
-                QueueFile file{TransferDirection::upload, item.parent_path(), {}, true, row.name, remote_folder};
+                QueueFile file{
+                    TransferDirection::upload, item.parent_path(), {}, true, row.name, remote_folder};
                 c.files.push_back(c.add_row(id, press, std::move(row), std::move(file)).row.id);
             } else {
                 fx.add([log = c.setup.log, name = item.filename().native()] {
@@ -984,8 +995,8 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
     fx.run();
 }
 
-void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries, const std::string &remote_folder,
-                                 const fs::path &local_folder) {
+void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
+                                 const std::string &remote_folder, const fs::path &local_folder) {
     Core &c = *core_;
     Effects fx;
     {
@@ -1017,11 +1028,18 @@ void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
                 press.item_rows.push_back(job.row.id);
             } else if (entry.is_dir) {
                 ++press.walks;
-                QueueFolder folder{TransferDirection::download, local_folder, {}, remote_folder, entry.name, {}, true,
+                QueueFolder folder{TransferDirection::download,
+                                   local_folder,
+                                   {},
+                                   remote_folder,
+                                   entry.name,
+                                   {},
+                                   true,
                                    press.walked};
                 c.walks.push_back({id, std::move(folder)});
             } else {
-                QueueFile file{TransferDirection::download, local_folder, {}, true, entry.name, remote_folder};
+                QueueFile file{
+                    TransferDirection::download, local_folder, {}, true, entry.name, remote_folder};
                 c.files.push_back(c.add_row(id, press, std::move(row), std::move(file)).row.id);
             }
         }

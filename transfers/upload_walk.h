@@ -17,7 +17,7 @@ enum class EntryKind { folder, file, other };
 // is walked, a regular file that is no link is sent, the rest passed over.
 struct LocalChild {
     std::string name;
-    std::string key;  // lower-cased name
+    std::string key;       // lower-cased name
     bool sorts_as_folder;  // a folder, or a link to one
     EntryKind kind;        // of the entry itself, links not followed
 };

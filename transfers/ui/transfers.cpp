@@ -30,20 +30,21 @@ Transfers::Transfers(Context context, QObject *parent)
 
     QueueSetup setup{
         .logins = ctx_.transfer_logins,
-        .open_connection = ctx_.open_connection ? ctx_.open_connection : OpenTransferConnection(
-                                                                             remote::open_transfer_connection),
+        .open_connection = ctx_.open_connection ? ctx_.open_connection
+                                                : OpenTransferConnection(remote::open_transfer_connection),
         .pane = ctx_.shared.ftp,
         .current_remote = [folder = ctx_.shared.current_remote] { return folder->get(); },
         .state = ctx_.state,
-        .sink = [poster = poster_, self = this](TransferUiUpdate update) {
-            poster->post([self, update = std::move(update)] {
-                try {
-                    self->apply(update);
-                } catch (...) {
-                    // The window is going: the rest of this update is dropped.
-                }
-            });
-        },
+        .sink =
+            [poster = poster_, self = this](TransferUiUpdate update) {
+                poster->post([self, update = std::move(update)] {
+                    try {
+                        self->apply(update);
+                    } catch (...) {
+                        // The window is going: the rest of this update is dropped.
+                    }
+                });
+            },
         .log = ctx_.shared.log,
         .partial_files = partial_files_,
         // The pane of the destination shows what arrived; quiet after a
@@ -61,7 +62,8 @@ Transfers::Transfers(Context context, QObject *parent)
     };
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
-    connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this, [this] { queue_->retry_failed(); });
+    connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this,
+            [this] { queue_->retry_failed(); });
     connect(&ctx_.frame, &TransferProgressFrame::clear_finished_requested, this, [this] {
         queue_->clear_finished();
         feed_queue_list();
