@@ -415,6 +415,21 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         return login;
     }
 
+    // A new press of `kind` into `remote_folder`; the value the setting has
+    // now says whether it is the walk of one connection.
+    std::pair<std::uint64_t, Press *> new_press(Effects &fx, PressKind kind,
+                                                const std::string &remote_folder) {
+        check_generation(fx);
+        const std::uint64_t id = next_press++;
+        Press &press = presses[id];
+        press.kind = kind;
+        press.pane = limit == 1;
+        press.remote_folder = remote_folder;
+        if (!press.pane)
+            begin(fx, kind);
+        return {id, &press};
+    }
+
     // A press after a new Connect: what was queued for the server before is gone.
     void check_generation(Effects &fx) {
         const std::uint64_t now = setup.logins ? setup.logins->generation() : 0;
@@ -450,6 +465,17 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         moving.clear();
         settle();
         work_cv.notify_all();
+    }
+
+    // Runs `fn` under the lock, then its effects once the lock is released.
+    void locked(const std::function<void(Effects &)> &fn) {
+        Effects fx;
+        {
+            std::lock_guard lock(mutex);
+            fn(fx);
+        }
+        work_cv.notify_all();
+        fx.run();
     }
 
     // ---- steps ----
@@ -941,18 +967,12 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
     Effects fx;
     {
         std::lock_guard lock(c.mutex);
-        c.check_generation(fx);
-        const std::uint64_t id = c.next_press++;
-        Press &press = c.presses[id];
-        press.kind = kind == UploadKind::sync ? PressKind::sync : PressKind::upload;
-        press.pane = c.limit == 1;
-        press.remote_folder = remote_folder;
+        const auto [id, at] =
+            c.new_press(fx, kind == UploadKind::sync ? PressKind::sync : PressKind::upload, remote_folder);
+        Press &press = *at;
         const auto remote = std::make_shared<const std::string>(remote_folder);
-        if (press.pane) {
+        if (press.pane)
             press.items = items;
-        } else {
-            c.begin(fx, press.kind);
-        }
         for (std::size_t i = 0; i < items.size(); ++i) {
             fs::path item = fs::absolute(items[i]);
             while (item.has_relative_path() && item.filename().empty())
@@ -1001,20 +1021,13 @@ void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
     Effects fx;
     {
         std::lock_guard lock(c.mutex);
-        c.check_generation(fx);
-        const std::uint64_t id = c.next_press++;
-        Press &press = c.presses[id];
-        press.kind = PressKind::download;
-        press.pane = c.limit == 1;
-        press.remote_folder = remote_folder;
+        const auto [id, at] = c.new_press(fx, PressKind::download, remote_folder);
+        Press &press = *at;
         press.local_folder = local_folder;
         const auto remote = std::make_shared<const std::string>(remote_folder);
         const auto local = std::make_shared<const std::string>(local_folder.string());
-        if (press.pane) {
+        if (press.pane)
             press.entries = entries;
-        } else {
-            c.begin(fx, press.kind);
-        }
         for (std::size_t i = 0; i < entries.size(); ++i) {
             const remote::RemoteItem &entry = entries[i];
             QueueRow row;
@@ -1052,15 +1065,10 @@ void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
 }
 
 void TransferQueue::cancel() {
-    Core &c = *core_;
-    Effects fx;
-    {
-        std::lock_guard lock(c.mutex);
-        ++c.stop_epoch;
-        c.cancel_queued(fx);
-    }
-    c.work_cv.notify_all();
-    fx.run();
+    core_->locked([c = core_.get()](Effects &fx) {
+        ++c->stop_epoch;
+        c->cancel_queued(fx);
+    });
 }
 
 void TransferQueue::retry_failed() {
@@ -1209,15 +1217,11 @@ void TransferQueue::remove_or_stop(const std::vector<std::uint64_t> &ids) {
 }
 
 void TransferQueue::break_off() {
-    Core &c = *core_;
-    Effects fx;
-    {
-        std::lock_guard lock(c.mutex);
-        c.break_off_locked(fx);
-        if (c.setup.logins)
-            c.generation = c.setup.logins->generation();
-    }
-    fx.run();
+    core_->locked([c = core_.get()](Effects &fx) {
+        c->break_off_locked(fx);
+        if (c->setup.logins)
+            c->generation = c->setup.logins->generation();
+    });
 }
 
 QueueChanges TransferQueue::take_changes() {
