@@ -82,7 +82,24 @@ void RemoteTreeVisitor::failed(const RemotePath &, std::exception_ptr error) {
 
 void RemoteTreeVisitor::skipped(const RemotePath &) {}
 
-RemoteWalk::RemoteWalk(FtpConnection &ftp, WalkRules rules) : ftp_(ftp), rules_(std::move(rules)) {}
+bool WalkedFolders::claim(const std::vector<std::string> &keys) {
+    std::lock_guard lock(mutex_);
+    for (const std::string &key : keys)
+        if (keys_.count(key))
+            return false;
+    keys_.insert(keys.begin(), keys.end());
+    return true;
+}
+
+void WalkedFolders::add(const std::string &key) {
+    std::lock_guard lock(mutex_);
+    keys_.insert(key);
+}
+
+RemoteWalk::RemoteWalk(FtpConnection &ftp, WalkRules rules, std::shared_ptr<WalkedFolders> walked)
+    : ftp_(ftp),
+      rules_(std::move(rules)),
+      walked_(walked ? std::move(walked) : std::make_shared<WalkedFolders>()) {}
 
 void RemoteWalk::walk(const std::string &name, RemoteTreeVisitor &visitor) {
     into({{}, name}, visitor);
@@ -96,7 +113,7 @@ void RemoteWalk::into(RemotePath folder, RemoteTreeVisitor &visitor) {
     // A sub-folder is known before the PWD for its way back: one walked
     // already costs nothing.
     const bool known = !id.real_path.empty();
-    if (known && walked_before(id)) {
+    if (known && !claim(id)) {
         visitor.skipped(folder);
         return;
     }
@@ -105,12 +122,11 @@ void RemoteWalk::into(RemotePath folder, RemoteTreeVisitor &visitor) {
         folder.folder = back;
     if (!known) {
         id.real_path = RemotePath{back, folder.name}.joined();
-        if (walked_before(id)) {
+        if (!claim(id)) {
             visitor.skipped(folder);
             return;
         }
     }
-    remember(id);
     visitor.entering(folder);
     std::exception_ptr failure;
     {
@@ -143,7 +159,7 @@ void RemoteWalk::inside(const RemotePath &folder, RemoteTreeVisitor &visitor) {
                     [](const RemoteEntry &e) { return e.is_dir && !e.unique.empty(); }))
         own = own_unique();
     if (!own.empty())
-        walked_.insert("u:" + own);
+        walked_->add("u:" + own);
     const RemoteFolder here{folder, std::move(listing.entries)};
     struct Deeper {
         int &depth;
@@ -221,16 +237,31 @@ std::string RemoteWalk::own_unique() {
     return {};
 }
 
-bool RemoteWalk::walked_before(const Identity &id) const {
-    return (!id.unique.empty() && walked_.count("u:" + id.unique)) ||
-           (!id.real_path.empty() && walked_.count("p:" + id.real_path));
+bool RemoteWalk::claim(const Identity &id) {
+    std::vector<std::string> keys;
+    if (!id.unique.empty())
+        keys.push_back("u:" + id.unique);
+    if (!id.real_path.empty())
+        keys.push_back("p:" + id.real_path);
+    return walked_->claim(keys);
 }
 
-void RemoteWalk::remember(const Identity &id) {
-    if (!id.unique.empty())
-        walked_.insert("u:" + id.unique);
-    if (!id.real_path.empty())
-        walked_.insert("p:" + id.real_path);
+WalkHandOff RemoteWalk::hand_off(const RemotePath &folder) const {
+    WalkHandOff h{folder, {}, {}, false, depth_};
+    if (handed_ && handed_->path == folder) {
+        h.real_path = handed_->identity.real_path;
+        h.unique = handed_->identity.unique;
+        h.unique_is_own = handed_->identity.unique_is_own;
+    }
+    return h;
+}
+
+void RemoteWalk::into_handed(const WalkHandOff &h, RemoteTreeVisitor &visitor) {
+    depth_ = h.depth;
+    // The folder was claimed by no walk yet: the one that found it only
+    // handed it on. Its way back is asked here, on this connection.
+    handed_ = Handed{h.path, {h.real_path, h.unique, h.unique_is_own, std::nullopt}};
+    into(h.path, visitor);
 }
 
 void within_folder(FtpConnection &ftp, const std::string &back, const std::string &name, WalkBack rule,

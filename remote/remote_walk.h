@@ -10,6 +10,8 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,6 +80,32 @@ struct WalkRules {
 
 class RemoteWalk;
 
+// The folders an operation's walks went through, each known by "u:" and its
+// unique fact and by "p:" and its real path. One operation may walk its trees
+// on several connections at once, each walk on its own thread; they share
+// one of these, so a folder two of them reach is still walked once.
+class WalkedFolders {
+public:
+    // True when none of `keys` was walked before; all of them are walked from now on.
+    bool claim(const std::vector<std::string> &keys);
+    void add(const std::string &key);
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> keys_;
+};
+
+// A sub-folder found by one walk and walked by another, on another
+// connection: where it is, by the names walked, and what the loop check
+// knows of it.
+struct WalkHandOff {
+    RemotePath path;
+    std::string real_path;
+    std::string unique;
+    bool unique_is_own = false;
+    int depth = 0;  // folders above it in its walk
+};
+
 // What a walk does with what it finds. Every hook but left() and failed()
 // runs with the folder as the current remote folder; those two run back in
 // its parent.
@@ -120,7 +148,8 @@ public:
 // it (servers that give no "unique" report the resolved folder there).
 class RemoteWalk {
 public:
-    RemoteWalk(FtpConnection &ftp, WalkRules rules);
+    // Walks that share `walked` walk each folder once between them.
+    RemoteWalk(FtpConnection &ftp, WalkRules rules, std::shared_ptr<WalkedFolders> walked = {});
 
     // The folder `name` of the current folder, with its tree. A walk may be
     // given several; a folder walked for one is not walked again for the next.
@@ -128,6 +157,12 @@ public:
     // A folder of the walk: a sub-folder from a visitor's folder(), or the
     // first one when `folder.folder` is empty (the PWD's answer fills it in).
     void into(RemotePath folder, RemoteTreeVisitor &visitor);
+    // In a visitor's folder(): the sub-folder `folder` as a value, to be
+    // walked by another walk that shares this one's WalkedFolders.
+    WalkHandOff hand_off(const RemotePath &folder) const;
+    // A folder another walk handed off. The connection's current folder must
+    // be the one it lies in (`h.path.folder`).
+    void into_handed(const WalkHandOff &h, RemoteTreeVisitor &visitor);
 
     FtpConnection &ftp() const { return ftp_; }
 
@@ -152,8 +187,8 @@ private:
     // The "unique" fact of the current folder (MLST), for a listing that
     // names its folders by theirs; empty when the server gives none.
     std::string own_unique();
-    bool walked_before(const Identity &id) const;
-    void remember(const Identity &id);
+    // True when `id` was not walked before; it is walked from now on.
+    bool claim(const Identity &id);
 
     FtpConnection &ftp_;
     WalkRules rules_;
@@ -162,8 +197,7 @@ private:
     std::string real_here_;
     bool unique_known_ = false;
     std::optional<Handed> handed_;
-    // "u:" + unique fact, "p:" + real path, of each folder walked.
-    std::set<std::string> walked_;
+    std::shared_ptr<WalkedFolders> walked_;
 };
 
 // The way into a folder and back, for a walk of a local tree too: from

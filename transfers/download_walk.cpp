@@ -149,7 +149,8 @@ std::vector<remote::RemoteItem> downloadable(const std::vector<remote::RemoteIte
 }
 
 bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &entries,
-                  const std::function<std::string()> &current_local, const std::string &fallback_folder) {
+                  const std::function<std::string()> &current_local, const std::string &fallback_folder,
+                  const ItemReport *report) {
     std::string start;
     bool completed = false;
     // A Cancel pressed before this download began is not meant for it.
@@ -169,8 +170,11 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
         // One walk for every entry, as the sizing had: a folder two entries
         // lead to is fetched once.
         remote::RemoteWalk tree(walk.ftp, download_rules(walk));
-        for (const auto &entry : entries) {
+        for (std::size_t index = 0; index < entries.size(); ++index) {
+            const remote::RemoteItem &entry = entries[index];
             walk.control._check_transfer_controls();
+            if (report && report->began)
+                report->began(index);
             remote::cwd_quietly(walk.ftp, start);
             // Read as each entry begins: a folder chosen meanwhile takes the rest.
             const fs::path destination = current_local();
@@ -178,11 +182,15 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
                 download_tree(walk, tree, {{}, entry.name}, LocalFolder::make(destination));
             else
                 _download_remote_file(walk, entry.name, destination);
+            if (report && report->done)
+                report->done(index);
         }
         walk.control.finish("Download complete", "All selected files and folders downloaded.", 100.0);
         completed = true;
     } catch (const std::exception &e) {
         report_stop(walk, "Download stopped: ", "Download stopped", e.what());
+        if (report && report->stopped)
+            report->stopped(e.what());
     }
     if (!start.empty())
         remote::cwd_quietly(walk.ftp, start);

@@ -35,8 +35,10 @@ void _download_remote_directory_recursive(DownloadContext &walk, const std::stri
 // entry into the value `current_local` gives as that entry begins, back to
 // the starting folder before each entry and at the end; the completion or
 // stop texts. Returns true when every entry was done.
+// `report`, when given, hears each entry begin and end and the stop.
 bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &entries,
-                  const std::function<std::string()> &current_local, const std::string &fallback_folder);
+                  const std::function<std::string()> &current_local, const std::string &fallback_folder,
+                  const ItemReport *report = nullptr);
 
 // The entries of a selection that a download would fetch: ".." and names
 // the local-name rule refuses are left out.

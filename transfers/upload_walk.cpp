@@ -19,39 +19,6 @@ namespace kestrin {
 
 namespace {
 
-enum class EntryKind { folder, file, other };
-
-struct LocalChild {
-    std::string name;
-    std::string key;  // lower-cased name
-    bool sorts_as_folder;
-    EntryKind kind;
-};
-
-// The folder's entries, folders (links to folders among them) first, then
-// the rest, each group by lower-cased name.
-std::vector<LocalChild> sorted_children(const LocalFolder &folder) {
-    std::vector<LocalChild> children;
-    for (const LocalFolder::Entry &e : folder.list()) {
-        bool is_dir = e.kind == LocalFolder::Kind::folder;
-        if (e.kind == LocalFolder::Kind::link) {
-            // Followed for the order only; the link itself is passed over.
-            struct stat st {};
-            is_dir = ::fstatat(folder.fd(), e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
-        }
-        const EntryKind kind = e.kind == LocalFolder::Kind::folder ? EntryKind::folder
-                               : e.kind == LocalFolder::Kind::file ? EntryKind::file
-                                                                   : EntryKind::other;
-        children.push_back({e.name, fold_case(e.name), is_dir, kind});
-    }
-    std::stable_sort(children.begin(), children.end(), [](const LocalChild &a, const LocalChild &b) {
-        if (a.sorts_as_folder != b.sorts_as_folder)
-            return a.sorts_as_folder;
-        return a.key < b.key;
-    });
-    return children;
-}
-
 // CWD into the name and back: the one test that a remote folder exists.
 bool can_enter(remote::FtpConnection &ftp, const std::string &name, const std::string &back,
                std::exception_ptr *failure) {
@@ -106,7 +73,7 @@ void upload_tree(WalkContext &walk, const fs::path &dir, const std::function<Loc
     remote::within_folder(walk.ftp, parent, folder_name, remote::WalkBack::refusal_replaces_first, [&] {
         walk.log("Uploading folder: " + folder_name);
         const LocalFolder folder = open();
-        for (const LocalChild &child : sorted_children(folder)) {
+        for (const LocalChild &child : _sorted_local_children(folder)) {
             if (child.kind == EntryKind::folder)
                 upload_tree(walk, dir / child.name,
                             [&] { return folder.child(child.name, LinkUse::reading); });
@@ -118,6 +85,28 @@ void upload_tree(WalkContext &walk, const fs::path &dir, const std::function<Loc
 }
 
 }  // namespace
+
+std::vector<LocalChild> _sorted_local_children(const LocalFolder &folder) {
+    std::vector<LocalChild> children;
+    for (const LocalFolder::Entry &e : folder.list()) {
+        bool is_dir = e.kind == LocalFolder::Kind::folder;
+        if (e.kind == LocalFolder::Kind::link) {
+            // Followed for the order only; the link itself is passed over.
+            struct stat st {};
+            is_dir = ::fstatat(folder.fd(), e.name.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode);
+        }
+        const EntryKind kind = e.kind == LocalFolder::Kind::folder ? EntryKind::folder
+                               : e.kind == LocalFolder::Kind::file ? EntryKind::file
+                                                                   : EntryKind::other;
+        children.push_back({e.name, fold_case(e.name), is_dir, kind});
+    }
+    std::stable_sort(children.begin(), children.end(), [](const LocalChild &a, const LocalChild &b) {
+        if (a.sorts_as_folder != b.sorts_as_folder)
+            return a.sorts_as_folder;
+        return a.key < b.key;
+    });
+    return children;
+}
 
 void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name) {
     if (folder_name.empty())
@@ -160,7 +149,7 @@ const UploadTexts &upload_texts(UploadKind kind) {
 }
 
 bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint64_t total, UploadKind kind,
-                const std::string &fallback_folder) {
+                const std::string &fallback_folder, const ItemReport *report) {
     const UploadTexts &texts = upload_texts(kind);
     walk.control._start_transfer_progress(
         static_cast<std::int64_t>(std::min<std::uint64_t>(total, INT64_MAX)), texts.preparing);
@@ -168,8 +157,11 @@ bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint
     bool completed = false;
     try {
         start = remote::starting_folder(walk.ftp, fallback_folder);
-        for (const fs::path &item : items) {
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const fs::path &item = items[index];
             walk.control._check_transfer_controls();
+            if (report && report->began)
+                report->began(index);
             std::error_code ec;
             const fs::file_status st = fs::status(item, ec);  // links followed
             if (fs::is_directory(st))
@@ -183,11 +175,15 @@ bool run_upload(WalkContext &walk, const std::vector<fs::path> &items, std::uint
                 walk.log("Skipped " + escaped_name(item.filename().native()) +
                          ": it is neither a folder nor a regular file.");
             remote::cwd_quietly(walk.ftp, start);
+            if (report && report->done)
+                report->done(index);
         }
         walk.control.finish(texts.complete_status, texts.complete_detail, 100.0);
         completed = true;
     } catch (const std::exception &e) {
         report_stop(walk, texts.stop_line, texts.stop_status, e.what());
+        if (report && report->stopped)
+            report->stopped(e.what());
     }
     if (!start.empty())
         remote::cwd_quietly(walk.ftp, start);

@@ -1,6 +1,7 @@
 #pragma once
 // Uploads: local files and folder trees into the server's current folder,
 // on a worker holding the connection lease.
+#include "core/local_folder.h"
 #include "transfers/walk_context.h"
 
 #include <cstdint>
@@ -9,6 +10,21 @@
 #include <vector>
 
 namespace kestrin {
+
+enum class EntryKind { folder, file, other };
+
+// An entry of a local folder as an upload walks it: a folder that is no link
+// is walked, a regular file that is no link is sent, the rest passed over.
+struct LocalChild {
+    std::string name;
+    std::string key;       // lower-cased name
+    bool sorts_as_folder;  // a folder, or a link to one
+    EntryKind kind;        // of the entry itself, links not followed
+};
+
+// The folder's entries, folders (links to folders among them) first, then
+// the rest, each group by lower-cased name.
+std::vector<LocalChild> _sorted_local_children(const LocalFolder &folder);
 
 // Makes `folder_name` in the current remote folder unless a folder of that
 // name can already be entered; logs "Created remote folder: {name}" when it
@@ -36,7 +52,8 @@ const UploadTexts &upload_texts(UploadKind kind);
 // anything else passed over), back to the starting folder after each item
 // and at the end; the completion or stop texts. Returns true when every
 // item was done. `fallback_folder` is `current_remote`, for a failing PWD.
+// `items`, when given, hears each item begin and end and the stop.
 bool run_upload(WalkContext &walk, const std::vector<std::filesystem::path> &items, std::uint64_t total,
-                UploadKind kind, const std::string &fallback_folder);
+                UploadKind kind, const std::string &fallback_folder, const ItemReport *report = nullptr);
 
 }  // namespace kestrin

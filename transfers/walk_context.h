@@ -18,6 +18,15 @@ struct WalkContext {
     std::function<void(const std::string &)> log;
 };
 
+// What a walk of a selection tells about its items, for the queue's rows:
+// the item at `index` began or is done, or the walk stopped with `error`
+// (the items not done by then were not done).
+struct ItemReport {
+    std::function<void(std::size_t index)> began;
+    std::function<void(std::size_t index)> done;
+    std::function<void(const std::string &error)> stopped;
+};
+
 // A failed STOR or RETR of one file, named in the message: "Could not
 // upload index.html: 451 Transfer aborted." A refused name keeps the
 // connection's own words.

@@ -16,6 +16,7 @@
 #include "remote/ui/remote_pane.h"
 #include "transfers/ui/drag_gesture.h"
 #include "transfers/ui/transfer_progress.h"
+#include "remote/ftp_connect.h"
 #include "transfers/ui/transfers.h"
 #include "update_manager/ui/update_center_dialog.h"
 
@@ -214,8 +215,13 @@ void FTPClientApp::_build_ui() {
                                 .state = transfer_state_,
                                 .local_pane = *local_pane_,
                                 .remote_pane = *remote_pane_,
-                                .frame = *transfer_progress_},
+                                .frame = *transfer_progress_,
+                                .transfer_logins = shared().transfer_logins,
+                                .transfer_connections = transfer_connections()},
                                this);
+    QObject::connect(this, &FTPClientApp::transfer_connections_changed, transfers_,
+                     [this](int count) { transfers_->set_transfer_connections(count); });
+    set_unfinished_transfers([this] { return transfers_->unfinished(); });
     QObject::connect(local_pane_->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
     QObject::connect(local_pane_->sync_button, &QPushButton::clicked, this,
                      [this] { sync_local_to_remote(); });
@@ -247,10 +253,21 @@ void FTPClientApp::refresh_local() {
 }
 
 void FTPClientApp::connect() {
+    // A connect that will start ends the queue's work for the server before:
+    // nothing queued is sent to another one.
+    try {
+        remote::parse_connect_fields(connection_bar_->host_text(), connection_bar_->port_text(),
+                                     connection_bar_->user_text(), connection_bar_->password_text(),
+                                     connection_bar_->use_ftps());
+        transfers_->break_off();
+    } catch (const remote::ConnectFieldError &) {
+        // The controller shows why; the queue goes on.
+    }
     connection_->connect();
 }
 
 void FTPClientApp::disconnect(DisconnectNotice notice) {
+    transfers_->break_off();
     connection_->disconnect(notice);
 }
 

@@ -12,6 +12,7 @@
 #include "remote/ftp_session.h"
 #include "remote/ui/connection_controller.h"
 #include "shared/ui/shared_state.h"
+#include "remote/transfer_login.h"
 #include "transfers/transfer_state.h"
 #include "update_manager/update_manager.h"
 

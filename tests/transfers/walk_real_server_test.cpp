@@ -5,6 +5,7 @@
 #include "fixtures/ftp_servers.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
+#include "transfers/real_servers.h"
 #include "transfers/walk_support.h"
 
 #include <csignal>
@@ -23,48 +24,6 @@ using ::testing::Not;
 
 namespace {
 
-enum class Server { vsftpd_ftps, pyftpd_plain, pureftpd_plain, proftpd_plain };
-struct Case {
-    Server server;
-    const char *name;
-};
-
-FtpTestServer &server_for(Server s) {
-    static std::map<int, std::unique_ptr<FtpTestServer>> servers;
-    auto &slot = servers[static_cast<int>(s)];
-    if (!slot) {
-        switch (s) {
-            case Server::vsftpd_ftps:
-                slot = std::make_unique<VsftpdServer>();
-                break;
-            case Server::pyftpd_plain:
-                slot = std::make_unique<PyftpdServer>(false);
-                break;
-            case Server::pureftpd_plain:
-                slot = std::make_unique<PureFtpdServer>();
-                break;
-            case Server::proftpd_plain:
-                slot = std::make_unique<ProftpdServer>(false);
-                break;
-        }
-    }
-    return *slot;
-}
-
-std::string reason_unavailable(Server s) {
-    switch (s) {
-        case Server::vsftpd_ftps:
-            return VsftpdServer::unavailable_reason();
-        case Server::pyftpd_plain:
-            return PyftpdServer::unavailable_reason();
-        case Server::pureftpd_plain:
-            return PureFtpdServer::unavailable_reason();
-        case Server::proftpd_plain:
-            return ProftpdServer::unavailable_reason();
-    }
-    return {};
-}
-
 class Walks : public ::testing::TestWithParam<Case> {
 protected:
     void SetUp() override {
@@ -73,10 +32,7 @@ protected:
             GTEST_SKIP() << why;
         trust_test_ca();
         server_ = &server_for(GetParam().server);
-        folder_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (auto &c : folder_)
-            if (c == '/')
-                c = '_';
+        folder_ = folder_for_this_test();
         fs::remove_all(remote_root());  // a repeated run starts empty too
         fs::create_directories(remote_root());
         server_->hand_over_files();

@@ -1,5 +1,5 @@
-// Download, started on the UI thread: the entry list is fixed at the press;
-// the worker sizes, then fetches, holding the lease throughout.
+// Download, started on the UI thread: the entry list and the local folder
+// are fixed at the press, and the press goes to the queue.
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
@@ -16,21 +16,8 @@ void Transfers::download_selected() {
     const std::vector<remote::RemoteItem> entries = downloadable(ctx_.remote_pane.selected_items());
     if (entries.empty())
         return;
-    const std::shared_ptr<TransferControl> control = make_control();
-    run_on_lease(
-        lease_worker([self = this] { self->ctx_.local_pane.refresh_local(); }),
-        [current_remote = ctx_.shared.current_remote, current_local = ctx_.shared.current_local,
-         log = ctx_.shared.log, control, partial_files = partial_files_,
-         entries](remote::FtpConnection &ftp) {
-            DownloadContext walk{{ftp, *control, log}, partial_files};
-            run_download(
-                walk, entries, [current_local] { return current_local->get(); }, current_remote->get());
-        },
-        FailureReport([log = ctx_.shared.log, control](const std::exception &e) {
-            log(std::string("Download stopped: ") + e.what());
-            control->finish("Download stopped", e.what(), std::nullopt);
-        }),
-        Refresh::always);
+    // The destination is fixed now: the local folder the pane shows.
+    queue_->add_download(entries, ctx_.shared.current_remote->get(), ctx_.shared.current_local->get());
 }
 
 }  // namespace kestrin

@@ -1,7 +1,10 @@
 #include "transfers/ui/transfers.h"
 
 #include "core/ui/ui_poster.h"
+#include "local/ui/local_pane.h"
+#include "remote/ui/remote_pane.h"
 #include "transfers/ui/transfer_progress.h"
+#include "transfers/ui/transfer_queue_model.h"
 
 #include <QLabel>
 #include <QProgressBar>
@@ -24,10 +27,62 @@ Transfers::Transfers(Context context, QObject *parent)
     rate_timer_->setInterval(1000);
     connect(rate_timer_, &QTimer::timeout, this, [this] { update_rate_line(RateWindow::Clock::now()); });
     rate_timer_->start();
+
+    QueueSetup setup{
+        .logins = ctx_.transfer_logins,
+        .open_connection = ctx_.open_connection ? ctx_.open_connection
+                                                : OpenTransferConnection(remote::open_transfer_connection),
+        .pane = ctx_.shared.ftp,
+        .current_remote = [folder = ctx_.shared.current_remote] { return folder->get(); },
+        .state = ctx_.state,
+        .sink =
+            [poster = poster_, self = this](TransferUiUpdate update) {
+                poster->post([self, update = std::move(update)] {
+                    try {
+                        self->apply(update);
+                    } catch (...) {
+                        // The window is going: the rest of this update is dropped.
+                    }
+                });
+            },
+        .log = ctx_.shared.log,
+        .partial_files = partial_files_,
+        // The pane of the destination shows what arrived; quiet after a
+        // Disconnect that broke the transfer off.
+        .press_finished =
+            [poster = poster_, self = this](TransferDirection direction) {
+                poster->post([self, direction] {
+                    if (direction == TransferDirection::upload)
+                        self->ctx_.remote_pane.refresh_remote_if_connected();
+                    else
+                        self->ctx_.local_pane.refresh_local();
+                });
+            },
+        .pause_wait = {},
+    };
+    queue_ = std::make_unique<TransferQueue>(std::move(setup));
+    queue_->set_connection_limit(ctx_.transfer_connections);
+    connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this,
+            [this] { queue_->retry_failed(); });
+    connect(&ctx_.frame, &TransferProgressFrame::clear_finished_requested, this, [this] {
+        queue_->clear_finished();
+        feed_queue_list();
+    });
+    connect(&ctx_.frame, &TransferProgressFrame::remove_or_stop_requested, this,
+            [this](const std::vector<std::uint64_t> &ids) {
+                queue_->remove_or_stop(ids);
+                feed_queue_list();
+            });
+    // The list's view in batches, at most ten a second.
+    queue_timer_ = new QTimer(this);
+    queue_timer_->setInterval(100);
+    connect(queue_timer_, &QTimer::timeout, this, [this] { feed_queue_list(); });
+    queue_timer_->start();
 }
 
 Transfers::~Transfers() {
     poster_->detach();
+    queue_.reset();
     // The window closes while a download may be writing: its temporary file
     // must not stay behind, and the worker has nothing left to report to.
     request_cancel(*ctx_.state);
@@ -35,6 +90,10 @@ Transfers::~Transfers() {
 }
 
 void Transfers::_set_transfer_ui(TransferUiUpdate update) {
+    post_update(std::move(update));
+}
+
+void Transfers::post_update(TransferUiUpdate update) {
     poster_->post([this, update = std::move(update)] {
         try {
             apply(update);
@@ -42,6 +101,26 @@ void Transfers::_set_transfer_ui(TransferUiUpdate update) {
             // The window is going: the rest of this update is dropped.
         }
     });
+}
+
+void Transfers::set_transfer_connections(int count) {
+    queue_->set_connection_limit(count);
+}
+
+void Transfers::break_off() {
+    queue_->break_off();
+}
+
+bool Transfers::unfinished() const {
+    return queue_->unfinished();
+}
+
+void Transfers::feed_queue_list() {
+    QueueChanges changes = queue_->take_changes();
+    if (!changes.removed.empty())
+        ctx_.frame.queue_model->remove_rows(std::move(changes.removed));
+    if (!changes.changed.empty())
+        ctx_.frame.queue_model->apply_changes(std::move(changes.changed));
 }
 
 void Transfers::apply(const TransferUiUpdate &update) {
@@ -68,30 +147,6 @@ void Transfers::show_rate(const QString &text) {
         TransferProgressFrame::set_line(ctx_.frame.rate_label, text);
 }
 
-LeaseWorker Transfers::lease_worker(std::function<void()> refresh) const {
-    // A transfer shows no box: its reports are the log and the progress frame.
-    return {.ftp = ctx_.shared.ftp,
-            .log = ctx_.shared.log,
-            .poster = poster_,
-            .show_error = [](const std::string &) {},
-            .refresh = std::move(refresh)};
-}
-
-std::shared_ptr<TransferControl> Transfers::make_control() {
-    // The sink posts through the shared poster: after the window has gone,
-    // updates fall into nothing.
-    auto poster = poster_;
-    Transfers *self = this;
-    return std::make_shared<TransferControl>(ctx_.state, [poster, self](TransferUiUpdate update) {
-        poster->post([self, update = std::move(update)] {
-            try {
-                self->apply(update);
-            } catch (...) {
-            }
-        });
-    });
-}
-
 void Transfers::pause_transfers() {
     _set_transfer_ui({request_pause(*ctx_.state), std::nullopt, std::nullopt});
 }
@@ -102,6 +157,8 @@ void Transfers::resume_transfers() {
 
 void Transfers::cancel_transfers() {
     _set_transfer_ui({request_cancel(*ctx_.state), std::nullopt, std::nullopt});
+    // The queued rows turn "Cancelled"; the running files stop at their next block.
+    queue_->cancel();
 }
 
 void Transfers::update_rate_line(RateWindow::Clock::time_point now) {

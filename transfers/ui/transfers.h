@@ -1,14 +1,17 @@
 #pragma once
 // The transfers of the main window: the Pause, Resume and Cancel buttons,
 // the progress frame's texts, and the start of each upload, sync and
-// download on the UI thread. Each transfer runs on its own worker that holds
-// the connection lease for its whole run; Disconnect or a new Connect
-// breaks it off, and it stops like any other failure.
+// download on the UI thread. Every press goes to the transfer queue, which
+// runs it on the transfer connections (or, with one allowed, on the pane's
+// connection as a walk of one connection); the queue's list is fed from it
+// in batches. Disconnect or a new Connect breaks the queue off.
 #include "remote/remote_listing.h"
+#include "remote/transfer_login.h"
 #include "shared/ui/lease_worker.h"
 #include "shared/ui/shared_state.h"
 #include "transfers/local_files.h"
 #include "transfers/transfer_control.h"
+#include "transfers/transfer_queue.h"
 #include "transfers/transfer_rate.h"
 #include "transfers/upload_walk.h"
 
@@ -37,6 +40,11 @@ public:
         LocalPane &local_pane;    // an upload's selection; listed again after a download
         RemotePane &remote_pane;  // a download's selection; listed again after an upload
         TransferProgressFrame &frame;
+        // The pane connection's login, for the transfer connections.
+        std::shared_ptr<remote::TransferLogins> transfer_logins;
+        int transfer_connections = 4;  // "Transfer connections" at start
+        // Opens one transfer connection; open_transfer_connection unless a test puts its own.
+        OpenTransferConnection open_connection = {};
     };
     explicit Transfers(Context context, QObject *parent = nullptr);
     ~Transfers() override;
@@ -51,6 +59,17 @@ public:
     void sync_local_to_remote();
     void download_selected();
 
+    // "Transfer connections" changed in the Settings dialog.
+    void set_transfer_connections(int count);
+    // Disconnect, a new Connect: every transfer is broken off.
+    void break_off();
+    // Whether the queue holds rows not yet finished (the close question).
+    bool unfinished() const;
+    // Hands the rows that changed to the queue's list; the timer calls it
+    // ten times a second, tests when they like.
+    void feed_queue_list();
+    TransferQueue &queue() { return *queue_; }
+
     // The selected local rows' paths (".." left out), only those where
     // something exists now, links followed.
     std::vector<std::filesystem::path> _selected_local_paths() const;
@@ -63,17 +82,16 @@ public:
 private:
     void start_upload(UploadKind kind);
     void apply(const TransferUiUpdate &update);
+    void post_update(TransferUiUpdate update);
     void show_rate(const QString &text);
-    // A control for a worker: its updates are posted to this object.
-    std::shared_ptr<TransferControl> make_control();
-    // A transfer's worker on the connection lease; `refresh` is posted at its end.
-    LeaseWorker lease_worker(std::function<void()> refresh) const;
 
     Context ctx_;
     std::shared_ptr<UiPoster> poster_;
     std::shared_ptr<PartialFiles> partial_files_;
     RateWindow rate_window_;
     QTimer *rate_timer_ = nullptr;
+    QTimer *queue_timer_ = nullptr;
+    std::unique_ptr<TransferQueue> queue_;
 };
 
 }  // namespace kestrin

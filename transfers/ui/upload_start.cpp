@@ -1,5 +1,5 @@
-// Upload and sync, started on the UI thread: the item list and the total
-// are fixed at the press, then one worker holds the lease for the run.
+// Upload and sync, started on the UI thread: the item list and the remote
+// folder are fixed at the press, and the press goes to the queue.
 #include "local/ui/local_pane.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane.h"
@@ -38,26 +38,8 @@ void Transfers::start_upload(UploadKind kind) {
     const std::vector<fs::path> items = _selected_local_paths();
     if (items.empty())
         return;
-    std::uint64_t total = 0;
-    for (const fs::path &item : items)
-        total += _local_total_size(item);
-    const std::shared_ptr<TransferControl> control = make_control();
-    run_on_lease(
-        // Quiet after a Disconnect that broke the transfer off.
-        lease_worker([self = this] { self->ctx_.remote_pane.refresh_remote_if_connected(); }),
-        [current_remote = ctx_.shared.current_remote, log = ctx_.shared.log, control, items, total,
-         kind](remote::FtpConnection &ftp) {
-            WalkContext walk{ftp, *control, log};
-            run_upload(walk, items, total, kind, current_remote->get());
-        },
-        // The walk reports its own stop; this is a lease that could not be
-        // had: disconnected or replaced meanwhile.
-        FailureReport([log = ctx_.shared.log, control, kind](const std::exception &e) {
-            const UploadTexts &texts = upload_texts(kind);
-            log(texts.stop_line + e.what());
-            control->finish(texts.stop_status, e.what(), std::nullopt);
-        }),
-        Refresh::always);
+    // The destination is fixed now: the remote folder the pane shows.
+    queue_->add_upload(items, kind, ctx_.shared.current_remote->get());
 }
 
 }  // namespace kestrin

@@ -7,6 +7,7 @@
 #include "local/ui/local_pane.h"
 #include "remote/ui/remote_window.h"
 #include "transfers/ui/transfer_progress.h"
+#include "transfers/ui/transfer_queue_model.h"
 #include "transfers/ui/transfers.h"
 #include "transfers/walk_support.h"
 
@@ -223,6 +224,56 @@ TEST_F(RealTransfers, UploadAndDownloadThroughThePanes) {
     EXPECT_TRUE(rw.env.prompts.shown.empty());
 }
 
+TEST_F(RealTransfers, ThePaneBrowsesWhileTheQueueRunsAndTheListShowsItsRows) {
+    connect();
+    // The transfer connections log in as the pane did.
+    rw.w->transfer_logins()->set(
+        {{"127.0.0.1", static_cast<std::uint16_t>(server->port()), server->user(), server->password(), false},
+         {},
+         {}});
+    for (int i = 0; i < 12; ++i)
+        write_file(local / "site" / ("part" + std::to_string(i) + ".bin"),
+                   test::random_bytes(2 * 1024 * 1024, static_cast<unsigned>(i)));
+    test::write_file(server->root() / "elsewhere/x.txt", "x");
+    server->hand_over_files();
+    show_local(local.path());
+    select_local({"site"});
+    local_pane().upload_button->click();
+    // Held once the first file moves: the queue has unfinished rows.
+    ASSERT_TRUE(rw.spin_until([&] { return rw.w->transfer_state()->transfer_done_bytes > 0; }));
+    frame().f.pause_button->click();
+    ASSERT_TRUE(rw.spin_until([&] {
+        const TransferQueueModel &list = *frame().f.queue_model;
+        return list.row_count() == 12;
+    }));
+    EXPECT_TRUE(rw.w->transfers()->unfinished());
+    // The pane's own connection is free: a refresh and a folder change go
+    // through while the queue holds.
+    ASSERT_TRUE(rw.refresh());
+    EXPECT_THAT(rw.names(), Contains("elsewhere"));
+    ASSERT_TRUE(rw.act_and_wait(
+        [&] {
+            rw.pane().set_path_text("/elsewhere");
+            rw.pane().go_button->click();
+        },
+        "Remote list refreshed."));
+    EXPECT_THAT(rw.names(), Contains("x.txt"));
+    EXPECT_TRUE(rw.w->transfers()->unfinished());
+    frame().f.resume_button->click();
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Upload complete"; }));
+    rw.w->transfers()->feed_queue_list();
+    const TransferQueueModel &list = *frame().f.queue_model;
+    ASSERT_EQ(list.row_count(), 12);
+    for (int i = 0; i < list.row_count(); ++i)
+        EXPECT_EQ(row_state_text(list.row_at(i)), "Done") << list.row_at(i).name;
+    // The destination was fixed at the press, before the pane moved.
+    EXPECT_EQ(test::read_file(server->root() / "site/part3.bin"), test::random_bytes(2 * 1024 * 1024, 3));
+    EXPECT_FALSE(rw.w->transfers()->unfinished());
+    // Clear Finished empties the list.
+    frame().f.clear_finished_button->click();
+    EXPECT_EQ(list.row_count(), 0);
+}
+
 // Logged in, the connect's PWD and the first refresh of "/" showing f.bin.
 Script connected(const Script &rest) {
     Script s = {greeting,
@@ -236,9 +287,14 @@ Script connected(const Script &rest) {
     return s;
 }
 
+// With one transfer connection each press is the walk of the pane's
+// connection: these scripts are its exact commands.
 struct ScriptedTransfers : TransfersWindow {
     std::unique_ptr<ScriptedFtpServer> server;
     void start(const Script &rest) {
+        Preferences one = rw.w->preferences();
+        one.transfer_connections = 1;
+        rw.w->set_preferences(one);
         server = std::make_unique<ScriptedFtpServer>(connected(rest));
         ASSERT_TRUE(rw.connect(std::to_string(server->port()), "bob", "secret", false));
     }

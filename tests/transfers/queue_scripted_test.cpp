@@ -1,0 +1,164 @@
+// The transfer queue against the scripted server, where the exact commands
+// matter: a remote folder is made before any file goes into it; with one
+// transfer connection each press is the walk of the pane's connection, and
+// later presses wait as rows; a server that accepts no transfer connection
+// leaves the queue on the pane's; a connection that drops fails its file and,
+// with none left, the rest.
+#include "fixtures/scripted_ftp_server.h"
+#include "fixtures/temp_dir.h"
+#include "transfers/queue_support.h"
+
+#include <gmock/gmock.h>
+
+namespace fs = std::filesystem;
+using namespace kestrin;
+using namespace kestrin::remote;
+using namespace kestrin::test;
+using namespace kestrin::test::steps;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using Script = std::vector<ScriptStep>;
+
+namespace {
+
+ScriptStep pwd(const std::string &folder) { return {"PWD", "257 \"" + folder + "\" is the current directory."}; }
+ScriptStep ok(const std::string &command) { return {command, "250 OK."}; }
+ScriptStep stor(const std::string &name) {
+    return {"STOR " + name, "150 Go.", ScriptAction::receive_data, "", "226 Stored."};
+}
+Script logged_in(const Script &rest) {
+    Script s{greeting, {"USER bob", "331 Password?"}, {"PASS pw", "230 In."}};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return s;
+}
+
+ConnectRequest request_for(const ScriptedFtpServer &server) {
+    return {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "pw", false};
+}
+
+FtpOptions quick() {
+    FtpOptions options;
+    options.timeout = std::chrono::seconds(5);
+    return options;
+}
+
+struct ScriptedQueue : ::testing::Test {
+    QueueRig rig;
+    TempDir local;
+};
+
+TEST_F(ScriptedQueue, ARemoteFolderIsMadeBeforeAnyFileGoesIntoIt) {
+    write_file(local / "site/a.txt", "A");
+    write_file(local / "site/sub/b.txt", "B");
+    // One transfer connection accepted, the second refused: every command
+    // goes over the one, in the queue's order. The folder's walk makes it;
+    // its sub-folder is walked before its files move.
+    ScriptedFtpServer server(logged_in({ok("CWD /"), pwd("/"),
+                                        {"CWD site", "550 No such folder."}, {"MKD site", "257 Made."},
+                                        ok("CWD /site"), pwd("/site"),
+                                        {"CWD sub", "550 No such folder."}, {"MKD sub", "257 Made."},
+                                        type_i, pasv, stor("a.txt"),
+                                        ok("CWD /site/sub"), pwd("/site/sub"),
+                                        pasv, stor("b.txt"),
+                                        {"QUIT", "221 Bye."}}));
+    rig.accepts = 1;
+    rig.start(2, request_for(server), quick());
+    rig.queue->add_upload({local / "site"}, UploadKind::upload, "/");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(server.transcript(), server.expected());
+    EXPECT_EQ(server.received(), "AB");
+    EXPECT_THAT(rig.row_states(), ElementsAre("a.txt: Done", "b.txt: Done"));
+    const auto log = rig.log_lines();
+    EXPECT_THAT(log, Contains("The server accepts no more connections from this computer; transfers go on with 1."));
+    for (const char *line : {"Created remote folder: site", "Uploading folder: site", "Created remote folder: sub",
+                             "Uploading folder: sub", "Uploaded file: a.txt", "Uploaded file: b.txt"})
+        EXPECT_THAT(log, Contains(line));
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload complete", "All selected items uploaded.", 100.0}));
+    EXPECT_FALSE(rig.state->transfer_running);
+    EXPECT_FALSE(rig.queue->unfinished());
+}
+
+TEST_F(ScriptedQueue, OneConnectionRunsEachPressAsTheWalkOfThePaneConnection) {
+    write_file(local / "a.txt", "A");
+    write_file(local / "b.txt", "B");
+    // The commands of the walk of one connection, press after press, on
+    // the pane's own connection: no transfer connection is opened.
+    ScriptedFtpServer server(logged_in({pwd("/"),
+                                        type_i, pasv, stor("a.txt"), ok("CWD /"), ok("CWD /"),
+                                        pwd("/"), pasv, stor("b.txt"), ok("CWD /"), ok("CWD /")}));
+    rig.start(1, request_for(server), quick());
+    connect(*rig.pane, request_for(server), quick());
+    {
+        // While the pane's connection is busy, both presses wait as rows.
+        auto busy = rig.pane->lease();
+        rig.queue->add_upload({local / "a.txt"}, UploadKind::upload, "/");
+        rig.queue->add_upload({local / "b.txt"}, UploadKind::sync, "/");
+        EXPECT_THAT(rig.row_states(), ElementsAre("a.txt: Queued", "b.txt: Queued"));
+        EXPECT_TRUE(rig.queue->unfinished());
+    }
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(server.transcript(), server.expected());
+    EXPECT_EQ(rig.queue->connections_opened(), 0);
+    EXPECT_THAT(rig.row_states(), ElementsAre("a.txt: Done", "b.txt: Done"));
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Sync complete", "Selected local items synced to server.", 100.0}));
+    EXPECT_EQ(rig.presses_finished, 2);
+}
+
+TEST_F(ScriptedQueue, OneConnectionStopsAPressAtItsFirstFailureAsTheWalkDoes) {
+    write_file(local / "a.txt", "A");
+    write_file(local / "b.txt", "B");
+    ScriptedFtpServer server(logged_in({pwd("/"),
+                                        type_i, pasv, {"STOR a.txt", "553 Not allowed."}, ok("CWD /")}));
+    rig.start(1, request_for(server), quick());
+    connect(*rig.pane, request_for(server), quick());
+    rig.queue->add_upload({local / "a.txt", local / "b.txt"}, UploadKind::upload, "/");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(server.transcript(), server.expected());
+    const std::string why = "Could not upload a.txt: 553 Not allowed.";
+    EXPECT_THAT(rig.log_lines(), Contains("Upload stopped: " + why));
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload stopped", why, std::nullopt}));
+    // The item under way failed; the one after it was never tried.
+    EXPECT_THAT(rig.row_states(), ElementsAre("a.txt: Failed: " + why, "b.txt: Cancelled"));
+}
+
+TEST_F(ScriptedQueue, NoTransferConnectionAcceptedLeavesTheQueueOnThePaneConnection) {
+    write_file(local / "a.txt", "A");
+    // One file at a time under the pane's lease, and the pane's folder
+    // given back after it.
+    ScriptedFtpServer server(logged_in({pwd("/"),
+                                        ok("CWD /up"), pwd("/up"), type_i, pasv, stor("a.txt"), ok("CWD /")}));
+    rig.accepts = 0;
+    rig.start(4, request_for(server), quick());
+    connect(*rig.pane, request_for(server), quick());
+    rig.queue->add_upload({local / "a.txt"}, UploadKind::upload, "/up");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(server.transcript(), server.expected());
+    EXPECT_THAT(rig.log_lines(),
+                Contains("The server accepts no more connections from this computer; transfers go on with 1."));
+    EXPECT_THAT(rig.row_states(), ElementsAre("a.txt: Done"));
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload complete", "All selected items uploaded.", 100.0}));
+}
+
+TEST_F(ScriptedQueue, ADroppedConnectionFailsItsFileAndWithNoneLeftTheRest) {
+    write_file(local / "a.txt", "A");
+    write_file(local / "b.txt", "B");
+    ScriptedFtpServer server(logged_in({ok("CWD /"), pwd("/"), type_i, pasv,
+                                        {"STOR a.txt", "150 Go.", ScriptAction::close}}));
+    rig.accepts = 1;
+    rig.start(2, request_for(server), quick());
+    rig.queue->add_upload({local / "a.txt", local / "b.txt"}, UploadKind::upload, "/");
+    ASSERT_TRUE(rig.idle());
+    const auto rows = rig.queue->rows();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].state, RowState::failed);
+    EXPECT_THAT(rows[0].reason, ::testing::StartsWith("Could not upload a.txt: "));
+    // Not opened again: the file still queued fails with the reason.
+    EXPECT_EQ(rows[1].state, RowState::failed);
+    EXPECT_EQ(rows[1].reason, rows[0].reason);
+    EXPECT_EQ(rig.queue->connections_opened(), 1);
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload finished with failures",
+                                                   "2 of 2 files failed; see the transfer queue.", std::nullopt}));
+    EXPECT_THAT(rig.log_lines(), Contains("Upload stopped: " + rows[0].reason));
+}
+
+}  // namespace

@@ -1,0 +1,137 @@
+#pragma once
+// What the queue's tests share: a queue on a login the test gives, its
+// texts, log lines and connections recorded from whichever worker thread,
+// and the rows read back by name.
+#include "remote/ftp_connect.h"
+#include "remote/ftp_session.h"
+#include "remote/transfer_login.h"
+#include "transfers/transfer_queue.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace kestrin::test {
+
+struct QueueRig {
+    std::shared_ptr<remote::TransferLogins> logins = std::make_shared<remote::TransferLogins>();
+    std::shared_ptr<remote::FtpSession> pane = remote::FtpSession::create();
+    std::shared_ptr<TransferState> state = std::make_shared<TransferState>();
+    std::shared_ptr<PartialFiles> partial_files = std::make_shared<PartialFiles>();
+    std::string pane_folder = "/";
+
+    mutable std::mutex mutex;
+    std::vector<TransferUiUpdate> updates;
+    std::vector<std::string> log;
+    std::vector<std::string> commands;  // "> ..." of every transfer connection
+    int presses_finished = 0;
+    // Runs on the worker at each update of the frame, outside the queue's lock.
+    std::function<void(const TransferUiUpdate &)> on_update = [](const TransferUiUpdate &) {};
+    std::function<void()> on_pause_wait = [] {};
+    // How many transfer connections the server takes; beyond it, NoMoreLogins.
+    int accepts = 100;
+    std::atomic<int> opens{0};
+
+    std::unique_ptr<TransferQueue> queue;
+
+    // `login`: the pane's fields; the transfer connections' commands are recorded.
+    void start(int connections, const remote::ConnectRequest &request, remote::FtpOptions options = {}) {
+        auto user_trace = options.trace;
+        options.trace = [this, user_trace](const std::string &line) {
+            if (line.rfind("> ", 0) == 0) {
+                std::lock_guard lock(mutex);
+                commands.push_back(line);
+            }
+            if (user_trace)
+                user_trace(line);
+        };
+        logins->set({request, {}, options});
+        QueueSetup setup{
+            .logins = logins,
+            .open_connection =
+                [this](const remote::TransferLogin &login) {
+                    if (opens.fetch_add(1) >= accepts)
+                        throw remote::NoMoreLogins("421 Too many connections from your IP.");
+                    return remote::open_transfer_connection(login);
+                },
+            .pane = pane,
+            .current_remote = [this] { return pane_folder; },
+            .state = state,
+            .sink =
+                [this](TransferUiUpdate u) {
+                    {
+                        std::lock_guard lock(mutex);
+                        updates.push_back(u);
+                    }
+                    on_update(u);
+                },
+            .log =
+                [this](const std::string &line) {
+                    std::lock_guard lock(mutex);
+                    log.push_back(line);
+                },
+            .partial_files = partial_files,
+            .press_finished =
+                [this](TransferDirection) {
+                    std::lock_guard lock(mutex);
+                    ++presses_finished;
+                },
+            .pause_wait =
+                [this] {
+                    on_pause_wait();
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                },
+        };
+        queue = std::make_unique<TransferQueue>(std::move(setup));
+        queue->set_connection_limit(connections);
+    }
+
+    bool idle() { return queue->wait_until_idle(std::chrono::seconds(60)); }
+
+    // Waits, bounded, until `done` holds.
+    static bool eventually(const std::function<bool()> &done) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < end) {
+            if (done())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+
+    std::vector<std::string> log_lines() const {
+        std::lock_guard lock(mutex);
+        return log;
+    }
+    std::vector<std::string> sent() const {
+        std::lock_guard lock(mutex);
+        return commands;
+    }
+    TransferUiUpdate last_update() const {
+        std::lock_guard lock(mutex);
+        return updates.empty() ? TransferUiUpdate{} : updates.back();
+    }
+    std::vector<TransferUiUpdate> all_updates() const {
+        std::lock_guard lock(mutex);
+        return updates;
+    }
+    // "name: state text" of every row, in order.
+    std::vector<std::string> row_states() const {
+        std::vector<std::string> out;
+        for (const QueueRow &row : queue->rows())
+            out.push_back(row.name + ": " + row_state_text(row));
+        return out;
+    }
+    std::size_t count_rows(RowState state) const {
+        const auto rows = queue->rows();
+        return static_cast<std::size_t>(
+            std::count_if(rows.begin(), rows.end(), [&](const QueueRow &r) { return r.state == state; }));
+    }
+};
+
+}  // namespace kestrin::test

@@ -1,0 +1,93 @@
+#pragma once
+// The steps the transfer queue spreads over its connections: one file up or
+// down, and one folder walked. A folder walk makes the remote folder (an
+// upload) or the local one (a download) before it hands on what it found,
+// so no file goes into a folder that is not there yet; its sub-folders are
+// handed on as values, for whichever connection is free.
+#include "remote/ftp_connection.h"
+#include "remote/remote_walk.h"
+#include "transfers/local_files.h"
+#include "transfers/queue_row.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrin {
+
+// What one step runs with on its connection.
+struct QueueTaskContext {
+    remote::FtpConnection &ftp;
+    // The connection's current folder as the last step left it; empty when
+    // not known. A step changes folder only when it must.
+    std::string &here;
+    // Holds while paused; throws TransferCancelled once the step is to stop.
+    std::function<void()> check;
+    // Bytes of the file under way, as each block moves.
+    std::function<void(std::uint64_t)> moved;
+    std::function<void(const std::string &)> log;
+    std::shared_ptr<PartialFiles> partial_files;
+};
+
+// Where one file of the queue comes from and goes to. Its local folder is
+// reached from `local_root`, the folder chosen at the press, by `local_rel`,
+// never through a link; a file selected itself (`selected`) is opened as it
+// was chosen, a link followed.
+struct QueueFile {
+    TransferDirection direction = TransferDirection::upload;
+    std::filesystem::path local_root;
+    std::filesystem::path local_rel;
+    bool selected = false;
+    std::string name;  // as listed: the remote name of a download
+    std::string remote_folder;
+};
+
+// Sends or fetches the file; fails with the reason the row shows. An upload
+// whose entry is no longer a regular file sends nothing and returns false.
+bool run_queue_file(QueueTaskContext &task, const QueueFile &file);
+
+// One folder to walk.
+struct QueueFolder {
+    TransferDirection direction = TransferDirection::upload;
+    std::filesystem::path local_root;
+    // Upload: the folder below `local_root` ("" for the root itself).
+    // Download: the local folder that receives this one.
+    std::filesystem::path local_rel;
+    // Upload: made as `remote_parent`/`name`. Download: `at.path` names it,
+    // and `selected` says it is a selected entry, not yet known to the walk.
+    std::string remote_parent;
+    std::string name;
+    remote::WalkHandOff at;
+    bool selected = false;
+    // The folders this press walked, on every connection.
+    std::shared_ptr<remote::WalkedFolders> walked;
+};
+
+struct QueueFound {
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+// What a folder walk found: its files, as rows to add, and its sub-folders.
+struct QueueFolderContents {
+    bool walked = false;  // false when it led back to a folder already walked
+    SharedPath local_folder;
+    SharedPath remote_folder;
+    std::vector<QueueFound> files;
+    std::vector<QueueFolder> folders;
+    // Download: the local folder of the files, below `local_root`.
+    std::filesystem::path local_rel;
+};
+
+// Walks one folder: logs "Uploading folder: {name}" ("Created remote
+// folder: {name}" when it made it) or "Downloading folder: {name}".
+QueueFolderContents walk_queue_folder(QueueTaskContext &task, const QueueFolder &folder);
+
+// The name of a folder row that failed, and the local folder its row shows.
+std::string queue_folder_name(const QueueFolder &folder);
+std::filesystem::path queue_local_folder(const QueueFolder &folder);
+
+}  // namespace kestrin
