@@ -58,6 +58,10 @@ RemoteListing entries_from_mlsd(const std::vector<std::string> &lines) {
         RemoteEntry e{std::move(facts->name), type == "dir", 0};
         e.is_link = names_a_link(type);
         e.unique = facts->unique.value_or("");
+        if (facts->unix_mode)
+            e.mode = mode_from_octal(*facts->unix_mode);
+        if (facts->modify)
+            e.modified = time_from_facts(*facts->modify).value_or(RemoteTime{});
         // A folder's size is that of its directory record: not read.
         if (!e.is_dir && facts->size) {
             const auto size = parse_decimal(*facts->size);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <chrono>
 #include <vector>
 
 namespace kestrin::remote {
@@ -72,7 +73,7 @@ ListLine entry_or_skip(std::string name, bool is_dir, std::uint64_t size) {
     return {ListLineKind::entry, {std::move(name), is_dir, size}};
 }
 
-ListLine parse_unix(std::string_view line) {
+ListLine parse_unix(std::string_view line, std::int64_t now_seconds) {
     static constexpr std::string_view kinds = "-dlbcpsDn";
     if (line.size() < 10 || kinds.find(line[0]) == std::string_view::npos)
         return {};
@@ -89,17 +90,24 @@ ListLine parse_unix(std::string_view line) {
         if (name_start >= line.size())
             return {};
         std::string_view name = line.substr(name_start);
+        ListLine read;
         if (line[0] == 'l') {
             std::size_t arrow = name.find(" -> ");
             if (arrow != std::string_view::npos)
                 name = name.substr(0, arrow);
-            ListLine link = entry_or_skip(std::string(name), /*is_dir=*/false, *size);
-            link.entry.is_link = link.kind == ListLineKind::entry;
-            return link;
+            read = entry_or_skip(std::string(name), /*is_dir=*/false, *size);
+            read.entry.is_link = read.kind == ListLineKind::entry;
+        } else {
+            // A folder's listed size is that of its directory record, not of its content.
+            bool is_dir = line[0] == 'd';
+            read = entry_or_skip(std::string(name), is_dir, is_dir ? 0 : *size);
         }
-        // A folder's listed size is that of its directory record, not of its content.
-        bool is_dir = line[0] == 'd';
-        return entry_or_skip(std::string(name), is_dir, is_dir ? 0 : *size);
+        if (read.kind == ListLineKind::entry) {
+            read.entry.mode = mode_from_letters(line.substr(1, 9));
+            read.entry.modified =
+                time_from_list(t[i].text, t[i + 1].text, t[i + 2].text, now_seconds).value_or(RemoteTime{});
+        }
+        return read;
     }
     return {};
 }
@@ -123,6 +131,37 @@ bool is_dos_time(std::string_view s) {
     return is_time_or_year(s) && s.find(':') != std::string_view::npos;
 }
 
+// "03-14-25" or "03-14-2025" with "09:15AM" or "21:15" (both already
+// checked for their form); a two-digit year below 70 is of this century.
+RemoteTime dos_time(std::string_view date, std::string_view time) {
+    auto number = [](std::string_view s) {
+        int v = 0;
+        for (char c : s)
+            v = v * 10 + (c - '0');
+        return v;
+    };
+    std::string text = std::string(date) + " " + std::string(time);
+    int month = number(date.substr(0, 2)), day = number(date.substr(3, 2)), year = number(date.substr(6));
+    if (date.size() == 8)
+        year += year < 70 ? 2000 : 1900;
+    bool am = false, pm = false;
+    if (time.size() > 2 && lower(time.back()) == 'm') {
+        pm = lower(time[time.size() - 2]) == 'p';
+        am = !pm;
+        time.remove_suffix(2);
+    }
+    const std::size_t colon = time.find(':');
+    int hour = number(time.substr(0, colon)), minute = number(time.substr(colon + 1));
+    if ((am || pm) && (hour < 1 || hour > 12))
+        return {};
+    if (am && hour == 12)
+        hour = 0;
+    if (pm && hour != 12)
+        hour += 12;
+    return time_from_civil(year, month, day, hour, minute, 0, RemoteTime::Precision::minute, std::move(text))
+        .value_or(RemoteTime{});
+}
+
 ListLine parse_dos(std::string_view line) {
     auto t = tokens(line, 3);
     if (t.size() < 3 || !is_dos_date(t[0].text) || !is_dos_time(t[1].text))
@@ -140,10 +179,49 @@ ListLine parse_dos(std::string_view line) {
         ++i;
     if (i >= line.size())
         return {};
-    return entry_or_skip(std::string(line.substr(i)), is_dir, size);
+    ListLine read = entry_or_skip(std::string(line.substr(i)), is_dir, size);
+    if (read.kind == ListLineKind::entry)
+        read.entry.modified = dos_time(t[0].text, t[1].text);
+    return read;
 }
 
 }  // namespace
+
+std::optional<std::uint16_t> mode_from_octal(std::string_view text) {
+    if (text.empty() || text.size() > 4)
+        return std::nullopt;
+    unsigned v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '7')
+            return std::nullopt;
+        v = v * 8 + static_cast<unsigned>(c - '0');
+    }
+    return static_cast<std::uint16_t>(v);
+}
+
+std::optional<std::uint16_t> mode_from_letters(std::string_view letters) {
+    if (letters.size() != 9)
+        return std::nullopt;
+    static constexpr std::array<char, 3> plain = {'r', 'w', 'x'};
+    static constexpr std::array<char, 3> marked = {'s', 's', 't'};  // set-user-id, set-group-id, sticky
+    unsigned v = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+        const char c = letters[i];
+        const std::size_t role = i % 3, who = i / 3;
+        const unsigned bit = 1u << (8 - i), special = 04000u >> who;
+        if (c == '-')
+            continue;
+        if (c == plain[role])
+            v |= bit;
+        else if (role == 2 && c == marked[who])
+            v |= bit | special;
+        else if (role == 2 && c == marked[who] - ('a' - 'A'))
+            v |= special;
+        else
+            return std::nullopt;
+    }
+    return static_cast<std::uint16_t>(v);
+}
 
 std::optional<MlsdFacts> split_mlsd_line(std::string_view line) {
     std::size_t sep = line.find("; ");
@@ -169,16 +247,25 @@ std::optional<MlsdFacts> split_mlsd_line(std::string_view line) {
             facts.size = std::move(value);
         else if (key == "unique")
             facts.unique = std::move(value);
+        else if (key == "modify")
+            facts.modify = std::move(value);
+        else if (key == "unix.mode")
+            facts.unix_mode = std::move(value);
     }
     return facts;
 }
 
 ListLine parse_list_line(std::string_view line) {
+    using namespace std::chrono;
+    return parse_list_line(line, duration_cast<seconds>(system_clock::now().time_since_epoch()).count());
+}
+
+ListLine parse_list_line(std::string_view line, std::int64_t now_seconds) {
     auto first = tokens(line, 2);
     if (first.size() == 2 && first[0].text == "total" && is_digits(first[1].text) &&
         first[1].end == line.size())
         return {ListLineKind::skip, {}};
-    ListLine unix_form = parse_unix(line);
+    ListLine unix_form = parse_unix(line, now_seconds);
     if (unix_form.kind != ListLineKind::unreadable)
         return unix_form;
     return parse_dos(line);

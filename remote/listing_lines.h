@@ -3,6 +3,7 @@
 // and DOS/IIS forms) and NLST names.
 #include "remote/remote_entry.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +19,16 @@ struct MlsdFacts {
     std::optional<std::string> type;
     std::optional<std::string> size;
     std::optional<std::string> unique;  // the server's name for the object, the same through a link
+    std::optional<std::string> modify;
+    std::optional<std::string> unix_mode;
 };
+
+// "0644", "644" or "4755": octal permission bits; nullopt for anything else.
+std::optional<std::uint16_t> mode_from_octal(std::string_view text);
+
+// LIST's "rwxr-xr-x" (the nine letters after the kind), with s/S and t/T
+// for the set-id and sticky bits; nullopt when it is no such string.
+std::optional<std::uint16_t> mode_from_letters(std::string_view letters);
 
 // nullopt when the line holds no "; ".
 std::optional<MlsdFacts> split_mlsd_line(std::string_view line);
@@ -36,7 +46,10 @@ struct ListLine {
 //   03-14-25  09:15AM       <DIR>          name
 //   03-14-2025  09:15PM            1024 name.txt
 // "total N", "." and ".." are skipped.
+// A Unix line's date without a year is placed by `now_seconds`, the
+// server's present in its own reckoning (by default this computer's clock).
 ListLine parse_list_line(std::string_view line);
+ListLine parse_list_line(std::string_view line, std::int64_t now_seconds);
 
 // The last path component of an NLST name: trailing "/" removed, the text
 // after the last "/" or "\"; the name as sent when that leaves nothing.

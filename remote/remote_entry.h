@@ -1,5 +1,8 @@
 #pragma once
+#include "remote/remote_time.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace kestrin::remote {
@@ -16,6 +19,12 @@ struct RemoteEntry {
     // MLSD's "unique" fact: one object's name on the server, the same by
     // whichever path it is reached; empty when not given.
     std::string unique = {};
+    // The permission bits (MLSD's "UNIX.mode" fact, or LIST's mode string);
+    // none when the listing gave neither.
+    std::optional<std::uint16_t> mode = {};
+    // When it last changed (MLSD's "modify" fact, or LIST's date); unknown
+    // when the listing gave neither.
+    RemoteTime modified = {};
 
     bool operator==(const RemoteEntry &) const = default;
 };

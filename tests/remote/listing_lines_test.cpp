@@ -1,7 +1,9 @@
 // Reply and listing-line readers, each with the real lines they accept.
 #include "remote/ftp_error.h"
 #include "remote/ftp_reply.h"
+#include "remote/listing_ladder.h"
 #include "remote/listing_lines.h"
+#include "remote/remote_time.h"
 
 #include <gtest/gtest.h>
 
@@ -68,9 +70,70 @@ TEST(ListLines, UnixAndDosForms) {
         ListLine got = parse_list_line(c.line);
         EXPECT_EQ(got.kind, c.kind);
         if (c.kind == ListLineKind::entry) {
+            // The entry's date and mode are the next test's.
+            got.entry.mode = std::nullopt;
+            got.entry.modified = {};
             EXPECT_EQ(got.entry, c.entry);
         }
     }
+}
+
+// The mode and the date of a listed entry, to the precision the line gives.
+TEST(ListLines, ModesAndDates) {
+    using P = RemoteTime::Precision;
+    const std::int64_t june_2025 = days_from_civil(2025, 6, 1) * 86400;
+    const std::int64_t new_year_2026 = days_from_civil(2026, 1, 2) * 86400;
+    auto at = [](int y, int mo, int d, int h, int mi) { return days_from_civil(y, mo, d) * 86400 + h * 3600 + mi * 60; };
+    struct Case {
+        std::string line;
+        std::int64_t now;
+        std::optional<std::uint16_t> mode;
+        RemoteTime modified;
+    };
+    const Case cases[] = {
+        {"-rw-r--r-- 1 o g 12 Mar 14 09:15 recent", june_2025, 0644, {at(2025, 3, 14, 9, 15), P::minute, "Mar 14 09:15"}},
+        // Without a year, a date well after "now" is of the year before.
+        {"-rwx------ 1 o g 12 Dec 30 23:59 last year", new_year_2026, 0700,
+         {at(2025, 12, 30, 23, 59), P::minute, "Dec 30 23:59"}},
+        {"-rw-r--r-- 1 o g 12 Jan 02  2023 old", june_2025, 0644, {at(2023, 1, 2, 0, 0), P::day, "Jan 02 2023"}},
+        {"drwxr-sr-t 2 o g 4096 Mar 14 09:15 marked", june_2025, 03755, {at(2025, 3, 14, 9, 15), P::minute, "Mar 14 09:15"}},
+        {"-rwSr-Sr-T 1 o g 12 Mar 14 09:15 unmarked", june_2025, 07644, {at(2025, 3, 14, 9, 15), P::minute, "Mar 14 09:15"}},
+        {"-rwqr--r-- 1 o g 12 Mar 14 09:15 odd letters", june_2025, std::nullopt,
+         {at(2025, 3, 14, 9, 15), P::minute, "Mar 14 09:15"}},
+        {"-rw-r--r-- 1 o g 12 Feb 30 09:15 no such day", june_2025, 0644, {}},
+        {"10-01-24  11:05PM       <DIR>          Web Site", june_2025, std::nullopt,
+         {at(2024, 10, 1, 23, 5), P::minute, "10-01-24 11:05PM"}},
+        {"10-01-2024  12:30AM         7 night.txt", june_2025, std::nullopt,
+         {at(2024, 10, 1, 0, 30), P::minute, "10-01-2024 12:30AM"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.line);
+        ListLine got = parse_list_line(c.line, c.now);
+        ASSERT_EQ(got.kind, ListLineKind::entry);
+        EXPECT_EQ(got.entry.mode, c.mode);
+        EXPECT_EQ(got.entry.modified, c.modified);
+    }
+}
+
+TEST(ListLines, FactsGiveModeAndTimeToTheSecond) {
+    const RemoteListing read = entries_from_mlsd({"type=file;size=3;modify=20250314091502.250;UNIX.mode=0755; run.sh",
+                                                  "type=file;size=3;modify=2025;unix.mode=9; odd"});
+    ASSERT_EQ(read.entries.size(), 2u);
+    EXPECT_EQ(read.entries[0].mode, 0755);
+    EXPECT_EQ(read.entries[0].modified,
+              (RemoteTime{days_from_civil(2025, 3, 14) * 86400 + 9 * 3600 + 15 * 60 + 2, RemoteTime::Precision::second}));
+    EXPECT_EQ(to_text(read.entries[0].modified), "2025-03-14 09:15:02");
+    EXPECT_EQ(read.entries[1].mode, std::nullopt);
+    EXPECT_FALSE(read.entries[1].modified.known());
+}
+
+TEST(RemoteTimes, CivilDaysAndTexts) {
+    EXPECT_EQ(days_from_civil(1970, 1, 1), 0);
+    EXPECT_EQ(days_from_civil(2000, 3, 1), 11017);
+    EXPECT_EQ(days_from_civil(2024, 2, 29) + 1, days_from_civil(2024, 3, 1));
+    EXPECT_EQ(to_text({days_from_civil(2023, 1, 2) * 86400, RemoteTime::Precision::day}), "2023-01-02");
+    EXPECT_EQ(time_from_facts("20230229120000"), std::nullopt);
+    EXPECT_EQ(to_text(time_from_facts("19991231235959").value()), "1999-12-31 23:59:59");
 }
 
 TEST(ListLines, LastPathComponent) {

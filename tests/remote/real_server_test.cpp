@@ -11,6 +11,7 @@
 #include "remote/remote_rows.h"
 #include "transfers/local_files.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -218,10 +219,27 @@ TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
     prepare("sub/inner.bin", std::string(10, 'y'));
     auto entries = _remote_entries(ftp());
     std::map<std::string, RemoteEntry> by_name;
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const bool gives_modes = GetParam().server != Server::pyftpd_plain && GetParam().server != Server::pyftpd_ftps;
     for (auto &e : entries) {
         // The servers with MLSD name each entry by a "unique" fact.
         EXPECT_EQ(e.unique.empty(), !GetParam().has_mlsd) << e.name;
         e.unique.clear();
+        // Every server dates its entries (LIST on its own clock, within a
+        // day of this one); all but pyftpdlib, which lists "UNIX.mode" only
+        // when asked, give the permission bits.
+        EXPECT_EQ(e.modified.precision, GetParam().has_mlsd ? RemoteTime::Precision::second
+                                                             : RemoteTime::Precision::minute)
+            << e.name;
+        EXPECT_LT(std::abs(e.modified.seconds - now), 86400) << e.name;
+        EXPECT_EQ(e.mode.has_value(), gives_modes) << e.name;
+        if (!e.is_dir && gives_modes) {
+            EXPECT_EQ(*e.mode & 0600, 0600) << e.name;
+        }
+        e.mode = std::nullopt;
+        e.modified = {};
         by_name[e.name] = e;
     }
     ASSERT_EQ(by_name.size(), 3u);

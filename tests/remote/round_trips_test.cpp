@@ -120,7 +120,10 @@ TEST(RoundTrips, MlsdRefusedAsUnknownIsNotAskedAgainOnTheSameConnection) {
         EXPECT_EQ(second.rows, rows);
         // The entries of a folder walk follow the same ladder.
         ftp.cwd("sub");
-        EXPECT_EQ(_remote_entries(ftp), (std::vector<RemoteEntry>{{"b.txt", false, 10}}));
+        auto entries = _remote_entries(ftp);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0].name, "b.txt");
+        EXPECT_EQ(entries[0].size, 10u);
         EXPECT_EQ(server.transcript(), server.expected());
     }
 }

@@ -545,7 +545,13 @@ TEST_F(Scripted, EntriesFallBackFromMlsdToList) {
     auto ftp = logged_in(server);
     RemoteEntry www{"www", false, 11};
     www.is_link = true;
-    EXPECT_EQ(_remote_entries(*ftp), (std::vector<RemoteEntry>{
+    // The forms' dates and modes are the line readers' tests.
+    auto entries = _remote_entries(*ftp);
+    for (auto &e : entries) {
+        e.mode = std::nullopt;
+        e.modified = {};
+    }
+    EXPECT_EQ(entries, (std::vector<RemoteEntry>{
                                         {"a folder", true, 0},
                                         {"  leading spaces.iso", false, 5368709120},
                                         {"odd -> name.txt", false, 7},
