@@ -101,6 +101,32 @@ void FtpConnection::set_image_type() {
     state_.type = 'I';
 }
 
+void FtpConnection::ask_features() {
+    if (features_.asked)
+        return;
+    try {
+        FtpReply reply = exchange("FEAT");
+        features_ = reply.code == 211 ? features_from_reply(reply.text) : ServerFeatures{};
+    } catch (const FtpError &e) {
+        if (e.kind() != FtpErrorKind::temporary_reply && e.kind() != FtpErrorKind::permanent_reply)
+            throw;
+    }
+    features_.asked = true;
+    select_mlst_facts();
+}
+
+void FtpConnection::select_mlst_facts() {
+    const auto command = mlst_options_for(features_);
+    if (!command)
+        return;
+    try {
+        exchange(*command);
+    } catch (const FtpError &e) {
+        if (e.kind() != FtpErrorKind::temporary_reply && e.kind() != FtpErrorKind::permanent_reply)
+            throw;
+    }
+}
+
 void FtpConnection::quit() {
     try {
         FtpReply reply = exchange("QUIT");

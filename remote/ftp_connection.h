@@ -7,6 +7,7 @@
 #include "remote/file_source.h"
 #include "remote/ftp_error.h"
 #include "remote/ftp_reply.h"
+#include "remote/server_features.h"
 #include "remote/server_habits.h"
 
 #include <atomic>
@@ -144,6 +145,13 @@ public:
     const std::string &accepted_fingerprint() const { return accepted_fingerprint_; }
     const std::string &host() const { return host_; }
 
+    // FEAT, asked once (a transfer connection asks after its login); where
+    // MLST offers UNIX.mode unselected, OPTS MLST selects it, again after
+    // each fresh login. A server refusing either keeps what it said before:
+    // FEAT refused gives no features.
+    void ask_features();
+    const ServerFeatures &features() const { return features_; }
+
     // The one place where a command goes out and where a reply comes in.
     // exchange() sends, reads the reply and returns it when it is 1xx to 3xx.
     FtpReply exchange(const std::string &command);
@@ -231,6 +239,8 @@ private:
     // every later handshake of this connection must show; empty when the
     // system verified it.
     std::string accepted_fingerprint_;
+    ServerFeatures features_;
+    void select_mlst_facts();
     FtpReply last_listing_reply_;
 };
 

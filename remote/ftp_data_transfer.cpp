@@ -128,6 +128,8 @@ void FtpConnection::log_in_again() {
     open(host_, port_, security_);
     login(username_, password_);
     protect_data_channel();
+    if (features_.asked)
+        select_mlst_facts();
     if (!folder.empty())
         cwd(folder);
 }

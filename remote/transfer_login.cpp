@@ -80,6 +80,7 @@ std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
         }
         if (request.use_ftps)
             connection->protect_data_channel();
+        connection->ask_features();
     } catch (...) {
         connection->close();
         throw;

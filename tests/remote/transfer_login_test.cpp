@@ -8,6 +8,7 @@
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
 #include "remote/ftp_error.h"
+#include "remote/server_features.h"
 #include "remote/transfer_login.h"
 
 #include <gmock/gmock.h>
@@ -202,6 +203,77 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"proftpd_tls", ProftpdServer::unavailable_reason,
                                 [] { return std::make_unique<ProftpdServer>(true); }, true, ""}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A transfer connection asks FEAT once after its login and, where MLST
+// offers the permission bits unselected (pyftpdlib), selects them: its
+// listings carry modes on every server with MLSD, and it knows which
+// servers resume and set times.
+struct FeatureCase {
+    const char *name;
+    std::function<std::string()> unavailable;
+    std::function<std::unique_ptr<FtpTestServer>()> start;
+    bool ftps;
+    bool mlsd;
+    bool mfmt;
+};
+
+void PrintTo(const FeatureCase &c, std::ostream *os) { *os << c.name; }
+
+class TransferFeatures : public ::testing::TestWithParam<FeatureCase> {};
+
+TEST_P(TransferFeatures, AreAskedOnceAndSelectTheModeFact) {
+    const FeatureCase &c = GetParam();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(c.unavailable());
+    std::unique_ptr<FtpTestServer> server = c.start();
+    write_file(server->root() / "index.html", "<p>hi</p>");
+    server->hand_over_files();
+    std::shared_ptr<FtpConnection> transfer = open_transfer_connection(login_to(*server, c.ftps));
+    const ServerFeatures &features = transfer->features();
+    EXPECT_TRUE(features.asked);
+    EXPECT_TRUE(features.rest_stream);
+    EXPECT_TRUE(features.size);
+    EXPECT_EQ(features.mfmt, c.mfmt);
+    if (c.mlsd) {
+        const std::vector<std::string> lines = transfer->mlsd();
+        std::string line;
+        for (const auto &l : lines)
+            if (l.ends_with("; index.html"))
+                line = l;
+        EXPECT_THAT(line, HasSubstr("mode=")) << line;
+    }
+    transfer->quit();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, TransferFeatures,
+    ::testing::Values(FeatureCase{"vsftpd", VsftpdServer::unavailable_reason,
+                                  [] { return std::make_unique<VsftpdServer>(); }, true, false, false},
+                      FeatureCase{"pyftpdlib", PyftpdServer::unavailable_reason,
+                                  [] { return std::make_unique<PyftpdServer>(false); }, false, true, true},
+                      FeatureCase{"pure_ftpd", PureFtpdServer::unavailable_reason,
+                                  [] { return std::make_unique<PureFtpdServer>(); }, false, true, true},
+                      FeatureCase{"proftpd_tls", ProftpdServer::unavailable_reason,
+                                  [] { return std::make_unique<ProftpdServer>(true); }, true, true, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ServerFeatures, ReadFromTheFeatReply) {
+    const ServerFeatures f = features_from_reply("211-Features:\n mdtm\n Rest Stream\n SIZE\n"
+                                                 " MLST type*;perm*;size*;modify*;unique*;unix.mode;unix.uid;\n"
+                                                 " UTF8\n211 End");
+    EXPECT_TRUE(f.asked);
+    EXPECT_TRUE(f.mdtm);
+    EXPECT_TRUE(f.rest_stream);
+    EXPECT_TRUE(f.size);
+    EXPECT_FALSE(f.mfmt);
+    ASSERT_NE(f.fact("UNIX.mode"), nullptr);
+    EXPECT_FALSE(f.fact("unix.MODE")->selected);
+    EXPECT_EQ(mlst_options_for(f), "OPTS MLST type;perm;size;modify;unique;unix.mode;");
+    // Selected already, or not offered: nothing to ask.
+    EXPECT_EQ(mlst_options_for(features_from_reply("211-Features:\n MLST type*;UNIX.mode*;\n211 End")),
+              std::nullopt);
+    EXPECT_EQ(mlst_options_for(features_from_reply("211-Features:\n MLST type*;size*;\n211 End")), std::nullopt);
+    EXPECT_FALSE(features_from_reply("211 No features.").rest_stream);
+}
 
 // The pane's certificate decision, and nothing else: a certificate the
 // system verifies, or exactly the one the user trusted. The pane's own

@@ -32,6 +32,13 @@ Script logged_in(const Script &rest) {
     return s;
 }
 
+// A transfer connection asks the server's features after its login.
+Script transfer_logged_in(const Script &rest) {
+    Script s{{"FEAT", "211-Features:\n MDTM\n REST STREAM\n SIZE\n211 End."}};
+    s.insert(s.end(), rest.begin(), rest.end());
+    return logged_in(s);
+}
+
 ConnectRequest request_for(const ScriptedFtpServer &server) {
     return {"127.0.0.1", static_cast<std::uint16_t>(server.port()), "bob", "pw", false};
 }
@@ -53,7 +60,7 @@ TEST_F(ScriptedQueue, ARemoteFolderIsMadeBeforeAnyFileGoesIntoIt) {
     // One transfer connection accepted, the second refused: every command
     // goes over the one, in the queue's order. The folder's walk makes it;
     // its sub-folder is walked before its files move.
-    ScriptedFtpServer server(logged_in({ok("CWD /"), pwd("/"),
+    ScriptedFtpServer server(transfer_logged_in({ok("CWD /"), pwd("/"),
                                         {"CWD site", "550 No such folder."}, {"MKD site", "257 Made."},
                                         ok("CWD /site"), pwd("/site"),
                                         {"CWD sub", "550 No such folder."}, {"MKD sub", "257 Made."},
@@ -142,7 +149,7 @@ TEST_F(ScriptedQueue, NoTransferConnectionAcceptedLeavesTheQueueOnThePaneConnect
 TEST_F(ScriptedQueue, ADroppedConnectionFailsItsFileAndWithNoneLeftTheRest) {
     write_file(local / "a.txt", "A");
     write_file(local / "b.txt", "B");
-    ScriptedFtpServer server(logged_in({ok("CWD /"), pwd("/"), type_i, pasv,
+    ScriptedFtpServer server(transfer_logged_in({ok("CWD /"), pwd("/"), type_i, pasv,
                                         {"STOR a.txt", "150 Go.", ScriptAction::close}}));
     rig.accepts = 1;
     rig.start(2, request_for(server), quick());
