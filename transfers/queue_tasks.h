@@ -6,6 +6,7 @@
 // handed on as values, for whichever connection is free.
 #include "remote/ftp_connection.h"
 #include "remote/remote_walk.h"
+#include "transfers/existing_files.h"
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
 
@@ -30,6 +31,8 @@ struct QueueTaskContext {
     std::function<void(std::uint64_t)> moved;
     std::function<void(const std::string &)> log;
     std::shared_ptr<PartialFiles> partial_files;
+    // What to do with a target that exists; empty replaces it.
+    WhenTargetExists when_exists = {};
 };
 
 // Where one file of the queue comes from and goes to. Its local folder is
