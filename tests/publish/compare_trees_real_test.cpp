@@ -4,6 +4,7 @@
 #include "fixtures/ftp_servers.h"
 #include "fixtures/skip_unless.h"
 #include "fixtures/temp_dir.h"
+#include "publish/compare_run.h"
 #include "publish/compare_trees.h"
 #include "remote/transfer_login.h"
 
@@ -112,6 +113,62 @@ TEST_P(CompareRemoteTree, ReadsTheFilesBelowAndJudgesThemIdenticalOrLeavesThemTo
         EXPECT_EQ(judge(inputs[0]), std::nullopt);
     }
     EXPECT_EQ(judge(inputs[1]), CompareState::only_on_server);
+}
+
+// Three connections share the walk of a tree of 12 folders and then the
+// MDTM of the files the listings leave open: the same tree as one
+// connection reads, each file judged.
+TEST_P(CompareRemoteTree, SeveralConnectionsReadTheTreeAndDateWhatTheListingCannot) {
+    const TreeCase &c = GetParam();
+    KESTRIN_SKIP_UNLESS_AVAILABLE(c.unavailable());
+    std::unique_ptr<FtpTestServer> server = c.start();
+    const std::int64_t when = 1'700'000'000;
+    TempDir local;
+    for (int a = 0; a < 3; ++a)
+        for (int b = 0; b < 3; ++b)
+            for (const fs::path &root : {local.path(), server->root() / "site"}) {
+                const fs::path file = root / ("f" + std::to_string(a)) / ("g" + std::to_string(b)) / "page.html";
+                write_file(file, std::string(10 + a * 3 + b, 'x'));
+                set_time(file, when);
+            }
+    write_file(local / "f0/g0/new.html", "new");
+    set_time(server->root() / "site/f1/g1/page.html", when + 3600);  // changed on the server since
+    server->hand_over_files();
+
+    remote::TransferLogin login;
+    login.request = {"127.0.0.1", static_cast<std::uint16_t>(server->port()), server->user(), server->password(),
+                     c.ftps};
+    login.options.timeout = std::chrono::seconds(20);
+    std::vector<std::shared_ptr<remote::FtpConnection>> owned;
+    std::vector<remote::FtpConnection *> connections;
+    for (int i = 0; i < 3; ++i) {
+        owned.push_back(remote::open_transfer_connection(login));
+        connections.push_back(owned.back().get());
+    }
+    const RemoteTree spread = read_remote_tree(connections, "/site", [] {});
+    EXPECT_EQ(spread, remote_tree(*owned[0], "/site"));
+    EXPECT_EQ(spread.size(), 9u);
+
+    const auto rows = judge_files(connections, "/site",
+                                  compare_inputs(local_tree(LocalFolder::open(local.path())), spread, {}), [] {});
+    ASSERT_EQ(rows.size(), 10u);
+    for (const CompareRow &row : rows) {
+        SCOPED_TRACE(row.file.path);
+        const CompareState expected = row.file.path == "f0/g0/new.html"     ? CompareState::new_here
+                                      : row.file.path == "f1/g1/page.html" ? CompareState::changed_on_server
+                                                                            : CompareState::identical;
+        EXPECT_EQ(row.state, expected);
+    }
+    for (auto &ftp : owned)
+        ftp->quit();
+}
+
+TEST(CompareRun, MdtmRepliesGiveSeconds) {
+    EXPECT_EQ(time_from_mdtm_reply("213 20231114221320"),
+              (remote::RemoteTime{1'700'000'000, P::second}));
+    EXPECT_EQ(time_from_mdtm_reply("213 20231114221320.123"), (remote::RemoteTime{1'700'000'000, P::second}));
+    EXPECT_EQ(time_from_mdtm_reply("550 No such file."), std::nullopt);
+    EXPECT_EQ(time_from_mdtm_reply("213 yesterday"), std::nullopt);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -1,0 +1,36 @@
+#pragma once
+// A comparison run on the transfer connections: the remote tree's folders
+// spread over them breadth first, then MDTM, spread the same way, for the
+// files whose listing cannot decide.
+#include "publish/compare_trees.h"
+#include "remote/ftp_connection.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrin::publish {
+
+struct CompareRow {
+    CompareInput file;
+    CompareState state = CompareState::identical;
+};
+
+// Each connection is used by one thread of the run at a time; the run
+// returns when every thread is done. `check` runs between steps on every
+// thread and throws to stop the run (a Cancel, a Disconnect); the first
+// failure stops the others after their current step and is rethrown.
+RemoteTree read_remote_tree(const std::vector<remote::FtpConnection *> &connections,
+                            const std::string &folder, const std::function<void()> &check);
+
+// Judges every file; those the listings leave open are judged by MDTM's
+// time, or without seconds where the server gives none.
+std::vector<CompareRow> judge_files(const std::vector<remote::FtpConnection *> &connections,
+                                    const std::string &folder, std::vector<CompareInput> files,
+                                    const std::function<void()> &check);
+
+// MDTM's reply, "213 20250314091502": the time to the second.
+std::optional<remote::RemoteTime> time_from_mdtm_reply(const std::string &text);
+
+}  // namespace kestrin::publish
