@@ -18,6 +18,7 @@
 #include "transfers/ui/transfer_progress.h"
 #include "remote/ftp_connect.h"
 #include "transfers/ui/transfers.h"
+#include "publish/ui/publishing.h"
 #include "update_manager/ui/update_center_dialog.h"
 
 #include <QApplication>
@@ -227,6 +228,11 @@ void FTPClientApp::_build_ui() {
                      [this] { sync_local_to_remote(); });
     QObject::connect(remote_pane_->download_button, &QPushButton::clicked, this,
                      [this] { download_selected(); });
+    publishing_ = new publish::Publishing({.shared = shared(),
+                                           .local_pane = *local_pane_,
+                                           .transfer_connections = [this] { return transfer_connections(); },
+                                           .publish_index_file = paths_.CONFIG_DIR / "publish_index.json"},
+                                          this);
 
     // The activity log.
     column->addSpacing(8);

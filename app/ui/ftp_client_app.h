@@ -37,6 +37,9 @@ class Prompts;
 class RemotePane;
 class TransferProgressFrame;
 class Transfers;
+namespace publish {
+class Publishing;
+}
 class UiPoster;
 
 class FTPClientApp final : public QWidget {
@@ -142,6 +145,7 @@ public:
     void replace_drag_gesture(DragGesture *gesture);
     TransferProgressFrame *transfer_progress() const { return transfer_progress_; }
     Transfers *transfers() const { return transfers_; }
+    publish::Publishing *publishing() const { return publishing_; }
     ActivityLog *log_text() const { return log_text_; }
 
     const QImage &_app_icon() const { return app_icon_; }  // null without a logo file
@@ -196,6 +200,7 @@ private:
     DragGesture *drag_gesture_ = nullptr;
     TransferProgressFrame *transfer_progress_ = nullptr;
     Transfers *transfers_ = nullptr;
+    publish::Publishing *publishing_ = nullptr;
     ActivityLog *log_text_ = nullptr;
 };
 

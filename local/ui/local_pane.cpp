@@ -54,7 +54,8 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     upload_button = make_button(QString::fromUtf8("Upload Selected \u2192"), "Green", this);
     sync_button = make_button(QString::fromUtf8("Sync Local \u2192 Remote"), "Green", this);
     new_folder_button = make_button(QStringLiteral("New Folder"), "Folder", this);
-    for (auto *b : {delete_button, upload_button, sync_button, new_folder_button})
+    compare_button = make_button(QString::fromUtf8("Compare with Server\u2026"), "Nav", this);
+    for (auto *b : {delete_button, upload_button, sync_button, new_folder_button, compare_button})
         actions->addWidget(b);
     actions->addStretch(1);
     grid->addLayout(actions, 1, 0);

@@ -64,6 +64,7 @@ public:
     QPushButton *upload_button = nullptr;  // wired by the transfers
     QPushButton *sync_button = nullptr;    // wired by the transfers
     QPushButton *new_folder_button = nullptr;
+    QPushButton *compare_button = nullptr;  // wired by the publishing
     ListingModel *model = nullptr;
     QTreeView *local_tree = nullptr;
 

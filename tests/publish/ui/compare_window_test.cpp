@@ -1,0 +1,100 @@
+// "Compare with Server…" on a shown main window against pyftpdlib: the
+// window's rows, what is checked at opening, the filter, the sort and the
+// summary as assistive technology reads it.
+#include "fixtures/ftp_servers.h"
+#include "fixtures/skip_unless.h"
+#include "local/ui/local_pane.h"
+#include "publish/ui/compare_window.h"
+#include "publish/ui/publishing.h"
+#include "remote/ui/remote_window.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <map>
+#include <sys/stat.h>
+
+namespace fs = std::filesystem;
+
+namespace kestrin {
+namespace {
+
+using test::PyftpdServer;
+using test::RemoteWindow;
+using test::write_file;
+using ::testing::ElementsAre;
+using ::testing::Pair;
+
+void set_time(const fs::path &file, std::int64_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << file;
+}
+
+// Path to state, as the window shows its rows, and which are checked.
+std::map<std::string, std::string> shown_states(publish::CompareWindow &window) {
+    std::map<std::string, std::string> out;
+    QAbstractItemModel *m = window.shown();
+    for (int r = 0; r < m->rowCount(); ++r)
+        out[m->index(r, 0).data().toString().toStdString()] = m->index(r, 5).data().toString().toStdString();
+    return out;
+}
+
+TEST(CompareWithServer, ShowsEachFilesStateAndChecksWhatPublishingIsFor) {
+    KESTRIN_SKIP_UNLESS_AVAILABLE(PyftpdServer::unavailable_reason());
+    PyftpdServer server(false);
+    const std::int64_t when = 1'700'000'000;
+    RemoteWindow rw;
+    const fs::path local = rw.env.paths.home / "work";
+    for (const fs::path &root : {local / "site", server.root() / "site"}) {
+        write_file(root / "same.html", "same");
+        write_file(root / "changed.html", root.string().starts_with(local.string()) ? "new text" : "old");
+        set_time(root / "same.html", when);
+        set_time(root / "changed.html", when);
+    }
+    write_file(local / "site/added.html", "added");
+    write_file(server.root() / "site/gone.html", "gone");
+    server.hand_over_files();
+
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));
+    LocalPane &pane = *rw.w->local_pane();
+    pane.set_path_text(local.string());
+    pane.refresh_local();
+    QItemSelectionModel *sel = pane.local_tree->selectionModel();
+    for (int i = 0; i < pane.model->row_count(); ++i)
+        if (pane.model->row_at(i).raw_name == "site")
+            sel->select(pane.model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+
+    ASSERT_EQ(pane.compare_button->text().toStdString(), "Compare with Server\u2026");
+    pane.compare_button->click();
+    publish::Publishing &publishing = *rw.w->publishing();
+    ASSERT_TRUE(rw.spin_until([&] { return publishing.compare_window() != nullptr; })) << RemoteWindow::joined(rw.log());
+    publish::CompareWindow &window = *publishing.compare_window();
+    EXPECT_EQ(window.windowTitle().toStdString(), "Compare with server");
+
+    // Differences only at opening: the identical file is hidden.
+    EXPECT_TRUE(window.differences_only()->isChecked());
+    EXPECT_THAT(shown_states(window), ElementsAre(Pair("added.html", "New here"), Pair("changed.html", "Changed here"),
+                                                  Pair("gone.html", "Only on server")));
+    EXPECT_THAT(window.checked_paths(), ElementsAre("added.html", "changed.html"));
+    const std::string summary = window.summary()->text().toStdString();
+    EXPECT_EQ(window.summary()->accessibleDescription().toStdString(), summary);
+    EXPECT_EQ(summary, "4 files: 1 changed here (8 B); 1 new here (5 B); 1 only on server (4 B); 1 identical (4 B).");
+
+    window.differences_only()->setChecked(false);
+    EXPECT_EQ(shown_states(window).size(), 4u);
+    EXPECT_EQ(shown_states(window).at("same.html"), "Identical");
+    // Sorted by state: "Changed here" first, "Only on server" last.
+    window.tree()->sortByColumn(5, Qt::AscendingOrder);
+    EXPECT_EQ(window.shown()->index(0, 5).data().toString().toStdString(), "Changed here");
+    EXPECT_EQ(window.shown()->index(3, 5).data().toString().toStdString(), "Only on server");
+    // Unchecking a row takes it out of the publish.
+    window.shown()->setData(window.shown()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
+    EXPECT_THAT(window.checked_paths(), ElementsAre("added.html"));
+    EXPECT_THAT(rw.log(), ::testing::Contains(std::string("Compared: ") + summary));
+}
+
+}  // namespace
+}  // namespace kestrin
