@@ -143,6 +143,10 @@ public:
     // The fingerprint of the certificate accepted by the user's trust; empty when the system verified it.
     const std::string &accepted_fingerprint() const { return accepted_fingerprint_; }
     const std::string &host() const { return host_; }
+    // The last command sent on this connection, as it was traced (a password
+    // masked); empty before the first. A refusal is told by the command it
+    // answers: 530 to PASS, 425 to PASV.
+    const std::string &last_command() const { return last_command_; }
 
     // The one place where a command goes out and where a reply comes in.
     // exchange() sends, reads the reply and returns it when it is 1xx to 3xx.
@@ -232,6 +236,7 @@ private:
     // system verified it.
     std::string accepted_fingerprint_;
     FtpReply last_listing_reply_;
+    std::string last_command_;
 };
 
 }  // namespace kestrin::remote
