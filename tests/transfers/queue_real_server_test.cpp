@@ -58,22 +58,6 @@ protected:
         fs::create_directories(site / "empty");
         return tree_of(site);
     }
-    // ProFTPD takes a random port of its passive range for each PASV, and
-    // answers "425 PASV: Address already in use" when another of its
-    // sessions holds that port: on four connections at once that happens
-    // now and then. The row fails as any refused file does; Retry Failed,
-    // the user's answer to it, sends it again.
-    void retry_passive_collisions() {
-        for (int round = 0; round < 3; ++round) {
-            const auto rows = rig.queue->rows();
-            if (std::none_of(rows.begin(), rows.end(), [](const QueueRow &r) {
-                    return r.state == RowState::failed && r.reason.find(": 425 ") != std::string::npos;
-                }))
-                return;
-            rig.queue->retry_failed();
-            ASSERT_TRUE(rig.idle());
-        }
-    }
     std::size_t files_in(const std::map<std::string, std::string> &tree) const {
         return static_cast<std::size_t>(std::count_if(tree.begin(), tree.end(),
                                                       [](const auto &kv) { return kv.first.back() != '/'; }));
@@ -90,7 +74,6 @@ TEST_P(Queue, TreesGoBothWaysOverFourConnectionsByteForByte) {
     const auto expected = make_site(site);
     rig.queue->add_upload({site, local_ / "site/index.html"}, UploadKind::upload, remote_folder());
     ASSERT_TRUE(rig.idle());
-    retry_passive_collisions();
     EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload complete", "All selected items uploaded.", 100.0}))
         << testing::PrintToString(rig.row_states());
     server_->hand_over_files();
@@ -106,7 +89,6 @@ TEST_P(Queue, TreesGoBothWaysOverFourConnectionsByteForByte) {
     const fs::path into = local_ / "down";
     rig.queue->add_download({{"site", true}}, remote_folder(), into);
     ASSERT_TRUE(rig.idle());
-    retry_passive_collisions();
     EXPECT_EQ(rig.last_update(),
               (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}))
         << testing::PrintToString(rig.row_states());
@@ -180,7 +162,6 @@ TEST_P(Queue, PauseHoldsTheWholeQueueAndResumeFinishesIt) {
     const fs::path into = local_ / "down";
     rig.queue->add_download({{"site", true}}, remote_folder(), into);
     ASSERT_TRUE(rig.idle());
-    retry_passive_collisions();
     // Nothing moved while the queue was held, and files were still waiting.
     EXPECT_EQ(done_at_first_wait, done_at_last_wait);
     EXPECT_GT(unfinished_while_paused, 0u);
