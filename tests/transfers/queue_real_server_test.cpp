@@ -233,6 +233,60 @@ TEST_P(Queue, ABreakOffClosesEveryConnectionAndSendsNothingMore) {
     ASSERT_TRUE(rig.idle());
 }
 
+// Links on four connections as on one: a link inside the chosen local folder
+// is passed over, never followed out of it; a remote link back to a folder
+// already walked is caught by the walker's loop check, whichever connection
+// meets it, and links that lead out of the tree are fetched.
+TEST_P(Queue, LinksInTheTreesAreTakenAsOnOneConnection) {
+    const fs::path site = local_ / "site";
+    write_file(site / "index.html", "index");
+    write_file(site / "docs/a.txt", "a text");
+    write_file(local_ / "outside/target.txt", "outside");
+    write_file(local_ / "outside/dir/inner.txt", "inner");
+    fs::create_symlink(local_ / "outside/target.txt", site / "link.txt");
+    fs::create_directory_symlink(local_ / "outside/dir", site / "linkdir");
+    fs::create_directory_symlink(local_ / "outside/dir", site / "docs/deeper");
+    rig.queue->add_upload({site}, UploadKind::upload, remote_folder());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload complete", "All selected items uploaded.", 100.0}))
+        << testing::PrintToString(rig.row_states());
+    server_->hand_over_files();
+    EXPECT_EQ(tree_of(remote_root() / "site"),
+              (std::map<std::string, std::string>{{"index.html", "index"}, {"docs/", ""}, {"docs/a.txt", "a text"}}));
+    EXPECT_THAT(rig.row_states(), ::testing::UnorderedElementsAre("index.html: Done", "a.txt: Done"));
+
+    // site/loop and site/docs/up lead back to site; site/shared and
+    // site/file.lnk lead out of the tree.
+    prepare("outside/o.txt", "outside file");
+    prepare("outside/inner/i.txt", "inner file");
+    fs::create_directory_symlink(".", remote_root() / "site/loop");
+    fs::create_directory_symlink("..", remote_root() / "site/docs/up");
+    fs::create_directory_symlink("../outside", remote_root() / "site/shared");
+    fs::create_symlink("../outside/o.txt", remote_root() / "site/file.lnk");
+    server_->hand_over_files();
+    rig.queue->clear_finished();
+    const fs::path into = local_ / "down";
+    rig.queue->add_download({{"site", true}}, remote_folder(), into);
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.last_update(),
+              (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}))
+        << testing::PrintToString(rig.row_states());
+    EXPECT_EQ(tree_of(into / "site"), (std::map<std::string, std::string>{{"index.html", "index"},
+                                                                          {"docs/", ""},
+                                                                          {"docs/a.txt", "a text"},
+                                                                          {"shared/", ""},
+                                                                          {"shared/o.txt", "outside file"},
+                                                                          {"shared/inner/", ""},
+                                                                          {"shared/inner/i.txt", "inner file"},
+                                                                          {"file.lnk", "outside file"}}));
+    const auto log = rig.log_lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped loop: it leads back to a folder already walked."), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped up: it leads back to a folder already walked."), 1);
+    EXPECT_THAT(log, Contains("Downloading folder: shared"));
+    EXPECT_EQ(rig.count_rows(RowState::done), 5u) << testing::PrintToString(rig.row_states());
+    EXPECT_THAT(partial_files_in(into), IsEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, Queue,
                          ::testing::Values(Case{Server::vsftpd_ftps, "vsftpd_ftps"},
                                            Case{Server::pyftpd_plain, "pyftpd_plain"},
