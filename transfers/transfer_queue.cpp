@@ -555,6 +555,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 if (step.epoch == epoch)
                     add_found(fx, step, found);
             } else {
+                if (step.file.direction == TransferDirection::download && step.file.selected)
+                    size_selected(step, ftp);
                 bool sent = false;
                 try {
                     sent = run_queue_file(task, step.file);
@@ -596,6 +598,23 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         work_cv.notify_all();
         fx.run();
         return ftp.usable();
+    }
+
+    // A file selected for download comes from the press without its size:
+    // the server is asked, as the sizing of one connection asks, so that its
+    // row and the frame show how far it is.
+    void size_selected(const Step &step, remote::FtpConnection &ftp) {
+        const std::uint64_t size =
+            remote::_remote_file_size(ftp, remote::RemotePath{step.file.remote_folder, step.file.name}.joined());
+        std::lock_guard lock(mutex);
+        auto it = jobs.find(step.job);
+        if (it == jobs.end() || step.epoch != epoch)
+            return;
+        Job &job = it->second;
+        total_bytes = total_bytes - std::min(total_bytes, job.row.size) + size;
+        job.row.size = size;
+        touch(job);
+        publish_counts();
     }
 
     // A file about to go again: what it moved so far is no longer counted.

@@ -3,6 +3,7 @@
 // Trees go both ways and are compared byte for byte; a failed file among
 // good ones, Retry Failed, Pause and Resume, Cancel, and a break-off
 // (Disconnect) in the middle of the queue.
+#include "core/file_types.h"
 #include "fixtures/ftp_servers.h"
 #include "transfers/real_servers.h"
 #include "transfers/queue_support.h"
@@ -168,6 +169,25 @@ TEST_P(Queue, PauseHoldsTheWholeQueueAndResumeFinishesIt) {
     EXPECT_EQ(rig.count_rows(RowState::done), contents.size());
     for (const auto &[name, content] : contents)
         EXPECT_EQ(read_file(into / "site" / name), content) << name;
+    // After Resume the files go on every connection at once: the detail says
+    // how many move, over the bytes of the whole queue; one moving alone is
+    // named.
+    const std::string of_all = " of " + _fmt_size(contents.size() * 3 * 1024 * 1024);
+    bool several = false;
+    for (const TransferUiUpdate &u : rig.all_updates()) {
+        if (u.status != std::string("Transfer in progress"))
+            continue;
+        const std::string detail = u.detail.value_or("");
+        EXPECT_TRUE(detail.ends_with(of_all)) << detail;
+        const bool named = std::any_of(contents.begin(), contents.end(), [&](const auto &kv) {
+            return detail.starts_with(kv.first + " \u2014 ");
+        });
+        const bool counted = detail.size() > 1 && detail[0] >= '2' && detail[0] <= '4' &&
+                             detail.substr(1).starts_with(" files moving \u2014 ");
+        EXPECT_TRUE(named || counted) << detail;
+        several = several || counted;
+    }
+    EXPECT_TRUE(several);
     EXPECT_EQ(rig.last_update(),
               (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}));
 }

@@ -4,6 +4,7 @@
 // later presses wait as rows; a server that accepts no transfer connection
 // leaves the queue on the pane's; a connection that drops fails its file and,
 // with none left, the rest.
+#include "core/file_types.h"
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/temp_dir.h"
 #include "transfers/queue_support.h"
@@ -183,7 +184,12 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
     const PassiveRefusalCase &c = GetParam();
     const bool up = c.direction == TransferDirection::upload;
     const ScriptStep refused{"PASV", "425 PASV: Address already in use"};
-    Script script{ok("CWD /"), pwd("/"), type_i, refused};
+    // A file selected for download is sized first, as the sizing of one
+    // connection sizes it.
+    Script script;
+    if (!up)
+        script.push_back({"SIZE /a.txt", "213 4"});
+    script.insert(script.end(), {ok("CWD /"), pwd("/"), type_i, refused});
     if (c.refusals > 1) {
         script.push_back(refused);
     } else {
@@ -220,6 +226,11 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
         for (const std::string &line : rig.log_lines())
             EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("425"))) << line;
         EXPECT_EQ(rig.state->transfer_done_bytes, 4u);
+        EXPECT_EQ(rig.state->transfer_total_bytes, 4u);
+        // One file moving: the detail in the form of one transfer.
+        EXPECT_THAT(rig.all_updates(),
+                    Contains(TransferUiUpdate{"Transfer in progress",
+                                              "a.txt \u2014 " + _fmt_size(4) + " of " + _fmt_size(4), 100.0}));
     }
 }
 
