@@ -2,7 +2,6 @@
 
 #include "remote/ftp_error.h"
 
-
 namespace kestrin::remote {
 namespace {
 
@@ -18,8 +17,8 @@ std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &log
     return open_interruptible_transfer_connection(login, {});
 }
 
-std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
-    const TransferLogin &login, const ConnectionOpening &opening) {
+std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(const TransferLogin &login,
+                                                                      const ConnectionOpening &opening) {
     FtpOptions options = login.options;
     // The pane's decision stands: exactly the certificate the user trusted,
     // or one the system verifies; nothing is asked, stored or logged again.

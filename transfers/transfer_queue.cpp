@@ -131,7 +131,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     std::deque<std::uint64_t> pane_presses;
     std::vector<std::uint64_t> changed, removed;
 
-    std::uint64_t epoch = 0;  // counts break-offs
+    std::uint64_t epoch = 0;       // counts break-offs
     std::uint64_t stop_epoch = 0;  // break-offs and cancels: steps begun before stop
     std::uint64_t generation = 0;  // of the login whose server the queue works on
     bool generation_known = false;
@@ -604,8 +604,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     // the server is asked, as the sizing of one connection asks, so that its
     // row and the frame show how far it is.
     void size_selected(const Step &step, remote::FtpConnection &ftp) {
-        const std::uint64_t size =
-            remote::_remote_file_size(ftp, remote::RemotePath{step.file.remote_folder, step.file.name}.joined());
+        const std::uint64_t size = remote::_remote_file_size(
+            ftp, remote::RemotePath{step.file.remote_folder, step.file.name}.joined());
         std::lock_guard lock(mutex);
         auto it = jobs.find(step.job);
         if (it == jobs.end() || step.epoch != epoch)
@@ -740,15 +740,14 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         const auto forget_opening = [&] { std::erase(connections, opening); };
         if (login && !other_server) {
             try {
-                ftp = setup.open_connection(login->login,
-                                            [this, my_epoch, &opening](const auto &connection) {
-                                                std::lock_guard lock(mutex);
-                                                opening = connection;
-                                                if (epoch == my_epoch)
-                                                    connections.push_back(connection);
-                                                else
-                                                    connection->interrupt();
-                                            });
+                ftp = setup.open_connection(login->login, [this, my_epoch, &opening](const auto &connection) {
+                    std::lock_guard lock(mutex);
+                    opening = connection;
+                    if (epoch == my_epoch)
+                        connections.push_back(connection);
+                    else
+                        connection->interrupt();
+                });
             } catch (const remote::NoMoreLogins &) {
                 std::lock_guard lock(mutex);
                 if (epoch == my_epoch) {

@@ -272,7 +272,8 @@ TEST_P(Queue, LinksInTheTreesAreTakenAsOnOneConnection) {
         << testing::PrintToString(rig.row_states());
     server_->hand_over_files();
     EXPECT_EQ(tree_of(remote_root() / "site"),
-              (std::map<std::string, std::string>{{"index.html", "index"}, {"docs/", ""}, {"docs/a.txt", "a text"}}));
+              (std::map<std::string, std::string>{
+                  {"index.html", "index"}, {"docs/", ""}, {"docs/a.txt", "a text"}}));
     EXPECT_THAT(rig.row_states(), ::testing::UnorderedElementsAre("index.html: Done", "a.txt: Done"));
 
     // site/loop and site/docs/up lead back to site; site/shared and
@@ -291,16 +292,18 @@ TEST_P(Queue, LinksInTheTreesAreTakenAsOnOneConnection) {
     EXPECT_EQ(rig.last_update(),
               (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}))
         << testing::PrintToString(rig.row_states());
-    EXPECT_EQ(tree_of(into / "site"), (std::map<std::string, std::string>{{"index.html", "index"},
-                                                                          {"docs/", ""},
-                                                                          {"docs/a.txt", "a text"},
-                                                                          {"shared/", ""},
-                                                                          {"shared/o.txt", "outside file"},
-                                                                          {"shared/inner/", ""},
-                                                                          {"shared/inner/i.txt", "inner file"},
-                                                                          {"file.lnk", "outside file"}}));
+    EXPECT_EQ(tree_of(into / "site"),
+              (std::map<std::string, std::string>{{"index.html", "index"},
+                                                  {"docs/", ""},
+                                                  {"docs/a.txt", "a text"},
+                                                  {"shared/", ""},
+                                                  {"shared/o.txt", "outside file"},
+                                                  {"shared/inner/", ""},
+                                                  {"shared/inner/i.txt", "inner file"},
+                                                  {"file.lnk", "outside file"}}));
     const auto log = rig.log_lines();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped loop: it leads back to a folder already walked."), 1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped loop: it leads back to a folder already walked."),
+              1);
     EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped up: it leads back to a folder already walked."), 1);
     EXPECT_THAT(log, Contains("Downloading folder: shared"));
     EXPECT_EQ(rig.count_rows(RowState::done), 5u) << testing::PrintToString(rig.row_states());

@@ -172,7 +172,9 @@ struct PassiveRefusalCase {
     const char *row;  // the row's state text afterwards
 };
 
-void PrintTo(const PassiveRefusalCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const PassiveRefusalCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class PassiveRefusal : public ::testing::TestWithParam<PassiveRefusalCase> {
 protected:
@@ -194,8 +196,9 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
         script.push_back(refused);
     } else {
         script.push_back(pasv);
-        script.push_back(up ? stor("a.txt")
-                            : ScriptStep{"RETR a.txt", "150 Go.", ScriptAction::send_data, "AAAA", "226 Sent."});
+        script.push_back(
+            up ? stor("a.txt")
+               : ScriptStep{"RETR a.txt", "150 Go.", ScriptAction::send_data, "AAAA", "226 Sent."});
     }
     script.push_back({"QUIT", "221 Bye."});
     ScriptedFtpServer server(logged_in(script));
@@ -215,8 +218,9 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
                                 " a.txt: 425 PASV: Address already in use";
         EXPECT_EQ(rig.queue->rows()[0].reason, why);
         EXPECT_THAT(rig.log_lines(), Contains(verb + " stopped: " + why));
-        EXPECT_EQ(rig.last_update(), (TransferUiUpdate{verb + " finished with failures",
-                                                       "1 of 1 files failed; see the transfer queue.", std::nullopt}));
+        EXPECT_EQ(rig.last_update(),
+                  (TransferUiUpdate{verb + " finished with failures",
+                                    "1 of 1 files failed; see the transfer queue.", std::nullopt}));
     } else {
         // The retry is silent: the file arrived, and no line speaks of the refusal.
         if (up)
@@ -228,9 +232,9 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
         EXPECT_EQ(rig.state->transfer_done_bytes, 4u);
         EXPECT_EQ(rig.state->transfer_total_bytes, 4u);
         // One file moving: the detail in the form of one transfer.
-        EXPECT_THAT(rig.all_updates(),
-                    Contains(TransferUiUpdate{"Transfer in progress",
-                                              "a.txt \u2014 " + _fmt_size(4) + " of " + _fmt_size(4), 100.0}));
+        EXPECT_THAT(rig.all_updates(), Contains(TransferUiUpdate{
+                                           "Transfer in progress",
+                                           "a.txt \u2014 " + _fmt_size(4) + " of " + _fmt_size(4), 100.0}));
     }
 }
 
@@ -240,8 +244,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PassiveRefusalCase{"DownloadRefusedOnce", TransferDirection::download, 1, "Done"},
                       PassiveRefusalCase{"UploadRefusedTwice", TransferDirection::upload, 2,
                                          "Failed: Could not upload a.txt: 425 PASV: Address already in use"},
-                      PassiveRefusalCase{"DownloadRefusedTwice", TransferDirection::download, 2,
-                                         "Failed: Could not download a.txt: 425 PASV: Address already in use"}),
+                      PassiveRefusalCase{
+                          "DownloadRefusedTwice", TransferDirection::download, 2,
+                          "Failed: Could not download a.txt: 425 PASV: Address already in use"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Disconnect while a transfer connection is still logging in (here a server
