@@ -1,7 +1,8 @@
 // The transfer queue on four connections against the real servers: vsftpd
 // over FTPS (session reuse required), pyftpdlib, pure-ftpd and ProFTPD.
-// Trees go both ways and are compared byte for byte; a failed file among
-// good ones, Retry Failed, Pause and Resume, Cancel, and a break-off
+// Trees go both ways and are compared byte for byte; links and link loops in
+// them; a failed file among good ones, Retry Failed, Pause and Resume (and
+// the frame's detail while several files move), Cancel, and a break-off
 // (Disconnect) in the middle of the queue.
 #include "core/file_types.h"
 #include "fixtures/ftp_servers.h"
