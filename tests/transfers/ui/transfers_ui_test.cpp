@@ -1,7 +1,7 @@
 // The transfers on a real main window: the buttons, the progress frame as
 // assistive technology reads it, uploads and downloads through the panes
-// against pyftpdlib, and Disconnect or closing the window mid-transfer
-// against the scripted server.
+// against pyftpdlib (and the window closed mid-queue there), and Disconnect
+// or closing the window mid-transfer against the scripted server.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/scripted_ftp_server.h"
 #include "local/ui/local_pane.h"
