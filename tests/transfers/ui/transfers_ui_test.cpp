@@ -301,7 +301,8 @@ TEST_F(RealTransfers, ClosingTheWindowMidQueueAsksAndYesLeavesNoTemporaryFile) {
     // Held while files are half there.
     ASSERT_TRUE(rw.spin_until([&] { return !test::partial_files_in(into).empty(); }));
     frame().f.pause_button->click();
-    EXPECT_GT(rw.w->transfers()->queue().connections_opened(), 1);
+    // The other connections log in meanwhile, and wait.
+    EXPECT_TRUE(rw.spin_until([&] { return rw.w->transfers()->queue().connections_opened() > 1; }));
     ASSERT_TRUE(rw.w->transfers()->unfinished());
     ASSERT_FALSE(test::partial_files_in(into).empty());
 
