@@ -8,6 +8,7 @@
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/temp_dir.h"
 #include "transfers/queue_support.h"
+#include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
 
@@ -212,6 +213,7 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
     EXPECT_EQ(server.transcript(), server.expected());
     EXPECT_EQ(rig.queue->connections_opened(), 1);
     EXPECT_THAT(rig.row_states(), ElementsAre(std::string("a.txt: ") + c.row));
+    EXPECT_THAT(partial_files_in(local.path()), ::testing::IsEmpty());
     const std::string verb = up ? "Upload" : "Download";
     if (c.refusals > 1) {
         const std::string why = std::string("Could not ") + (up ? "upload" : "download") +
