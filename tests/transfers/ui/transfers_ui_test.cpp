@@ -364,7 +364,12 @@ struct ScriptedTransfers : TransfersWindow {
         show_local(local.path());
         rw.select({"f.bin"});
         rw.pane().download_button->click();
-        ASSERT_TRUE(rw.spin_until([&] { return !test::partial_files_in(local.path()).empty(); }));
+        // The first bytes written: the temporary file is known to the
+        // transfers by then, not only made.
+        ASSERT_TRUE(rw.spin_until([&] {
+            return !test::partial_files_in(local.path()).empty() &&
+                   rw.w->transfer_state()->transfer_done_bytes > 0;
+        }));
     }
 };
 
