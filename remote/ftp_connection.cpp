@@ -135,7 +135,8 @@ void FtpConnection::send_command(const std::string &command) {
         state_.next_passive_port.reset();
     if (may_change_folder(verb))
         state_.working_folder.reset();
-    trace("> " + (secret ? command.substr(0, 5) + "****" : command));
+    last_command_ = secret ? command.substr(0, 5) + "****" : command;
+    trace("> " + last_command_);
     std::string line = command + "\r\n";
     try {
         control_->write_all(line.data(), line.size());

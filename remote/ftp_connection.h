@@ -144,6 +144,10 @@ public:
     // The fingerprint of the certificate accepted by the user's trust; empty when the system verified it.
     const std::string &accepted_fingerprint() const { return accepted_fingerprint_; }
     const std::string &host() const { return host_; }
+    // The last command sent on this connection, as it was traced (a password
+    // masked); empty before the first. A refusal is told by the command it
+    // answers: 530 to PASS, 425 to PASV.
+    const std::string &last_command() const { return last_command_; }
 
     // FEAT, asked once (a transfer connection asks after its login); where
     // MLST offers UNIX.mode unselected, OPTS MLST selects it, again after
@@ -242,6 +246,7 @@ private:
     ServerFeatures features_;
     void select_mlst_facts();
     FtpReply last_listing_reply_;
+    std::string last_command_;
 };
 
 }  // namespace kestrin::remote

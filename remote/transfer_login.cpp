@@ -2,42 +2,14 @@
 
 #include "remote/ftp_error.h"
 
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-
 namespace kestrin::remote {
 namespace {
 
 // A login limit is told from other refusals by the command it answers: 421
 // to the greeting, or 530 to PASS (the pane logged in with this password).
-// The connection's trace says which command went out last; its lines still
-// go where the pane's trace sends them (or to standard error under
-// KESTRIN_FTP_TRACE).
-class LastCommand {
-public:
-    explicit LastCommand(std::function<void(const std::string &)> forward) : forward_(std::move(forward)) {}
-
-    std::function<void(const std::string &)> trace() {
-        return [seen = seen_, forward = forward_](const std::string &line) {
-            if (line.rfind("> ", 0) == 0)
-                seen->store(line.rfind("> PASS ", 0) == 0 ? Command::pass : Command::other);
-            if (forward) {
-                forward(line);
-                return;
-            }
-            static const bool to_stderr = std::getenv("KESTRIN_FTP_TRACE") != nullptr;
-            if (to_stderr)
-                std::fprintf(stderr, "ftp %s\n", line.c_str());
-        };
-    }
-    bool was_pass() const { return seen_->load() == Command::pass; }
-
-private:
-    enum class Command { none, pass, other };
-    std::shared_ptr<std::atomic<Command>> seen_ = std::make_shared<std::atomic<Command>>(Command::none);
-    std::function<void(const std::string &)> forward_;
-};
+bool answers_pass(const FtpConnection &connection) {
+    return connection.last_command().rfind("PASS ", 0) == 0;
+}
 
 }  // namespace
 
@@ -45,8 +17,8 @@ std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &log
     return open_interruptible_transfer_connection(login, {});
 }
 
-std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
-    const TransferLogin &login, const std::function<void(const std::shared_ptr<FtpConnection> &)> &opening) {
+std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(const TransferLogin &login,
+                                                                      const ConnectionOpening &opening) {
     FtpOptions options = login.options;
     // The pane's decision stands: exactly the certificate the user trusted,
     // or one the system verifies; nothing is asked, stored or logged again.
@@ -55,8 +27,6 @@ std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
                                             login.trusted_fingerprint](const CertificateProblem &problem) {
         return !trusted.empty() && problem.fingerprint == trusted;
     };
-    LastCommand last(std::move(options.trace));
-    options.trace = last.trace();
     // Its own TLS context, so its data connections resume its own session.
     auto connection = std::make_shared<FtpConnection>(options);
     if (opening)
@@ -74,7 +44,7 @@ std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
         try {
             connection->login(request.username, request.password);
         } catch (const FtpError &e) {
-            if (e.code() == 530 && last.was_pass())
+            if (e.code() == 530 && answers_pass(*connection))
                 throw NoMoreLogins(e.what());
             throw;
         }

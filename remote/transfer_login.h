@@ -40,11 +40,14 @@ struct TransferLogin {
 // greeting, 530 to PASS), FtpError for any other failure; a connection that
 // fails is closed without QUIT.
 std::shared_ptr<FtpConnection> open_transfer_connection(const TransferLogin &login);
-// The same, with `opening` handed the connection before anything goes to the
-// server, so that Disconnect can break a login in progress off (interrupt()
-// from any thread): it then fails as stopped.
-std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(
-    const TransferLogin &login, const std::function<void(const std::shared_ptr<FtpConnection> &)> &opening);
+// Handed a transfer connection as soon as it exists, before anything goes to
+// the server.
+using ConnectionOpening = std::function<void(const std::shared_ptr<FtpConnection> &)>;
+// The same, with `opening` handed the connection first, so that Disconnect
+// can break a login in progress off (interrupt() from any thread): it then
+// fails as stopped.
+std::shared_ptr<FtpConnection> open_interruptible_transfer_connection(const TransferLogin &login,
+                                                                      const ConnectionOpening &opening);
 
 // The login of the pane's current connection, for the transfers. A connect
 // that succeeded sets it; Disconnect and a new Connect clear it and count a

@@ -3,7 +3,6 @@
 #include "core/file_types.h"
 #include "core/run_thread.h"
 #include "remote/ftp_error.h"
-#include "remote/interrupter.h"
 #include "remote/remote_walk.h"
 #include "transfers/download_walk.h"
 #include "transfers/local_names.h"
@@ -11,10 +10,7 @@
 #include "transfers/queue_tasks.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -135,9 +131,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     std::deque<std::uint64_t> pane_presses;
     std::vector<std::uint64_t> changed, removed;
 
-    std::uint64_t epoch = 0;  // counts break-offs
-    // The same count, for the connections being opened, read without the lock.
-    std::shared_ptr<std::atomic<std::uint64_t>> epoch_now = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::uint64_t epoch = 0;       // counts break-offs
     std::uint64_t stop_epoch = 0;  // break-offs and cancels: steps begun before stop
     std::uint64_t generation = 0;  // of the login whose server the queue works on
     bool generation_known = false;
@@ -399,22 +393,6 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         fail_if_stranded(fx);
     }
 
-    // A connection being opened is out of reach of a break-off until the
-    // open returns: its trace refuses every command once the queue has been
-    // broken off, so its login stops before the next word goes out.
-    remote::TransferLogin guarded(remote::TransferLogin login, std::uint64_t my_epoch) const {
-        login.options.trace = [now = epoch_now, my_epoch,
-                               inner = login.options.trace](const std::string &line) {
-            if (line.rfind("> ", 0) == 0 && now->load() != my_epoch)
-                throw remote::FtpError(remote::FtpErrorKind::stopped, remote::not_started_text);
-            if (inner)
-                inner(line);
-            else if (std::getenv("KESTRIN_FTP_TRACE") != nullptr)
-                std::fprintf(stderr, "ftp %s\n", line.c_str());
-        };
-        return login;
-    }
-
     // A new press of `kind` into `remote_folder`; the value the setting has
     // now says whether it is the walk of one connection.
     std::pair<std::uint64_t, Press *> new_press(Effects &fx, PressKind kind,
@@ -441,7 +419,6 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
 
     void break_off_locked(Effects &fx) {
         ++epoch;
-        *epoch_now = epoch;
         ++stop_epoch;
         for (auto &[id, job] : jobs)
             if (!job.row.finished())
@@ -578,7 +555,22 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 if (step.epoch == epoch)
                     add_found(fx, step, found);
             } else {
-                const bool sent = run_queue_file(task, step.file);
+                if (step.file.direction == TransferDirection::download && step.file.selected)
+                    size_selected(step, ftp);
+                bool sent = false;
+                try {
+                    sent = run_queue_file(task, step.file);
+                } catch (const remote::FtpError &e) {
+                    if (e.code() != 425 || !ftp.usable())
+                        throw;
+                    // No data connection could be made (ProFTPD refuses a
+                    // PASV so when another of its sessions holds the port it
+                    // picked, now and then with several connections at once):
+                    // once more on this connection, from the start, before
+                    // the row fails.
+                    start_again(step);
+                    sent = run_queue_file(task, step.file);
+                }
                 lock.lock();
                 if (step.epoch == epoch)
                     end_file(fx, step, sent ? RowState::done : RowState::skipped, sent ? "" : NOT_REGULAR);
@@ -606,6 +598,36 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         work_cv.notify_all();
         fx.run();
         return ftp.usable();
+    }
+
+    // A file selected for download comes from the press without its size:
+    // the server is asked, as the sizing of one connection asks, so that its
+    // row and the frame show how far it is.
+    void size_selected(const Step &step, remote::FtpConnection &ftp) {
+        const std::uint64_t size = remote::_remote_file_size(
+            ftp, remote::RemotePath{step.file.remote_folder, step.file.name}.joined());
+        std::lock_guard lock(mutex);
+        auto it = jobs.find(step.job);
+        if (it == jobs.end() || step.epoch != epoch)
+            return;
+        Job &job = it->second;
+        total_bytes = total_bytes - std::min(total_bytes, job.row.size) + size;
+        job.row.size = size;
+        touch(job);
+        publish_counts();
+    }
+
+    // A file about to go again: what it moved so far is no longer counted.
+    void start_again(const Step &step) {
+        std::lock_guard lock(mutex);
+        auto it = jobs.find(step.job);
+        if (it == jobs.end() || step.epoch != epoch)
+            return;
+        Job &job = it->second;
+        done_bytes -= std::min(done_bytes, job.row.done);
+        job.row.done = 0;
+        touch(job);
+        publish_counts();
     }
 
     void end_file(Effects &fx, const Step &step, RowState state, const std::string &reason) {
@@ -712,12 +734,24 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 spawn(fx);
             }
         }
+        // The connection being opened, within reach of a break-off from the
+        // moment it exists: a Disconnect during a slow login breaks it off.
+        std::shared_ptr<remote::FtpConnection> opening;
+        const auto forget_opening = [&] { std::erase(connections, opening); };
         if (login && !other_server) {
             try {
-                ftp = setup.open_connection(guarded(login->login, my_epoch));
+                ftp = setup.open_connection(login->login, [this, my_epoch, &opening](const auto &connection) {
+                    std::lock_guard lock(mutex);
+                    opening = connection;
+                    if (epoch == my_epoch)
+                        connections.push_back(connection);
+                    else
+                        connection->interrupt();
+                });
             } catch (const remote::NoMoreLogins &) {
                 std::lock_guard lock(mutex);
                 if (epoch == my_epoch) {
+                    forget_opening();
                     --live;
                     if (!login_cap) {
                         // None accepted: the pane's connection carries the queue alone.
@@ -738,6 +772,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             } catch (const std::exception &e) {
                 std::lock_guard lock(mutex);
                 if (epoch == my_epoch) {
+                    forget_opening();
                     --live;
                     last_failure = e.what();
                     drop_cap = live;
@@ -753,7 +788,11 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     ++accepted;
                     ++run_accepted;
                     ++logged_in;
-                    connections.push_back(ftp);
+                    if (opening != ftp) {
+                        // An opener that gave no word of the connection.
+                        forget_opening();
+                        connections.push_back(ftp);
+                    }
                     keep = true;
                 }
             }

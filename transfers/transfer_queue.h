@@ -32,15 +32,18 @@ namespace kestrin {
 // The most transfer connections a queue opens: the top of the setting.
 inline constexpr int QUEUE_CONNECTION_LIMIT = 8;
 
-using OpenTransferConnection =
-    std::function<std::shared_ptr<remote::FtpConnection>(const remote::TransferLogin &)>;
+// Opens and logs in one transfer connection, handing it to `opening` as soon
+// as it exists (open_interruptible_transfer_connection).
+using OpenTransferConnection = std::function<std::shared_ptr<remote::FtpConnection>(
+    const remote::TransferLogin &, const remote::ConnectionOpening &opening)>;
 
 struct QueueSetup {
     // The login of the pane's connection; a new generation (Disconnect, a
     // new Connect) breaks every transfer connection off.
     std::shared_ptr<remote::TransferLogins> logins;
-    // Opens and logs in one transfer connection (open_transfer_connection);
-    // throws remote::NoMoreLogins when the server takes no more logins.
+    // Opens and logs in one transfer connection; throws remote::NoMoreLogins
+    // when the server takes no more logins. The queue's `opening` puts the
+    // connection within reach of a break-off before its login begins.
     OpenTransferConnection open_connection;
     // The pane's connection: the walks of one connection, and the queue's
     // work when the server accepts no transfer connection.

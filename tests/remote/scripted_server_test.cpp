@@ -164,13 +164,17 @@ TEST_F(Scripted, LoginSequences) {
         SCOPED_TRACE(c.name);
         ScriptedFtpServer server(c.script);
         auto session = FtpSession::create();
+        auto ftp = std::make_unique<FtpConnection>(quick());
         std::string error = error_of([&] {
-            auto ftp = std::make_unique<FtpConnection>(quick());
             ftp->open("127.0.0.1", static_cast<std::uint16_t>(server.port()), FtpSecurity::plain);
             ftp->login(c.user, c.password);
         });
         EXPECT_EQ(error, c.error.empty() ? "(no error)" : c.error);
         EXPECT_EQ(server.transcript(), server.expected());
+        // The last command sent, which a refusal answers, as the trace shows it.
+        const std::string &sent = c.script.back().command;
+        const bool secret = sent.rfind("PASS ", 0) == 0 || sent.rfind("ACCT ", 0) == 0;
+        EXPECT_EQ(ftp->last_command(), secret ? sent.substr(0, 5) + "****" : sent);
     }
 }
 

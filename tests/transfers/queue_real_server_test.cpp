@@ -1,8 +1,10 @@
 // The transfer queue on four connections against the real servers: vsftpd
 // over FTPS (session reuse required), pyftpdlib, pure-ftpd and ProFTPD.
-// Trees go both ways and are compared byte for byte; a failed file among
-// good ones, Retry Failed, Pause and Resume, Cancel, and a break-off
+// Trees go both ways and are compared byte for byte; links and link loops in
+// them; a failed file among good ones, Retry Failed, Pause and Resume (and
+// the frame's detail while several files move), Cancel, and a break-off
 // (Disconnect) in the middle of the queue.
+#include "core/file_types.h"
 #include "fixtures/ftp_servers.h"
 #include "transfers/real_servers.h"
 #include "transfers/queue_support.h"
@@ -58,22 +60,6 @@ protected:
         fs::create_directories(site / "empty");
         return tree_of(site);
     }
-    // ProFTPD takes a random port of its passive range for each PASV, and
-    // answers "425 PASV: Address already in use" when another of its
-    // sessions holds that port: on four connections at once that happens
-    // now and then. The row fails as any refused file does; Retry Failed,
-    // the user's answer to it, sends it again.
-    void retry_passive_collisions() {
-        for (int round = 0; round < 3; ++round) {
-            const auto rows = rig.queue->rows();
-            if (std::none_of(rows.begin(), rows.end(), [](const QueueRow &r) {
-                    return r.state == RowState::failed && r.reason.find(": 425 ") != std::string::npos;
-                }))
-                return;
-            rig.queue->retry_failed();
-            ASSERT_TRUE(rig.idle());
-        }
-    }
     std::size_t files_in(const std::map<std::string, std::string> &tree) const {
         return static_cast<std::size_t>(std::count_if(tree.begin(), tree.end(),
                                                       [](const auto &kv) { return kv.first.back() != '/'; }));
@@ -90,7 +76,6 @@ TEST_P(Queue, TreesGoBothWaysOverFourConnectionsByteForByte) {
     const auto expected = make_site(site);
     rig.queue->add_upload({site, local_ / "site/index.html"}, UploadKind::upload, remote_folder());
     ASSERT_TRUE(rig.idle());
-    retry_passive_collisions();
     EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload complete", "All selected items uploaded.", 100.0}))
         << testing::PrintToString(rig.row_states());
     server_->hand_over_files();
@@ -106,7 +91,6 @@ TEST_P(Queue, TreesGoBothWaysOverFourConnectionsByteForByte) {
     const fs::path into = local_ / "down";
     rig.queue->add_download({{"site", true}}, remote_folder(), into);
     ASSERT_TRUE(rig.idle());
-    retry_passive_collisions();
     EXPECT_EQ(rig.last_update(),
               (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}))
         << testing::PrintToString(rig.row_states());
@@ -180,13 +164,31 @@ TEST_P(Queue, PauseHoldsTheWholeQueueAndResumeFinishesIt) {
     const fs::path into = local_ / "down";
     rig.queue->add_download({{"site", true}}, remote_folder(), into);
     ASSERT_TRUE(rig.idle());
-    retry_passive_collisions();
     // Nothing moved while the queue was held, and files were still waiting.
     EXPECT_EQ(done_at_first_wait, done_at_last_wait);
     EXPECT_GT(unfinished_while_paused, 0u);
     EXPECT_EQ(rig.count_rows(RowState::done), contents.size());
     for (const auto &[name, content] : contents)
         EXPECT_EQ(read_file(into / "site" / name), content) << name;
+    // After Resume the files go on every connection at once: the detail says
+    // how many move, over the bytes of the whole queue; one moving alone is
+    // named.
+    const std::string of_all = " of " + _fmt_size(contents.size() * 3 * 1024 * 1024);
+    bool several = false;
+    for (const TransferUiUpdate &u : rig.all_updates()) {
+        if (u.status != std::string("Transfer in progress"))
+            continue;
+        const std::string detail = u.detail.value_or("");
+        EXPECT_TRUE(detail.ends_with(of_all)) << detail;
+        const bool named = std::any_of(contents.begin(), contents.end(), [&](const auto &kv) {
+            return detail.starts_with(kv.first + " \u2014 ");
+        });
+        const bool counted = detail.size() > 1 && detail[0] >= '2' && detail[0] <= '4' &&
+                             detail.substr(1).starts_with(" files moving \u2014 ");
+        EXPECT_TRUE(named || counted) << detail;
+        several = several || counted;
+    }
+    EXPECT_TRUE(several);
     EXPECT_EQ(rig.last_update(),
               (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}));
 }
@@ -250,6 +252,63 @@ TEST_P(Queue, ABreakOffClosesEveryConnectionAndSendsNothingMore) {
     // Nothing queued goes anywhere now: a press without a login does nothing.
     rig.queue->add_upload({local_ / "site/index.html"}, UploadKind::upload, remote_folder());
     ASSERT_TRUE(rig.idle());
+}
+
+// Links on four connections as on one: a link inside the chosen local folder
+// is passed over, never followed out of it; a remote link back to a folder
+// already walked is caught by the walker's loop check, whichever connection
+// meets it, and links that lead out of the tree are fetched.
+TEST_P(Queue, LinksInTheTreesAreTakenAsOnOneConnection) {
+    const fs::path site = local_ / "site";
+    write_file(site / "index.html", "index");
+    write_file(site / "docs/a.txt", "a text");
+    write_file(local_ / "outside/target.txt", "outside");
+    write_file(local_ / "outside/dir/inner.txt", "inner");
+    fs::create_symlink(local_ / "outside/target.txt", site / "link.txt");
+    fs::create_directory_symlink(local_ / "outside/dir", site / "linkdir");
+    fs::create_directory_symlink(local_ / "outside/dir", site / "docs/deeper");
+    rig.queue->add_upload({site}, UploadKind::upload, remote_folder());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload complete", "All selected items uploaded.", 100.0}))
+        << testing::PrintToString(rig.row_states());
+    server_->hand_over_files();
+    EXPECT_EQ(tree_of(remote_root() / "site"),
+              (std::map<std::string, std::string>{
+                  {"index.html", "index"}, {"docs/", ""}, {"docs/a.txt", "a text"}}));
+    EXPECT_THAT(rig.row_states(), ::testing::UnorderedElementsAre("index.html: Done", "a.txt: Done"));
+
+    // site/loop and site/docs/up lead back to site; site/shared and
+    // site/file.lnk lead out of the tree.
+    prepare("outside/o.txt", "outside file");
+    prepare("outside/inner/i.txt", "inner file");
+    fs::create_directory_symlink(".", remote_root() / "site/loop");
+    fs::create_directory_symlink("..", remote_root() / "site/docs/up");
+    fs::create_directory_symlink("../outside", remote_root() / "site/shared");
+    fs::create_symlink("../outside/o.txt", remote_root() / "site/file.lnk");
+    server_->hand_over_files();
+    rig.queue->clear_finished();
+    const fs::path into = local_ / "down";
+    rig.queue->add_download({{"site", true}}, remote_folder(), into);
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.last_update(),
+              (TransferUiUpdate{"Download complete", "All selected files and folders downloaded.", 100.0}))
+        << testing::PrintToString(rig.row_states());
+    EXPECT_EQ(tree_of(into / "site"),
+              (std::map<std::string, std::string>{{"index.html", "index"},
+                                                  {"docs/", ""},
+                                                  {"docs/a.txt", "a text"},
+                                                  {"shared/", ""},
+                                                  {"shared/o.txt", "outside file"},
+                                                  {"shared/inner/", ""},
+                                                  {"shared/inner/i.txt", "inner file"},
+                                                  {"file.lnk", "outside file"}}));
+    const auto log = rig.log_lines();
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped loop: it leads back to a folder already walked."),
+              1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), "Skipped up: it leads back to a folder already walked."), 1);
+    EXPECT_THAT(log, Contains("Downloading folder: shared"));
+    EXPECT_EQ(rig.count_rows(RowState::done), 5u) << testing::PrintToString(rig.row_states());
+    EXPECT_THAT(partial_files_in(into), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Queue,

@@ -4,9 +4,11 @@
 // later presses wait as rows; a server that accepts no transfer connection
 // leaves the queue on the pane's; a connection that drops fails its file and,
 // with none left, the rest.
+#include "core/file_types.h"
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/temp_dir.h"
 #include "transfers/queue_support.h"
+#include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
 
@@ -166,6 +168,114 @@ TEST_F(ScriptedQueue, ADroppedConnectionFailsItsFileAndWithNoneLeftTheRest) {
     EXPECT_EQ(rig.last_update(), (TransferUiUpdate{"Upload finished with failures",
                                                    "2 of 2 files failed; see the transfer queue.", std::nullopt}));
     EXPECT_THAT(rig.log_lines(), Contains("Upload stopped: " + rows[0].reason));
+}
+
+// A data connection refused with 425 (ProFTPD's answer to a PASV whose port
+// another of its sessions holds): the file goes once more on the same
+// connection; a second refusal fails its row, and the connection goes on.
+struct PassiveRefusalCase {
+    const char *name;
+    TransferDirection direction;
+    int refusals;
+    const char *row;  // the row's state text afterwards
+};
+
+void PrintTo(const PassiveRefusalCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class PassiveRefusal : public ::testing::TestWithParam<PassiveRefusalCase> {
+protected:
+    QueueRig rig;
+    TempDir local;
+};
+
+TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
+    const PassiveRefusalCase &c = GetParam();
+    const bool up = c.direction == TransferDirection::upload;
+    const ScriptStep refused{"PASV", "425 PASV: Address already in use"};
+    // A file selected for download is sized first, as the sizing of one
+    // connection sizes it.
+    Script script;
+    if (!up)
+        script.push_back({"SIZE /a.txt", "213 4"});
+    script.insert(script.end(), {ok("CWD /"), pwd("/"), type_i, refused});
+    if (c.refusals > 1) {
+        script.push_back(refused);
+    } else {
+        script.push_back(pasv);
+        script.push_back(
+            up ? stor("a.txt")
+               : ScriptStep{"RETR a.txt", "150 Go.", ScriptAction::send_data, "AAAA", "226 Sent."});
+    }
+    script.push_back({"QUIT", "221 Bye."});
+    ScriptedFtpServer server(logged_in(script));
+    write_file(local / "a.txt", "AAAA");
+    rig.start(2, request_for(server), quick());
+    if (up)
+        rig.queue->add_upload({local / "a.txt"}, UploadKind::upload, "/");
+    else
+        rig.queue->add_download({{"a.txt", false}}, "/", local / "down");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(server.transcript(), server.expected());
+    EXPECT_EQ(rig.queue->connections_opened(), 1);
+    EXPECT_THAT(rig.row_states(), ElementsAre(std::string("a.txt: ") + c.row));
+    EXPECT_THAT(partial_files_in(local.path()), ::testing::IsEmpty());
+    const std::string verb = up ? "Upload" : "Download";
+    if (c.refusals > 1) {
+        const std::string why = std::string("Could not ") + (up ? "upload" : "download") +
+                                " a.txt: 425 PASV: Address already in use";
+        EXPECT_EQ(rig.queue->rows()[0].reason, why);
+        EXPECT_THAT(rig.log_lines(), Contains(verb + " stopped: " + why));
+        EXPECT_EQ(rig.last_update(),
+                  (TransferUiUpdate{verb + " finished with failures",
+                                    "1 of 1 files failed; see the transfer queue.", std::nullopt}));
+    } else {
+        // The retry is silent: the file arrived, and no line speaks of the refusal.
+        if (up)
+            EXPECT_EQ(server.received(), "AAAA");
+        else
+            EXPECT_EQ(read_file(local / "down/a.txt"), "AAAA");
+        for (const std::string &line : rig.log_lines())
+            EXPECT_THAT(line, ::testing::Not(::testing::HasSubstr("425"))) << line;
+        EXPECT_EQ(rig.state->transfer_done_bytes, 4u);
+        EXPECT_EQ(rig.state->transfer_total_bytes, 4u);
+        // One file moving: the detail in the form of one transfer.
+        EXPECT_THAT(rig.all_updates(), Contains(TransferUiUpdate{
+                                           "Transfer in progress",
+                                           "a.txt \u2014 " + _fmt_size(4) + " of " + _fmt_size(4), 100.0}));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, PassiveRefusal,
+    ::testing::Values(PassiveRefusalCase{"UploadRefusedOnce", TransferDirection::upload, 1, "Done"},
+                      PassiveRefusalCase{"DownloadRefusedOnce", TransferDirection::download, 1, "Done"},
+                      PassiveRefusalCase{"UploadRefusedTwice", TransferDirection::upload, 2,
+                                         "Failed: Could not upload a.txt: 425 PASV: Address already in use"},
+                      PassiveRefusalCase{
+                          "DownloadRefusedTwice", TransferDirection::download, 2,
+                          "Failed: Could not download a.txt: 425 PASV: Address already in use"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Disconnect while a transfer connection is still logging in (here a server
+// that never sends its greeting, within a time-out far longer than the
+// test): the login is broken off at once, and its row is "Cancelled".
+TEST_F(ScriptedQueue, DisconnectBreaksOffALoginInProgress) {
+    ScriptedFtpServer server({{"", "", ScriptAction::stall}});
+    write_file(local / "a.txt", "A");
+    FtpOptions slow;
+    slow.timeout = std::chrono::minutes(5);
+    rig.start(2, request_for(server), slow);
+    rig.queue->add_upload({local / "a.txt"}, UploadKind::upload, "/");
+    ASSERT_TRUE(QueueRig::eventually([&] { return rig.openings_seen > 0; }));
+    rig.logins->clear();
+    rig.queue->break_off();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_THAT(rig.row_states(), ElementsAre("a.txt: Cancelled"));
+    EXPECT_EQ(rig.queue->connections_opened(), 0);
+    EXPECT_THAT(rig.sent(), ::testing::IsEmpty());
+    EXPECT_FALSE(rig.queue->unfinished());
 }
 
 }  // namespace

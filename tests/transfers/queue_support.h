@@ -36,6 +36,8 @@ struct QueueRig {
     // How many transfer connections the server takes; beyond it, NoMoreLogins.
     int accepts = 100;
     std::atomic<int> opens{0};
+    // Transfer connections the queue was handed before their logins began.
+    std::atomic<int> openings_seen{0};
 
     std::unique_ptr<TransferQueue> queue;
 
@@ -54,10 +56,14 @@ struct QueueRig {
         QueueSetup setup{
             .logins = logins,
             .open_connection =
-                [this](const remote::TransferLogin &login) {
+                [this](const remote::TransferLogin &login, const remote::ConnectionOpening &opening) {
                     if (opens.fetch_add(1) >= accepts)
                         throw remote::NoMoreLogins("421 Too many connections from your IP.");
-                    return remote::open_transfer_connection(login);
+                    return remote::open_interruptible_transfer_connection(
+                        login, [this, opening](const std::shared_ptr<remote::FtpConnection> &connection) {
+                            opening(connection);
+                            ++openings_seen;
+                        });
                 },
             .pane = pane,
             .current_remote = [this] { return pane_folder; },

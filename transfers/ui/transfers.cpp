@@ -30,8 +30,9 @@ Transfers::Transfers(Context context, QObject *parent)
 
     QueueSetup setup{
         .logins = ctx_.transfer_logins,
-        .open_connection = ctx_.open_connection ? ctx_.open_connection
-                                                : OpenTransferConnection(remote::open_transfer_connection),
+        .open_connection = ctx_.open_connection
+                               ? ctx_.open_connection
+                               : OpenTransferConnection(remote::open_interruptible_transfer_connection),
         .pane = ctx_.shared.ftp,
         .current_remote = [folder = ctx_.shared.current_remote] { return folder->get(); },
         .state = ctx_.state,

@@ -43,7 +43,8 @@ public:
         // The pane connection's login, for the transfer connections.
         std::shared_ptr<remote::TransferLogins> transfer_logins;
         int transfer_connections = 4;  // "Transfer connections" at start
-        // Opens one transfer connection; open_transfer_connection unless a test puts its own.
+        // Opens one transfer connection; open_interruptible_transfer_connection
+        // unless a test puts its own.
         OpenTransferConnection open_connection = {};
     };
     explicit Transfers(Context context, QObject *parent = nullptr);

@@ -1,7 +1,7 @@
 // The transfers on a real main window: the buttons, the progress frame as
 // assistive technology reads it, uploads and downloads through the panes
-// against pyftpdlib, and Disconnect or closing the window mid-transfer
-// against the scripted server.
+// against pyftpdlib (and the window closed mid-queue there), and Disconnect
+// or closing the window mid-transfer against the scripted server.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/scripted_ftp_server.h"
 #include "local/ui/local_pane.h"
@@ -274,6 +274,62 @@ TEST_F(RealTransfers, ThePaneBrowsesWhileTheQueueRunsAndTheListShowsItsRows) {
     EXPECT_EQ(list.row_count(), 0);
 }
 
+// The window closed while a download runs on several connections: the
+// question, No (the default) keeps the window and the queue, Yes closes it
+// and stops every transfer, and no temporary file is left behind.
+TEST_F(RealTransfers, ClosingTheWindowMidQueueAsksAndYesLeavesNoTemporaryFile) {
+    // A server that sends each file slowly, so that files are half there
+    // while the queue is held.
+    ::setenv("KESTRIN_FTP_SEND_LIMIT", "262144", 1);
+    server = std::make_unique<test::PyftpdServer>(false);
+    ::unsetenv("KESTRIN_FTP_SEND_LIMIT");
+    connect();
+    std::map<std::string, std::string> contents;
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = "part" + std::to_string(i) + ".bin";
+        contents[name] = test::random_bytes(1024 * 1024, static_cast<unsigned>(i));
+        write_file(server->root() / "site" / name, contents[name]);
+    }
+    server->hand_over_files();
+    ASSERT_TRUE(rw.refresh());
+    const fs::path into = local / "down";
+    fs::create_directories(into);
+    show_local(into);
+    rw.select({"site"});
+    rw.w->show();
+    rw.pane().download_button->click();
+    // Held while files are half there.
+    ASSERT_TRUE(rw.spin_until([&] { return !test::partial_files_in(into).empty(); }));
+    frame().f.pause_button->click();
+    // The other connections log in meanwhile, and wait.
+    EXPECT_TRUE(rw.spin_until([&] { return rw.w->transfers()->queue().connections_opened() > 1; }));
+    ASSERT_TRUE(rw.w->transfers()->unfinished());
+    ASSERT_FALSE(test::partial_files_in(into).empty());
+
+    rw.env.prompts.choice_answers = {false, true};
+    EXPECT_FALSE(rw.w->close());
+    EXPECT_TRUE(rw.w->isVisible());
+    EXPECT_TRUE(rw.w->transfers()->unfinished());
+    EXPECT_TRUE(rw.w->close());
+    const std::string question = "Transfers are still running. Quit and stop them?";
+    EXPECT_EQ(rw.env.prompts.texts("choice"), (std::vector<std::string>{question, question}));
+    ASSERT_FALSE(rw.env.prompts.shown.empty());
+    // The second button is the default one, the answer to Escape.
+    EXPECT_EQ(rw.env.prompts.shown.back().buttons, (std::vector<std::string>{"Yes", "No"}));
+    // The program deletes its window once it has closed.
+    rw.w.reset();
+    EXPECT_THAT(test::partial_files_in(local.path()), IsEmpty());
+    // Whatever arrived is whole; nothing else lies there.
+    for (const auto &entry : fs::recursive_directory_iterator(into)) {
+        if (entry.is_directory())
+            continue;
+        const std::string name = entry.path().filename().string();
+        ASSERT_EQ(contents.count(name), 1u) << entry.path();
+        EXPECT_EQ(entry.path().parent_path(), into / "site");
+        EXPECT_TRUE(test::read_file(entry.path()) == contents[name]) << name;
+    }
+}
+
 // Logged in, the connect's PWD and the first refresh of "/" showing f.bin.
 Script connected(const Script &rest) {
     Script s = {greeting,
@@ -308,7 +364,12 @@ struct ScriptedTransfers : TransfersWindow {
         show_local(local.path());
         rw.select({"f.bin"});
         rw.pane().download_button->click();
-        ASSERT_TRUE(rw.spin_until([&] { return !test::partial_files_in(local.path()).empty(); }));
+        // The first bytes written: the temporary file is known to the
+        // transfers by then, not only made.
+        ASSERT_TRUE(rw.spin_until([&] {
+            return !test::partial_files_in(local.path()).empty() &&
+                   rw.w->transfer_state()->transfer_done_bytes > 0;
+        }));
     }
 };
 
