@@ -209,7 +209,7 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
                : ScriptStep{"RETR a.txt", "150 Go.", ScriptAction::send_data, "AAAA", "226 Sent."});
     }
     script.push_back({"QUIT", "221 Bye."});
-    ScriptedFtpServer server(logged_in(script));
+    ScriptedFtpServer server(transfer_logged_in(script));
     write_file(local / "a.txt", "AAAA");
     rig.start(2, request_for(server), quick());
     if (up)
