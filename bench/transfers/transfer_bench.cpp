@@ -2,6 +2,7 @@
 // over the same FTPS server (vsftpd, session reuse required), one
 // connection each, each round into a new empty target, the clients in turn.
 // Also the size sum before an upload beside du -sb.
+#include "bench/transfers/bench_tools.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
@@ -27,48 +28,9 @@ namespace fs = std::filesystem;
 using namespace kestrin;
 using namespace kestrin::remote;
 using namespace kestrin::test;
+using namespace kestrin::bench;
 
 namespace {
-
-double wall_of(const std::function<void()> &work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double run_tool(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    return wall_of([&] {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::fprintf(stderr, "  (%s exited with status %d)\n", args[0], WEXITSTATUS(status));
-    });
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void fill(const fs::path &file, std::size_t size, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::vector<std::uint64_t> words((size + 7) / 8);
-    for (auto &w : words)
-        w = gen();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(words.data()),
-                                                static_cast<std::streamsize>(size));
-}
 
 std::size_t count_files(const fs::path &dir) {
     std::size_t n = 0;
