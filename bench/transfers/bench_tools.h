@@ -58,4 +58,36 @@ inline void fill(const std::filesystem::path &file, std::size_t size, unsigned s
         .write(reinterpret_cast<const char *>(words.data()), static_cast<std::streamsize>(size));
 }
 
+inline bool same_file(const std::filesystem::path &a, const std::filesystem::path &b) {
+    std::error_code ec;
+    if (std::filesystem::file_size(a, ec) != std::filesystem::file_size(b, ec) || ec)
+        return false;
+    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 20), bb(1 << 20);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
+            return false;
+    }
+    return fa.eof() && fb.eof();
+}
+
+// Every file of `sent` is in `copy` with the same bytes, and nothing more.
+inline bool same_tree(const std::filesystem::path &sent, const std::filesystem::path &copy) {
+    std::size_t files = 0;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(sent)) {
+        if (!e.is_regular_file())
+            continue;
+        ++files;
+        if (!same_file(e.path(), copy / std::filesystem::relative(e.path(), sent)))
+            return false;
+    }
+    std::size_t copies = 0;
+    std::error_code ec;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(copy, ec))
+        copies += e.is_regular_file() ? 1 : 0;
+    return !ec && copies == files;
+}
+
 }  // namespace kestrin::bench

@@ -36,38 +36,6 @@ int env_int(const char *name, int fallback) {
     return v ? std::max(1, std::atoi(v)) : fallback;
 }
 
-bool same_file(const fs::path &a, const fs::path &b) {
-    std::error_code ec;
-    if (fs::file_size(a, ec) != fs::file_size(b, ec) || ec)
-        return false;
-    std::ifstream fa(a, std::ios::binary), fb(b, std::ios::binary);
-    std::vector<char> ba(1 << 20), bb(1 << 20);
-    while (fa && fb) {
-        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
-        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
-        if (fa.gcount() != fb.gcount() || !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin()))
-            return false;
-    }
-    return fa.eof() && fb.eof();
-}
-
-// Every file of `sent` is in `copy` with the same bytes, and nothing more.
-bool same_tree(const fs::path &sent, const fs::path &copy) {
-    std::size_t files = 0;
-    for (const auto &e : fs::recursive_directory_iterator(sent)) {
-        if (!e.is_regular_file())
-            continue;
-        ++files;
-        if (!same_file(e.path(), copy / fs::relative(e.path(), sent)))
-            return false;
-    }
-    std::size_t copies = 0;
-    std::error_code ec;
-    for (const auto &e : fs::recursive_directory_iterator(copy, ec))
-        copies += e.is_regular_file() ? 1 : 0;
-    return !ec && copies == files;
-}
-
 struct Bench {
     VsftpdServer &server;
     TransferLogin login;
