@@ -23,11 +23,10 @@ struct QueuePressResult {
     int connections = 0;  // transfer connections that logged in
 };
 
-// `press` adds the selection to the queue; the stop lines of failed files
-// go to stderr, so a run that is not complete says why.
-inline QueuePressResult run_queue_press(const remote::TransferLogin &login, int connections,
-                                        const std::function<void(TransferQueue &)> &press,
-                                        std::chrono::milliseconds limit = std::chrono::minutes(30)) {
+// A queue on `connections` transfer connections logging in with `login`,
+// as the window sets it up; the stop lines of failed files go to stderr, so
+// a run that is not complete says why.
+inline std::unique_ptr<TransferQueue> make_bench_queue(const remote::TransferLogin &login, int connections) {
     auto logins = std::make_shared<remote::TransferLogins>();
     logins->set(login);
     QueueSetup setup{
@@ -46,23 +45,39 @@ inline QueuePressResult run_queue_press(const remote::TransferLogin &login, int 
         .press_finished = [](TransferDirection) {},
         .pause_wait = {},
     };
-    TransferQueue queue(std::move(setup));
-    queue.set_connection_limit(connections);
+    auto queue = std::make_unique<TransferQueue>(std::move(setup));
+    queue->set_connection_limit(connections);
+    return queue;
+}
+
+// Every row of `queue`, and whether all are done.
+inline QueuePressResult count_rows(const TransferQueue &queue) {
     QueuePressResult result;
-    const auto start = std::chrono::steady_clock::now();
-    press(queue);
-    const bool idle = queue.wait_until_idle(limit);
-    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const auto rows = queue.rows();
     result.rows = rows.size();
     result.done = static_cast<std::size_t>(
         std::count_if(rows.begin(), rows.end(), [](const QueueRow &r) { return r.state == RowState::done; }));
-    result.complete = idle && !rows.empty() && result.done == result.rows;
+    result.complete = !rows.empty() && result.done == result.rows;
     result.connections = queue.connections_opened();
+    return result;
+}
+
+// `press` adds the selection to a new queue; timed from the press to the
+// last row finished.
+inline QueuePressResult run_queue_press(const remote::TransferLogin &login, int connections,
+                                        const std::function<void(TransferQueue &)> &press,
+                                        std::chrono::milliseconds limit = std::chrono::minutes(30)) {
+    auto queue = make_bench_queue(login, connections);
+    const auto start = std::chrono::steady_clock::now();
+    press(*queue);
+    const bool idle = queue->wait_until_idle(limit);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    QueuePressResult result = count_rows(*queue);
+    result.seconds = seconds;
+    result.complete = result.complete && idle;
     if (!result.complete)
         std::fprintf(stderr, "  (queue: %zu of %zu rows done%s)\n", result.done, result.rows,
                      idle ? "" : ", not idle at the limit");
-    queue.break_off();
     return result;
 }
 
