@@ -58,8 +58,10 @@ public:
         timer_.setInterval(interval);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { fired(); });
     }
-    void start() {
-        lags_.clear();
+    // `keep`: the lags so far stay, for figures over several runs.
+    void start(bool keep = false) {
+        if (!keep)
+            lags_.clear();
         due_ = Clock::now() + interval;
         timer_.start();
     }
@@ -192,7 +194,7 @@ struct Run {
         app.seconds = 0;
         app.watched = w.transfers();
         const auto start = Clock::now();
-        probe.start();
+        probe.start(true);
         button.click();
         const bool ended = run_until([&] {
             const QString s = status->text();
@@ -301,13 +303,18 @@ int main(int argc, char **argv) {
     if (with_2g)
         write_big_file(server.root() / "big2g.bin", 2ull << 30);
     server.hand_over_files();
+    // A tree for each round, each going to new folders on both sides.
+    const QByteArray rounds_env = qgetenv("UI_LAG_TREE_ROUNDS");
+    const int tree_rounds = rounds_env.isEmpty() ? 3 : std::max(1, rounds_env.toInt());
     TempDir sources;
-    for (int d = 0; d < 20; ++d) {
-        fs::create_directories(sources / "tree" / ("d" + std::to_string(d)));
-        for (int f = 0; f < 100; ++f)
-            kestrin::bench::fill(sources / "tree" / ("d" + std::to_string(d)) / ("f" + std::to_string(f) + ".bin"),
-                                 4096, static_cast<unsigned>(d * 1000 + f));
-    }
+    for (int r = 0; r < tree_rounds; ++r)
+        for (int d = 0; d < 20; ++d) {
+            const fs::path folder = sources / ("tree" + std::to_string(r)) / ("d" + std::to_string(d));
+            fs::create_directories(folder);
+            for (int f = 0; f < 100; ++f)
+                kestrin::bench::fill(folder / ("f" + std::to_string(f) + ".bin"), 4096,
+                                     static_cast<unsigned>(r * 100000 + d * 1000 + f));
+        }
 
     WindowEnv env;
     auto window = env.make_window();
@@ -345,15 +352,17 @@ int main(int argc, char **argv) {
         ok = run.download("big2g.bin", 2ull << 30, busy2) && ok;
         rss_2g = peak_rss_mib();
     }
-    std::printf("  the 2000-file tree through the queue on %d transfer connections\n", w.transfer_connections());
-    ok = run.tree(sources.path(), "tree", tree_up, tree_down) && ok;
+    std::printf("  the 2000-file tree through the queue on %d transfer connections, %d rounds\n",
+                w.transfer_connections(), tree_rounds);
+    for (int r = 0; r < tree_rounds; ++r)
+        ok = run.tree(sources.path(), "tree" + std::to_string(r), tree_up, tree_down) && ok;
     print_row("idle window (5 s)", idle.figures());
     if (!only_tree)
         print_row("during the 1 GiB download", busy1.figures());
     if (with_2g)
         print_row("during the 2 GiB download", busy2.figures());
-    print_row("during the 2000-file tree up", tree_up.figures());
-    print_row("during the 2000-file tree down", tree_down.figures());
+    print_row("during the 2000-file trees up", tree_up.figures());
+    print_row("during the 2000-file trees down", tree_down.figures());
     if (!only_tree) {
         std::printf("  peak RSS: %.1f MiB before, %.1f MiB after 1 GiB", rss_before, rss_1g);
         if (with_2g)
