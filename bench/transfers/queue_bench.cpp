@@ -58,19 +58,21 @@ struct Bench {
             const auto t0 = std::chrono::steady_clock::now();
             options.trace = [out, mutex, t0](const std::string &line) {
                 std::lock_guard lock(*mutex);
-                *out << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count()
+                *out << std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                            .count()
                      << " " << std::this_thread::get_id() << " " << line << "\n";
             };
         }
-        login = {{"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true}, {}, options};
+        login = {
+            {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true}, {}, options};
         connect(*session, login.request, options);
         const std::string common =
             "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
             "; set ftp:ssl-force true; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
             "; set ssl:priority NORMAL:-VERS-TLS1.3; set ftp:list-options -a; set xfer:clobber yes"
             "; set net:max-retries 1; set cache:enable false";
-        const std::string open = "; open -u " + s.user() + "," + s.password() + " ftp://127.0.0.1:" +
-                                 std::to_string(s.port());
+        const std::string open =
+            "; open -u " + s.user() + "," + s.password() + " ftp://127.0.0.1:" + std::to_string(s.port());
         lftp1 = common + "; set net:connection-limit 1" + open;
         lftp4 = common + "; set net:connection-limit 5" + open;
     }
@@ -108,7 +110,8 @@ struct Bench {
         lease->cwd(remote_parent);
         DownloadContext w = walk(*lease);
         const double t = wall_of([&] {
-            if (!run_download(w, {item}, [&] { return into.string(); }, "/"))
+            if (!run_download(
+                    w, {item}, [&] { return into.string(); }, "/"))
                 std::fprintf(stderr, "  (download walk stopped)\n");
         });
         lease->cwd("/");
@@ -134,17 +137,24 @@ void tree_rounds(Bench &b, const fs::path &tree, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         const std::string n = std::to_string(r), q = "queue" + n, l = "lftp" + n, l4 = "lftp4_" + n;
         b.fresh_remote({q, l, l4});
-        qu.push_back(b.queue([&](TransferQueue &queue) { queue.add_upload({tree}, UploadKind::upload, "/" + q); }));
-        lu.push_back(b.lftp(b.lftp1, "mirror -R --no-perms --parallel=1 " + tree.string() + " /" + l + "/tree"));
-        l4u.push_back(b.lftp(b.lftp4, "mirror -R --no-perms --parallel=4 " + tree.string() + " /" + l4 + "/tree"));
+        qu.push_back(
+            b.queue([&](TransferQueue &queue) { queue.add_upload({tree}, UploadKind::upload, "/" + q); }));
+        lu.push_back(
+            b.lftp(b.lftp1, "mirror -R --no-perms --parallel=1 " + tree.string() + " /" + l + "/tree"));
+        l4u.push_back(
+            b.lftp(b.lftp4, "mirror -R --no-perms --parallel=4 " + tree.string() + " /" + l4 + "/tree"));
         b.server.hand_over_files();
         b.check(tree, b.remote(q) / "tree", true);
         b.check(tree, b.remote(l) / "tree", true);
         b.check(tree, b.remote(l4) / "tree", true);
         const fs::path dq = local / q, dl = local / l, dl4 = local / l4;
-        qd.push_back(b.queue([&](TransferQueue &queue) { queue.add_download({{"tree", true}}, "/" + q, dq); }));
-        ld.push_back(b.lftp(b.lftp1, "mirror --no-perms --parallel=1 /" + q + "/tree " + (dl / "tree").string()));
-        l4d.push_back(b.lftp(b.lftp4, "mirror --no-perms --parallel=4 /" + q + "/tree " + (dl4 / "tree").string()));
+        qd.push_back(b.queue([&](TransferQueue &queue) {
+            queue.add_download({{"tree", true}}, "/" + q, dq);
+        }));
+        ld.push_back(
+            b.lftp(b.lftp1, "mirror --no-perms --parallel=1 /" + q + "/tree " + (dl / "tree").string()));
+        l4d.push_back(
+            b.lftp(b.lftp4, "mirror --no-perms --parallel=4 /" + q + "/tree " + (dl4 / "tree").string()));
         b.check(tree, dq / "tree", true);
         b.check(tree, dl / "tree", true);
         b.check(tree, dl4 / "tree", true);
@@ -155,10 +165,10 @@ void tree_rounds(Bench &b, const fs::path &tree, int rounds) {
     }
     std::printf("tree-up kestrin=%.2f lftp=%.2f lftp4=%.2f\n", median(qu), median(lu), median(l4u));
     std::printf("tree-down kestrin=%.2f lftp=%.2f lftp4=%.2f\n", median(qd), median(ld), median(l4d));
-    std::printf("  queue on 4 connections: up %.2f of lftp, %.2f of lftp --parallel=4; "
-                "down %.2f of lftp, %.2f of lftp --parallel=4\n",
-                median(qu) / median(lu), median(qu) / median(l4u), median(qd) / median(ld),
-                median(qd) / median(l4d));
+    std::printf(
+        "  queue on 4 connections: up %.2f of lftp, %.2f of lftp --parallel=4; "
+        "down %.2f of lftp, %.2f of lftp --parallel=4\n",
+        median(qu) / median(lu), median(qu) / median(l4u), median(qd) / median(ld), median(qd) / median(l4d));
 }
 
 void big_rounds(Bench &b, const fs::path &file, int rounds) {
@@ -168,7 +178,8 @@ void big_rounds(Bench &b, const fs::path &file, int rounds) {
     for (int r = 0; r < rounds; ++r) {
         const std::string n = std::to_string(r), q = "bq" + n, w = "bw" + n, l = "bl" + n;
         b.fresh_remote({q, w, l});
-        qu.push_back(b.queue([&](TransferQueue &queue) { queue.add_upload({file}, UploadKind::upload, "/" + q); }));
+        qu.push_back(
+            b.queue([&](TransferQueue &queue) { queue.add_upload({file}, UploadKind::upload, "/" + q); }));
         wu.push_back(b.walk_up(file, "/" + w));
         lu.push_back(b.lftp(b.lftp1, "put " + file.string() + " -o /" + l + "/" + name));
         b.server.hand_over_files();
@@ -179,7 +190,9 @@ void big_rounds(Bench &b, const fs::path &file, int rounds) {
         const fs::path dq = local / q, dw = local / w, dl = local / l;
         for (const auto &f : {dq, dw, dl})
             fs::create_directories(f);
-        qd.push_back(b.queue([&](TransferQueue &queue) { queue.add_download({{name, false}}, "/" + q, dq); }));
+        qd.push_back(b.queue([&](TransferQueue &queue) {
+            queue.add_download({{name, false}}, "/" + q, dq);
+        }));
         wd.push_back(b.walk_down("/" + q, {name, false}, dw));
         ld.push_back(b.lftp(b.lftp1, "get /" + q + "/" + name + " -o " + (dl / name).string()));
         for (const auto &f : {dq, dw, dl}) {
@@ -190,9 +203,10 @@ void big_rounds(Bench &b, const fs::path &file, int rounds) {
     }
     const double mib = static_cast<double>(fs::file_size(file)) / 1048576.0;
     auto row = [&](const char *dir, double q, double w, double l) {
-        std::printf("%.0f MiB file %-4s queue %6.2f s (%6.1f MiB/s) | walk of one connection %6.2f s (%6.1f MiB/s) "
-                    "| lftp %6.2f s (%6.1f MiB/s) | queue/walk %.2f\n",
-                    mib, dir, q, mib / q, w, mib / w, l, mib / l, q / w);
+        std::printf(
+            "%.0f MiB file %-4s queue %6.2f s (%6.1f MiB/s) | walk of one connection %6.2f s (%6.1f MiB/s) "
+            "| lftp %6.2f s (%6.1f MiB/s) | queue/walk %.2f\n",
+            mib, dir, q, mib / q, w, mib / w, l, mib / l, q / w);
     };
     row("up", median(qu), median(wu), median(lu));
     row("down", median(qd), median(wd), median(ld));
@@ -210,9 +224,10 @@ int run() {
     TempDir src;
     const int per_folder = env_int("QUEUE_BENCH_PER_FOLDER", 100);
     const int rounds = env_int("QUEUE_BENCH_ROUNDS", 3);
-    std::printf("The transfer queue on 4 connections against vsftpd FTPS on 127.0.0.1 "
-                "(medians of %d rounds, clients in turn)\n",
-                rounds);
+    std::printf(
+        "The transfer queue on 4 connections against vsftpd FTPS on 127.0.0.1 "
+        "(medians of %d rounds, clients in turn)\n",
+        rounds);
     const fs::path tree = src / "tree";
     for (int d = 0; d < 20; ++d) {
         fs::create_directories(tree / ("d" + std::to_string(d)));

@@ -89,13 +89,14 @@ int main(int argc, char **argv) {
     const double rss_after = resident_mib();
     const bench::QueuePressResult rows = bench::count_rows(*queue);
 
-    std::printf("a queue of %zu files (%d folders) uploaded on %d connections in %.1f s, %zu done%s\n", rows.rows,
-                folders, rows.connections, seconds, rows.done, idle ? "" : " (not idle at the limit)");
-    std::printf("  heap in use: engine's rows %.1f MiB (%.0f bytes a row), list model's copies %.1f MiB "
-                "(%.0f bytes a row), together %.1f MiB of the 50 MiB allowed\n",
-                engine - before, (engine - before) * 1048576.0 / static_cast<double>(rows.rows),
-                with_list - engine, (with_list - engine) * 1048576.0 / static_cast<double>(rows.rows),
-                with_list - before);
+    std::printf("a queue of %zu files (%d folders) uploaded on %d connections in %.1f s, %zu done%s\n",
+                rows.rows, folders, rows.connections, seconds, rows.done,
+                idle ? "" : " (not idle at the limit)");
+    std::printf(
+        "  heap in use: engine's rows %.1f MiB (%.0f bytes a row), list model's copies %.1f MiB "
+        "(%.0f bytes a row), together %.1f MiB of the 50 MiB allowed\n",
+        engine - before, (engine - before) * 1048576.0 / static_cast<double>(rows.rows), with_list - engine,
+        (with_list - engine) * 1048576.0 / static_cast<double>(rows.rows), with_list - before);
     std::printf("  the files' names alone: %.1f MiB; resident size %.1f MiB before, %.1f MiB after\n",
                 static_cast<double>(name_bytes) / 1048576.0, rss_before, rss_after);
     return idle && rows.complete && static_cast<int>(rows.rows) == files ? 0 : 1;

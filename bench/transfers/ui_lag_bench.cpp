@@ -196,17 +196,20 @@ struct Run {
         const auto start = Clock::now();
         probe.start(true);
         button.click();
-        const bool ended = run_until([&] {
-            const QString s = status->text();
-            return s == verb + QStringLiteral(" complete") || s == verb + QStringLiteral(" stopped") ||
-                   s == verb + QStringLiteral(" finished with failures");
-        }, std::chrono::minutes(10));
+        const bool ended = run_until(
+            [&] {
+                const QString s = status->text();
+                return s == verb + QStringLiteral(" complete") || s == verb + QStringLiteral(" stopped") ||
+                       s == verb + QStringLiteral(" finished with failures");
+            },
+            std::chrono::minutes(10));
         probe.stop();
         app.watched = nullptr;
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-        std::printf("    %llu updates run on the UI thread (%.0f a second), %.1f us each, %.1f%% of its time\n",
-                    static_cast<unsigned long long>(app.count), app.count / secs,
-                    app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
+        std::printf(
+            "    %llu updates run on the UI thread (%.0f a second), %.1f us each, %.1f%% of its time\n",
+            static_cast<unsigned long long>(app.count), app.count / secs,
+            app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
         return ended && status->text() == verb + QStringLiteral(" complete") ? secs : -1;
     }
 
@@ -224,7 +227,8 @@ struct Run {
         const double up_secs = press(*local.upload_button, QStringLiteral("Upload"), up);
         server.hand_over_files();
         const bool up_same = up_secs > 0 && kestrin::bench::same_tree(from / name, server.root() / name);
-        std::printf("    %.2f s, %s\n", up_secs, up_same ? "complete, the same bytes" : "NOT complete or differs");
+        std::printf("    %.2f s, %s\n", up_secs,
+                    up_same ? "complete, the same bytes" : "NOT complete or differs");
         local.set_path_text(downloads.path().string());
         local.refresh_local();
         remote.refresh_remote();
