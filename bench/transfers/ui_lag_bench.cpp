@@ -245,42 +245,16 @@ struct Run {
     // Downloads `name` (already in the server's root) as a user does; false
     // if it did not complete.
     bool download(const std::string &name, std::uint64_t size, LagProbe &probe) {
-        w.remote_pane()->refresh_remote();
-        run_until([&] {
-            for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
-                if (w.remote_pane()->model->row_at(i).raw_name == name)
-                    return true;
-            return false;
-        }, std::chrono::seconds(30));
-        QItemSelectionModel *sel = w.remote_pane()->remote_tree->selectionModel();
-        sel->clearSelection();
-        for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
-            if (w.remote_pane()->model->row_at(i).raw_name == name)
-                sel->select(w.remote_pane()->model->index(i, 0),
-                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
-        QLabel *status = w.transfer_progress()->status_label;
-        auto &app = static_cast<TimingApp &>(*QCoreApplication::instance());
-        app.count = 0;
-        app.seconds = 0;
-        app.watched = w.transfers();
-        const auto start = Clock::now();
-        probe.start();
-        w.remote_pane()->download_button->click();
-        const bool ended = run_until([&] {
-            const QString s = status->text();
-            return s == QStringLiteral("Download complete") || s == QStringLiteral("Download stopped");
-        }, std::chrono::minutes(10));
-        probe.stop();
-        app.watched = nullptr;
-        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-        const bool ok = ended && status->text() == QStringLiteral("Download complete") &&
-                        fs::file_size(downloads / name) == size;
-        std::printf("  %s: %.2f s, %.1f MiB/s, %s; %llu updates run on the UI thread (%.0f a second), "
-                    "%.1f us each, %.1f%% of the UI thread's time\n",
-                    name.c_str(), secs, size / 1048576.0 / secs, ok ? "complete" : "NOT complete",
-                    static_cast<unsigned long long>(app.count), app.count / secs,
-                    app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
+        RemotePane &remote = *w.remote_pane();
+        remote.refresh_remote();
+        run_until([&] { return has_row(*remote.model, name); }, std::chrono::seconds(30));
+        select_row(*remote.remote_tree, *remote.model, name);
+        std::printf("  %s:\n", name.c_str());
+        const double secs = press(*remote.download_button, QStringLiteral("Download"), probe);
         std::error_code ec;
+        const bool ok = secs > 0 && fs::file_size(downloads / name, ec) == size;
+        std::printf("    %.2f s, %.1f MiB/s, %s\n", secs, size / 1048576.0 / secs,
+                    ok ? "complete" : "NOT complete");
         fs::remove(downloads / name, ec);
         return ok;
     }
