@@ -9,6 +9,7 @@
 // Usage: queue_bench   (needs root for vsftpd; see run-queue)
 #include "bench/transfers/bench_tools.h"
 #include "bench/transfers/queue_press.h"
+#include "bench/transfers/walk_press.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
@@ -39,10 +40,7 @@ int env_int(const char *name, int fallback) {
 struct Bench {
     VsftpdServer &server;
     TransferLogin login;
-    std::shared_ptr<FtpSession> session = FtpSession::create();
-    std::shared_ptr<TransferState> state = std::make_shared<TransferState>();
-    TransferControl control{state, {}};
-    std::shared_ptr<PartialFiles> partial = std::make_shared<PartialFiles>();
+    WalkPress walks;
     std::string lftp1, lftp4;
     bool all_same = true;
 
@@ -65,7 +63,7 @@ struct Bench {
         }
         login = {
             {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true}, {}, options};
-        connect(*session, login.request, options);
+        connect(*walks.session, login.request, options);
         const std::string common =
             "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
             "; set ftp:ssl-force true; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
@@ -84,38 +82,6 @@ struct Bench {
         if (!r.complete)
             all_same = false;
         return r.seconds;
-    }
-    DownloadContext walk(FtpConnection &ftp) {
-        return {{ftp, control,
-                 [](const std::string &line) {
-                     if (line.find(" stopped: ") != std::string::npos)
-                         std::fprintf(stderr, "  %s\n", line.c_str());
-                 }},
-                partial};
-    }
-    // The walk of one connection, on the connection the pane would hold.
-    double walk_up(const fs::path &item, const std::string &target) {
-        auto lease = session->lease();
-        lease->cwd(target);
-        DownloadContext w = walk(*lease);
-        const double t = wall_of([&] {
-            if (!run_upload(w, {item}, _local_total_size(item), UploadKind::upload, "/"))
-                std::fprintf(stderr, "  (upload walk stopped)\n");
-        });
-        lease->cwd("/");
-        return t;
-    }
-    double walk_down(const std::string &remote_parent, const RemoteItem &item, const fs::path &into) {
-        auto lease = session->lease();
-        lease->cwd(remote_parent);
-        DownloadContext w = walk(*lease);
-        const double t = wall_of([&] {
-            if (!run_download(
-                    w, {item}, [&] { return into.string(); }, "/"))
-                std::fprintf(stderr, "  (download walk stopped)\n");
-        });
-        lease->cwd("/");
-        return t;
     }
     void check(const fs::path &sent, const fs::path &copy, bool folder) {
         if (!(folder ? same_tree(sent, copy) : same_file(sent, copy))) {
@@ -180,7 +146,7 @@ void big_rounds(Bench &b, const fs::path &file, int rounds) {
         b.fresh_remote({q, w, l});
         qu.push_back(
             b.queue([&](TransferQueue &queue) { queue.add_upload({file}, UploadKind::upload, "/" + q); }));
-        wu.push_back(b.walk_up(file, "/" + w));
+        wu.push_back(b.walks.up(file, "/" + w));
         lu.push_back(b.lftp(b.lftp1, "put " + file.string() + " -o /" + l + "/" + name));
         b.server.hand_over_files();
         for (const auto &f : {q, w, l})
@@ -193,7 +159,7 @@ void big_rounds(Bench &b, const fs::path &file, int rounds) {
         qd.push_back(b.queue([&](TransferQueue &queue) {
             queue.add_download({{name, false}}, "/" + q, dq);
         }));
-        wd.push_back(b.walk_down("/" + q, {name, false}, dw));
+        wd.push_back(b.walks.down("/" + q, {name, false}, dw));
         ld.push_back(b.lftp(b.lftp1, "get /" + q + "/" + name + " -o " + (dl / name).string()));
         for (const auto &f : {dq, dw, dl}) {
             b.check(file, f / name, false);
@@ -254,7 +220,7 @@ int run() {
         }
         big_rounds(bench, big, env_int("QUEUE_BENCH_BIG_ROUNDS", 2));
     }
-    disconnect(*bench.session);
+    disconnect(*bench.walks.session);
     if (!bench.all_same)
         std::printf("NOT every copy is complete and the same as what was sent (see stderr)\n");
     return bench.all_same ? 0 : 1;

@@ -3,6 +3,7 @@
 // connection each, each round into a new empty target, the clients in turn.
 // Also the size sum before an upload beside du -sb.
 #include "bench/transfers/bench_tools.h"
+#include "bench/transfers/walk_press.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
@@ -41,10 +42,7 @@ std::size_t count_files(const fs::path &dir) {
 
 struct Bench {
     VsftpdServer &server;
-    std::shared_ptr<FtpSession> session = FtpSession::create();
-    std::shared_ptr<TransferState> state = std::make_shared<TransferState>();
-    TransferControl control{state, {}};
-    std::shared_ptr<PartialFiles> partial = std::make_shared<PartialFiles>();
+    WalkPress walks;
     std::string lftp_settings;
     // TRANSFER_BENCH_ENGINE_ONLY: the engine's rounds without lftp's, for
     // looping the walks faster while hunting a rare failure.
@@ -66,46 +64,17 @@ struct Bench {
                      << " " << line << "\n";
             };
         }
-        connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true},
-                options);
+        connect(*walks.session,
+                {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true}, options);
         const char *debug = std::getenv("TRANSFER_BENCH_LFTP_DEBUG");
         lftp_settings = (debug ? "debug -t -o " + std::string(debug) + " 9; " : std::string()) + "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
                         "; set ftp:ssl-force true; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
                         "; set ssl:priority NORMAL:-VERS-TLS1.3; set net:connection-limit 1; set ftp:list-options -a; set xfer:clobber yes"
                         "; open -u " + s.user() + "," + s.password() + " ftp://127.0.0.1:" + std::to_string(s.port());
     }
-    // The walks' stop lines go to stderr, so a stopped round says why.
-    DownloadContext walk(FtpConnection &ftp) {
-        return {{ftp, control,
-                 [](const std::string &line) {
-                     if (line.find(" stopped: ") != std::string::npos)
-                         std::fprintf(stderr, "  %s\n", line.c_str());
-                 }},
-                partial};
-    }
-
-    // The engine's upload of `tree` into the empty remote folder `target`.
-    double engine_up(const fs::path &tree, const std::string &target) {
-        auto lease = session->lease();
-        lease->cwd(target);
-        DownloadContext w = walk(*lease);
-        double t = wall_of([&] {
-            if (!run_upload(w, {tree}, _local_total_size(tree), UploadKind::upload, "/"))
-                std::fprintf(stderr, "  (engine upload stopped)\n");
-        });
-        lease->cwd("/");
-        return t;
-    }
+    double engine_up(const fs::path &tree, const std::string &target) { return walks.up(tree, target); }
     double engine_down(const std::string &remote_parent, const std::string &name, const fs::path &into) {
-        auto lease = session->lease();
-        lease->cwd(remote_parent);
-        DownloadContext w = walk(*lease);
-        double t = wall_of([&] {
-            if (!run_download(w, {{name, true}}, [&] { return into.string(); }, "/"))
-                std::fprintf(stderr, "  (engine download stopped)\n");
-        });
-        lease->cwd("/");
-        return t;
+        return walks.down(remote_parent, {name, true}, into);
     }
     double lftp_up(const fs::path &tree, const std::string &target) {
         return run_tool({"lftp", "-c", lftp_settings + "; mirror -R --no-perms --parallel=1 " + tree.string() + " " +
@@ -223,7 +192,7 @@ int run() {
         std::printf("_local_total_size of %d files: %.3f s (%llu bytes) | du -sb %.3f s | time ratio %.2f\n", files,
                     median(ours), static_cast<unsigned long long>(total), median(du), median(ours) / median(du));
     }
-    disconnect(*bench.session);
+    disconnect(*bench.walks.session);
     return 0;
 }
 
