@@ -35,17 +35,22 @@ LocalFolder below(const LocalFolder &root, const fs::path &rel, LinkUse use) {
     return rel.empty() ? LocalFolder::open(root.path()) : root.beneath(rel, use);
 }
 
+const fs::path &rel_of(const QueueFile &file) {
+    static const fs::path none;
+    return file.local_rel ? *file.local_rel : none;
+}
+
 bool upload_file(QueueTaskContext &task, const QueueFile &file) {
-    const fs::path local = joined(file.local_root, file.local_rel) / file.name;
+    const fs::path local = joined(*file.local_root, rel_of(file)) / file.name;
     require_utf8_local_name(local);
-    go_to(task, file.remote_folder);
+    go_to(task, *file.remote_folder);
     task.check();
     std::optional<LocalSourceFile> source;
     if (file.selected) {
         source.emplace(local, LocalSourceFile::Links::follow);
     } else {
-        const LocalFolder root = LocalFolder::open(file.local_root);
-        source.emplace(below(root, file.local_rel, LinkUse::reading), file.name);
+        const LocalFolder root = LocalFolder::open(*file.local_root);
+        source.emplace(below(root, rel_of(file), LinkUse::reading), file.name);
     }
     if (!source->regular())
         return false;
@@ -65,12 +70,12 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
     const auto name = local_name_of(file.name);
     if (!name)
         return;
-    go_to(task, file.remote_folder);
+    go_to(task, *file.remote_folder);
     task.check();
     // The folder chosen at the press is made if missing, a link naming it
     // followed as choosing it did; those below it were made by their walks.
-    const LocalFolder root = LocalFolder::make(file.local_root);
-    const LocalFolder folder = below(root, file.local_rel, LinkUse::writing);
+    const LocalFolder root = LocalFolder::make(*file.local_root);
+    const LocalFolder folder = below(root, rel_of(file), LinkUse::writing);
     PartialDownload partial(folder, *name, task.partial_files);
     try {
         task.ftp.retr(file.name, [&](std::string_view piece) {

@@ -35,17 +35,21 @@ struct QueueTaskContext {
     WhenTargetExists when_exists = {};
 };
 
+// A local path shared by the files queued from one folder, so that a queue
+// of many files holds each folder's paths once.
+using SharedLocalPath = std::shared_ptr<const std::filesystem::path>;
+
 // Where one file of the queue comes from and goes to. Its local folder is
-// reached from `local_root`, the folder chosen at the press, by `local_rel`,
-// never through a link; a file selected itself (`selected`) is opened as it
-// was chosen, a link followed.
+// reached from `local_root`, the folder chosen at the press, by `local_rel`
+// (none for that folder itself), never through a link; a file selected
+// itself (`selected`) is opened as it was chosen, a link followed.
 struct QueueFile {
     TransferDirection direction = TransferDirection::upload;
-    std::filesystem::path local_root;
-    std::filesystem::path local_rel;
+    SharedLocalPath local_root;
+    SharedLocalPath local_rel;
     bool selected = false;
     std::string name;  // as listed: the remote name of a download
-    std::string remote_folder;
+    SharedPath remote_folder;
 };
 
 // Sends or fetches the file; fails with the reason the row shows. An upload

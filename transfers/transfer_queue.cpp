@@ -66,11 +66,15 @@ const std::string NOT_REGULAR = "it is neither a folder nor a regular file.";
 
 struct Job {
     QueueRow row;
-    QueueFile file;
-    // A folder whose walk failed: Retry Failed walks it again.
-    std::optional<QueueFolder> folder;
-    std::size_t item = 0;  // a press of one connection: the item it stands for
-    bool stop = false;     // Delete on the running row
+    // Where the file comes from: the rest of its QueueFile is the row's
+    // (direction, name, remote folder), held once.
+    SharedLocalPath local_root, local_rel;
+    // A folder whose walk failed: Retry Failed walks it again. On the heap,
+    // so that each of the many rows of files carries only a pointer.
+    std::unique_ptr<const QueueFolder> folder;
+    std::size_t item = 0;   // a press of one connection: the item it stands for
+    bool selected = false;  // of the file: selected itself
+    bool stop = false;      // Delete on the running row
     bool dirty = false;
 };
 
@@ -190,7 +194,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         row.press = press_id;
         Job &job = jobs[row.id];
         job.row = std::move(row);
-        job.file = std::move(file);
+        job.local_root = std::move(file.local_root);
+        job.local_rel = std::move(file.local_rel);
+        job.selected = file.selected;
         touch(job);
         ++press.files;
         if (!press.pane) {
@@ -351,7 +357,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         row.remote_folder = std::make_shared<const std::string>(remote_parent);
         row.local_folder = std::make_shared<const std::string>(queue_local_folder(w.folder).string());
         Job &job = add_row(w.press, press, std::move(row), {});
-        job.folder = w.folder;
+        job.folder = std::make_unique<const QueueFolder>(w.folder);
         fail_row(fx, job, reason);
     }
 
@@ -482,7 +488,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             Step step;
             step.press = job.row.press;
             step.job = id;
-            step.file = job.file;
+            step.file = {job.row.direction, job.local_root, job.local_rel,
+                         job.selected,      job.row.name,   job.row.remote_folder};
             step.stop_epoch = stop_epoch;
             step.epoch = epoch;
             ++busy;
@@ -605,7 +612,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     // row and the frame show how far it is.
     void size_selected(const Step &step, remote::FtpConnection &ftp) {
         const std::uint64_t size = remote::_remote_file_size(
-            ftp, remote::RemotePath{step.file.remote_folder, step.file.name}.joined());
+            ftp, remote::RemotePath{*step.file.remote_folder, step.file.name}.joined());
         std::lock_guard lock(mutex);
         auto it = jobs.find(step.job);
         if (it == jobs.end() || step.epoch != epoch)
@@ -658,6 +665,10 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         --press.walks;
         const QueueFolder &folder = *step.folder;
         if (found.walked) {
+            // One copy of the folder's paths for all its files.
+            const auto root = std::make_shared<const fs::path>(folder.local_root);
+            const auto rel = std::make_shared<const fs::path>(
+                folder.direction == TransferDirection::upload ? folder.local_rel : found.local_rel);
             for (const QueueFound &f : found.files) {
                 QueueRow row;
                 row.direction = folder.direction;
@@ -665,13 +676,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 row.local_folder = found.local_folder;
                 row.remote_folder = found.remote_folder;
                 row.size = f.size;
-                QueueFile file{
-                    folder.direction,
-                    folder.local_root,
-                    folder.direction == TransferDirection::upload ? folder.local_rel : found.local_rel,
-                    false,
-                    f.name,
-                    *found.remote_folder};
+                QueueFile file{folder.direction, root, rel, false, f.name, found.remote_folder};
                 files.push_back(add_row(step.press, press, std::move(row), std::move(file)).row.id);
             }
             for (QueueFolder &sub : found.folders) {
@@ -1012,6 +1017,17 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
         const auto remote = std::make_shared<const std::string>(remote_folder);
         if (press.pane)
             press.items = items;
+        // The items of one press mostly share their folder: its paths are
+        // held once.
+        SharedPath parent_text;
+        SharedLocalPath parent;
+        const auto local_root = [&](const fs::path &folder) {
+            if (!parent || *parent != folder) {
+                parent = std::make_shared<const fs::path>(folder);
+                parent_text = std::make_shared<const std::string>(folder.string());
+            }
+            return parent;
+        };
         for (std::size_t i = 0; i < items.size(); ++i) {
             fs::path item = fs::absolute(items[i]);
             while (item.has_relative_path() && item.filename().empty())
@@ -1021,7 +1037,8 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
             QueueRow row;
             row.direction = TransferDirection::upload;
             row.name = item.filename().string();
-            row.local_folder = std::make_shared<const std::string>(item.parent_path().string());
+            local_root(item.parent_path());
+            row.local_folder = parent_text;
             row.remote_folder = remote;
             if (press.pane) {
                 row.size = _local_total_size(item);
@@ -1038,7 +1055,7 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
                 // Gone since the press: the open says why.
                 row.size = fs::is_regular_file(st) ? fs::file_size(item, ec) : 0;
                 QueueFile file{
-                    TransferDirection::upload, item.parent_path(), {}, true, row.name, remote_folder};
+                    TransferDirection::upload, local_root(item.parent_path()), {}, true, row.name, remote};
                 c.files.push_back(c.add_row(id, press, std::move(row), std::move(file)).row.id);
             } else {
                 fx.add([log = c.setup.log, name = item.filename().native()] {
@@ -1065,6 +1082,7 @@ void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
         press.local_folder = local_folder;
         const auto remote = std::make_shared<const std::string>(remote_folder);
         const auto local = std::make_shared<const std::string>(local_folder.string());
+        const auto local_root = std::make_shared<const fs::path>(local_folder);
         if (press.pane)
             press.entries = entries;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -1090,8 +1108,7 @@ void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
                                    press.walked};
                 c.walks.push_back({id, std::move(folder)});
             } else {
-                QueueFile file{
-                    TransferDirection::download, local_folder, {}, true, entry.name, remote_folder};
+                QueueFile file{TransferDirection::download, local_root, {}, true, entry.name, remote};
                 c.files.push_back(c.add_row(id, press, std::move(row), std::move(file)).row.id);
             }
         }

@@ -2,6 +2,8 @@
 // over the same FTPS server (vsftpd, session reuse required), one
 // connection each, each round into a new empty target, the clients in turn.
 // Also the size sum before an upload beside du -sb.
+#include "bench/transfers/bench_tools.h"
+#include "bench/transfers/walk_press.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/test_ca.h"
 #include "remote/ftp_connect.h"
@@ -27,48 +29,9 @@ namespace fs = std::filesystem;
 using namespace kestrin;
 using namespace kestrin::remote;
 using namespace kestrin::test;
+using namespace kestrin::bench;
 
 namespace {
-
-double wall_of(const std::function<void()> &work) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-double run_tool(const std::vector<std::string> &argv) {
-    std::vector<char *> args;
-    for (const auto &a : argv)
-        args.push_back(const_cast<char *>(a.c_str()));
-    args.push_back(nullptr);
-    return wall_of([&] {
-        pid_t pid = fork();
-        if (pid == 0) {
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 1);
-            execvp(args[0], args.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            std::fprintf(stderr, "  (%s exited with status %d)\n", args[0], WEXITSTATUS(status));
-    });
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
-void fill(const fs::path &file, std::size_t size, unsigned seed) {
-    std::mt19937_64 gen(seed);
-    std::vector<std::uint64_t> words((size + 7) / 8);
-    for (auto &w : words)
-        w = gen();
-    std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char *>(words.data()),
-                                                static_cast<std::streamsize>(size));
-}
 
 std::size_t count_files(const fs::path &dir) {
     std::size_t n = 0;
@@ -79,10 +42,7 @@ std::size_t count_files(const fs::path &dir) {
 
 struct Bench {
     VsftpdServer &server;
-    std::shared_ptr<FtpSession> session = FtpSession::create();
-    std::shared_ptr<TransferState> state = std::make_shared<TransferState>();
-    TransferControl control{state, {}};
-    std::shared_ptr<PartialFiles> partial = std::make_shared<PartialFiles>();
+    WalkPress walks;
     std::string lftp_settings;
     // TRANSFER_BENCH_ENGINE_ONLY: the engine's rounds without lftp's, for
     // looping the walks faster while hunting a rare failure.
@@ -104,46 +64,17 @@ struct Bench {
                      << " " << line << "\n";
             };
         }
-        connect(*session, {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true},
-                options);
+        connect(*walks.session,
+                {"127.0.0.1", static_cast<std::uint16_t>(s.port()), s.user(), s.password(), true}, options);
         const char *debug = std::getenv("TRANSFER_BENCH_LFTP_DEBUG");
         lftp_settings = (debug ? "debug -t -o " + std::string(debug) + " 9; " : std::string()) + "set ssl:ca-file " + (test_ca_dir() / "ca.pem").string() +
                         "; set ftp:ssl-force true; set ftp:ssl-protect-data yes; set ssl:verify-certificate yes"
                         "; set ssl:priority NORMAL:-VERS-TLS1.3; set net:connection-limit 1; set ftp:list-options -a; set xfer:clobber yes"
                         "; open -u " + s.user() + "," + s.password() + " ftp://127.0.0.1:" + std::to_string(s.port());
     }
-    // The walks' stop lines go to stderr, so a stopped round says why.
-    DownloadContext walk(FtpConnection &ftp) {
-        return {{ftp, control,
-                 [](const std::string &line) {
-                     if (line.find(" stopped: ") != std::string::npos)
-                         std::fprintf(stderr, "  %s\n", line.c_str());
-                 }},
-                partial};
-    }
-
-    // The engine's upload of `tree` into the empty remote folder `target`.
-    double engine_up(const fs::path &tree, const std::string &target) {
-        auto lease = session->lease();
-        lease->cwd(target);
-        DownloadContext w = walk(*lease);
-        double t = wall_of([&] {
-            if (!run_upload(w, {tree}, _local_total_size(tree), UploadKind::upload, "/"))
-                std::fprintf(stderr, "  (engine upload stopped)\n");
-        });
-        lease->cwd("/");
-        return t;
-    }
+    double engine_up(const fs::path &tree, const std::string &target) { return walks.up(tree, target); }
     double engine_down(const std::string &remote_parent, const std::string &name, const fs::path &into) {
-        auto lease = session->lease();
-        lease->cwd(remote_parent);
-        DownloadContext w = walk(*lease);
-        double t = wall_of([&] {
-            if (!run_download(w, {{name, true}}, [&] { return into.string(); }, "/"))
-                std::fprintf(stderr, "  (engine download stopped)\n");
-        });
-        lease->cwd("/");
-        return t;
+        return walks.down(remote_parent, {name, true}, into);
     }
     double lftp_up(const fs::path &tree, const std::string &target) {
         return run_tool({"lftp", "-c", lftp_settings + "; mirror -R --no-perms --parallel=1 " + tree.string() + " " +
@@ -261,7 +192,7 @@ int run() {
         std::printf("_local_total_size of %d files: %.3f s (%llu bytes) | du -sb %.3f s | time ratio %.2f\n", files,
                     median(ours), static_cast<unsigned long long>(total), median(du), median(ours) / median(du));
     }
-    disconnect(*bench.session);
+    disconnect(*bench.walks.session);
     return 0;
 }
 

@@ -5,7 +5,12 @@
 // pressed), so every block posts its progress update to the UI thread.
 // Also what each update costs the UI thread, and the process's peak resident
 // size before and after each download, to show memory flat in the file's size.
+// Then the 2000-file tree (20 folders of 100 files of 4 KiB) up and down
+// through the transfer queue on the window's 4 transfer connections, the
+// folder selected and Upload or Download pressed, the copies compared byte
+// for byte.
 #include "app/ui/kestrin.h"
+#include "bench/transfers/bench_tools.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/main_window_fixture.h"
 #include "local/ui/local_pane.h"
@@ -53,8 +58,10 @@ public:
         timer_.setInterval(interval);
         QObject::connect(&timer_, &QTimer::timeout, &timer_, [this] { fired(); });
     }
-    void start() {
-        lags_.clear();
+    // `keep`: the lags so far stay, for figures over several runs.
+    void start(bool keep = false) {
+        if (!keep)
+            lags_.clear();
         due_ = Clock::now() + interval;
         timer_.start();
     }
@@ -154,50 +161,100 @@ void print_row(const char *label, const LagProbe::Figures &f) {
                 f.p99, f.max);
 }
 
+// Selects the row `name` of a pane's list.
+template <typename Model>
+void select_row(QTreeView &view, Model &model, const std::string &name) {
+    QItemSelectionModel *sel = view.selectionModel();
+    sel->clearSelection();
+    for (int i = 0; i < model.row_count(); ++i)
+        if (model.row_at(i).raw_name == name)
+            sel->select(model.index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+template <typename Model>
+bool has_row(Model &model, const std::string &name) {
+    for (int i = 0; i < model.row_count(); ++i)
+        if (model.row_at(i).raw_name == name)
+            return true;
+    return false;
+}
+
 struct Run {
     VsftpdServer &server;
     FTPClientApp &w;
     TempDir downloads;
 
-    // Downloads `name` (already in the server's root) as a user does; false
-    // if it did not complete.
-    bool download(const std::string &name, std::uint64_t size, LagProbe &probe) {
-        w.remote_pane()->refresh_remote();
-        run_until([&] {
-            for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
-                if (w.remote_pane()->model->row_at(i).raw_name == name)
-                    return true;
-            return false;
-        }, std::chrono::seconds(30));
-        QItemSelectionModel *sel = w.remote_pane()->remote_tree->selectionModel();
-        sel->clearSelection();
-        for (int i = 0; i < w.remote_pane()->model->row_count(); ++i)
-            if (w.remote_pane()->model->row_at(i).raw_name == name)
-                sel->select(w.remote_pane()->model->index(i, 0),
-                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    // Presses `button` with the probe running until the status line shows
+    // `verb` "complete" or "stopped" (or "finished with failures"); the
+    // seconds, or a negative figure when it did not complete.
+    double press(QPushButton &button, const QString &verb, LagProbe &probe) {
         QLabel *status = w.transfer_progress()->status_label;
         auto &app = static_cast<TimingApp &>(*QCoreApplication::instance());
         app.count = 0;
         app.seconds = 0;
         app.watched = w.transfers();
         const auto start = Clock::now();
-        probe.start();
-        w.remote_pane()->download_button->click();
-        const bool ended = run_until([&] {
-            const QString s = status->text();
-            return s == QStringLiteral("Download complete") || s == QStringLiteral("Download stopped");
-        }, std::chrono::minutes(10));
+        probe.start(true);
+        button.click();
+        const bool ended = run_until(
+            [&] {
+                const QString s = status->text();
+                return s == verb + QStringLiteral(" complete") || s == verb + QStringLiteral(" stopped") ||
+                       s == verb + QStringLiteral(" finished with failures");
+            },
+            std::chrono::minutes(10));
         probe.stop();
         app.watched = nullptr;
         const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-        const bool ok = ended && status->text() == QStringLiteral("Download complete") &&
-                        fs::file_size(downloads / name) == size;
-        std::printf("  %s: %.2f s, %.1f MiB/s, %s; %llu updates run on the UI thread (%.0f a second), "
-                    "%.1f us each, %.1f%% of the UI thread's time\n",
-                    name.c_str(), secs, size / 1048576.0 / secs, ok ? "complete" : "NOT complete",
-                    static_cast<unsigned long long>(app.count), app.count / secs,
-                    app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
+        std::printf(
+            "    %llu updates run on the UI thread (%.0f a second), %.1f us each, %.1f%% of its time\n",
+            static_cast<unsigned long long>(app.count), app.count / secs,
+            app.count ? app.seconds / app.count * 1e6 : 0.0, app.seconds / secs * 100.0);
+        return ended && status->text() == verb + QStringLiteral(" complete") ? secs : -1;
+    }
+
+    // The tree `name` of the local folder `from` up into the remote root,
+    // then down into `downloads`, through the queue; false unless both
+    // copies are complete and the same.
+    bool tree(const fs::path &from, const std::string &name, LagProbe &up, LagProbe &down) {
+        LocalPane &local = *w.local_pane();
+        RemotePane &remote = *w.remote_pane();
+        local.set_path_text(from.string());
+        local.refresh_local();
+        run_until([&] { return has_row(*local.model, name); }, std::chrono::seconds(30));
+        select_row(*local.local_tree, *local.model, name);
+        std::printf("  %s up:\n", name.c_str());
+        const double up_secs = press(*local.upload_button, QStringLiteral("Upload"), up);
+        server.hand_over_files();
+        const bool up_same = up_secs > 0 && kestrin::bench::same_tree(from / name, server.root() / name);
+        std::printf("    %.2f s, %s\n", up_secs,
+                    up_same ? "complete, the same bytes" : "NOT complete or differs");
+        local.set_path_text(downloads.path().string());
+        local.refresh_local();
+        remote.refresh_remote();
+        run_until([&] { return has_row(*remote.model, name); }, std::chrono::seconds(30));
+        select_row(*remote.remote_tree, *remote.model, name);
+        std::printf("  %s down:\n", name.c_str());
+        const double down_secs = press(*remote.download_button, QStringLiteral("Download"), down);
+        const bool down_same = down_secs > 0 && kestrin::bench::same_tree(from / name, downloads / name);
+        std::printf("    %.2f s, %s\n", down_secs,
+                    down_same ? "complete, the same bytes" : "NOT complete or differs");
+        return up_same && down_same;
+    }
+
+    // Downloads `name` (already in the server's root) as a user does; false
+    // if it did not complete.
+    bool download(const std::string &name, std::uint64_t size, LagProbe &probe) {
+        RemotePane &remote = *w.remote_pane();
+        remote.refresh_remote();
+        run_until([&] { return has_row(*remote.model, name); }, std::chrono::seconds(30));
+        select_row(*remote.remote_tree, *remote.model, name);
+        std::printf("  %s:\n", name.c_str());
+        const double secs = press(*remote.download_button, QStringLiteral("Download"), probe);
         std::error_code ec;
+        const bool ok = secs > 0 && fs::file_size(downloads / name, ec) == size;
+        std::printf("    %.2f s, %.1f MiB/s, %s\n", secs, size / 1048576.0 / secs,
+                    ok ? "complete" : "NOT complete");
         fs::remove(downloads / name, ec);
         return ok;
     }
@@ -215,13 +272,27 @@ int main(int argc, char **argv) {
         qputenv("QT_QPA_PLATFORM", QByteArray("offscreen:configfile=") + KESTRIN_FIXTURES_DIR "/offscreen_screen.json");
     TimingApp app(argc, argv);
     trust_test_ca();
-    const bool with_2g = std::getenv("UI_LAG_SKIP_2G") == nullptr;
+    const bool only_tree = std::getenv("UI_LAG_ONLY_TREE") != nullptr;
+    const bool with_2g = !only_tree && std::getenv("UI_LAG_SKIP_2G") == nullptr;
 
     VsftpdServer server;
-    write_big_file(server.root() / "big1g.bin", 1ull << 30);
+    if (!only_tree)
+        write_big_file(server.root() / "big1g.bin", 1ull << 30);
     if (with_2g)
         write_big_file(server.root() / "big2g.bin", 2ull << 30);
     server.hand_over_files();
+    // A tree for each round, each going to new folders on both sides.
+    const QByteArray rounds_env = qgetenv("UI_LAG_TREE_ROUNDS");
+    const int tree_rounds = rounds_env.isEmpty() ? 3 : std::max(1, rounds_env.toInt());
+    TempDir sources;
+    for (int r = 0; r < tree_rounds; ++r)
+        for (int d = 0; d < 20; ++d) {
+            const fs::path folder = sources / ("tree" + std::to_string(r)) / ("d" + std::to_string(d));
+            fs::create_directories(folder);
+            for (int f = 0; f < 100; ++f)
+                kestrin::bench::fill(folder / ("f" + std::to_string(f) + ".bin"), 4096,
+                                     static_cast<unsigned>(r * 100000 + d * 1000 + f));
+        }
 
     WindowEnv env;
     auto window = env.make_window();
@@ -245,26 +316,37 @@ int main(int argc, char **argv) {
 
     std::printf("UI thread of the main window (offscreen), a %lld ms precise QTimer, against vsftpd FTPS\n",
                 static_cast<long long>(LagProbe::interval.count()));
-    LagProbe idle, busy1, busy2;
+    LagProbe idle, busy1, busy2, tree_up, tree_down;
     idle.start();
     run_until([] { return false; }, std::chrono::seconds(5));
     idle.stop();
     const double rss_before = peak_rss_mib();
-    bool ok = run.download("big1g.bin", 1ull << 30, busy1);
+    bool ok = true;
+    if (!only_tree)
+        ok = run.download("big1g.bin", 1ull << 30, busy1);
     const double rss_1g = peak_rss_mib();
     double rss_2g = 0;
     if (with_2g) {
         ok = run.download("big2g.bin", 2ull << 30, busy2) && ok;
         rss_2g = peak_rss_mib();
     }
+    std::printf("  the 2000-file tree through the queue on %d transfer connections, %d rounds\n",
+                w.transfer_connections(), tree_rounds);
+    for (int r = 0; r < tree_rounds; ++r)
+        ok = run.tree(sources.path(), "tree" + std::to_string(r), tree_up, tree_down) && ok;
     print_row("idle window (5 s)", idle.figures());
-    print_row("during the 1 GiB download", busy1.figures());
+    if (!only_tree)
+        print_row("during the 1 GiB download", busy1.figures());
     if (with_2g)
         print_row("during the 2 GiB download", busy2.figures());
-    std::printf("  peak RSS: %.1f MiB before, %.1f MiB after 1 GiB", rss_before, rss_1g);
-    if (with_2g)
-        std::printf(", %.1f MiB after 2 GiB", rss_2g);
-    std::printf("\n");
+    print_row("during the 2000-file trees up", tree_up.figures());
+    print_row("during the 2000-file trees down", tree_down.figures());
+    if (!only_tree) {
+        std::printf("  peak RSS: %.1f MiB before, %.1f MiB after 1 GiB", rss_before, rss_1g);
+        if (with_2g)
+            std::printf(", %.1f MiB after 2 GiB", rss_2g);
+        std::printf("\n");
+    }
     w.disconnect();
     return ok ? 0 : 1;
 }

@@ -10,6 +10,10 @@
 //                      the upload walk of a folder tree into a remote folder
 //       download-tree REMOTE_PARENT NAME LOCAL_FOLDER
 //                      the download walk of a remote folder tree
+//       queue-up LOCAL_TREE REMOTE_FOLDER CONNECTIONS
+//       queue-down REMOTE_PARENT NAME LOCAL_FOLDER CONNECTIONS
+//                      the same through the transfer queue on CONNECTIONS
+//                      transfer connections, each logging in as the first
 // For all but the first the connect is not timed. The password comes from the
 // environment variable WAN_PASSWORD when PASSWORD is "-". With WAN_TRACE set,
 // the engine's commands and replies go to stderr, each with the milliseconds
@@ -17,6 +21,7 @@
 #include "remote/ftp_connect.h"
 #include "remote/remote_listing.h"
 #include "remote/remote_rows.h"
+#include "bench/transfers/queue_press.h"
 #include "transfers/download_walk.h"
 #include "transfers/local_files.h"
 #include "transfers/local_size.h"
@@ -78,6 +83,30 @@ int main(int argc, char **argv) {
             show_folder(*ftp);
             std::printf("%.6f\n", since(start));
             quit_quietly(ftp);
+            return 0;
+        }
+        if (mode == "queue-up" || mode == "queue-down") {
+            const bool up = mode == "queue-up";
+            if (argc < (up ? 9 : 10)) {
+                std::fprintf(stderr, "wan_bench: %s needs its folders and connections\n", mode.c_str());
+                return 2;
+            }
+            // The pane's login, as the queue's connections copy it; not timed.
+            auto pane = open_session(request);
+            const int connections = std::atoi(argv[up ? 8 : 9]);
+            const auto result = kestrin::bench::run_queue_press(
+                {request, {}, bench_options()}, connections, [&](kestrin::TransferQueue &queue) {
+                    if (up)
+                        queue.add_upload({argv[6]}, kestrin::UploadKind::upload, argv[7]);
+                    else
+                        queue.add_download({{argv[7], true}}, argv[6], argv[8]);
+                });
+            quit_quietly(pane);
+            if (!result.complete) {
+                std::fprintf(stderr, "wan_bench: the %s stopped\n", mode.c_str());
+                return 1;
+            }
+            std::printf("%.6f\n", result.seconds);
             return 0;
         }
         auto ftp = open_session(request);

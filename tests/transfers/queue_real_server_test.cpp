@@ -11,6 +11,8 @@
 #include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
+#include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace kestrin;
@@ -309,6 +311,35 @@ TEST_P(Queue, LinksInTheTreesAreTakenAsOnOneConnection) {
     EXPECT_THAT(log, Contains("Downloading folder: shared"));
     EXPECT_EQ(rig.count_rows(RowState::done), 5u) << testing::PrintToString(rig.row_states());
     EXPECT_THAT(partial_files_in(into), IsEmpty());
+}
+
+TEST_P(Queue, TheRowsOfOneFolderShareItsFolderStrings) {
+    const fs::path site = local_ / "site";
+    for (const char *rel : {"a/1.txt", "a/2.txt", "a/3.txt", "b/1.txt", "b/2.txt", "x.txt", "y.txt"})
+        write_file(site / rel, rel);
+    rig.queue->add_upload({site / "a", site / "b", site / "x.txt", site / "y.txt"}, UploadKind::upload,
+                          remote_folder());
+    ASSERT_TRUE(rig.idle());
+    std::map<std::string, std::set<const std::string *>> local, remote;
+    for (const QueueRow &row : rig.queue->rows()) {
+        ASSERT_EQ(row.state, RowState::done) << row.name << ": " << row.reason;
+        local[*row.local_folder].insert(row.local_folder.get());
+        remote[*row.remote_folder].insert(row.remote_folder.get());
+    }
+    // A queue of many files holds each folder once: one string per folder,
+    // the selected files of one folder included.
+    const std::set<std::string> locals{site.string(), (site / "a").string(), (site / "b").string()};
+    const std::set<std::string> remotes{remote_folder(), remote_folder() + "/a", remote_folder() + "/b"};
+    EXPECT_EQ(local.size(), locals.size());
+    EXPECT_EQ(remote.size(), remotes.size());
+    for (const auto &[folder, strings] : local) {
+        EXPECT_TRUE(locals.count(folder)) << folder;
+        EXPECT_EQ(strings.size(), 1u) << folder;
+    }
+    for (const auto &[folder, strings] : remote) {
+        EXPECT_TRUE(remotes.count(folder)) << folder;
+        EXPECT_EQ(strings.size(), 1u) << folder;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, Queue,
