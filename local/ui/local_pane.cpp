@@ -205,7 +205,7 @@ void LocalPane::delete_local_selected() {
         names.push_back(item.name);
     const QString question = QStringLiteral("Delete selected local item(s)? This cannot be undone.\n\n") +
                              q(local_delete_preview(names));
-    if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE, question))
+    if (!ctx_.shared.prompts.ask_yes_no_destroying(window(), APP_TITLE, question))
         return;
     std::vector<std::string> failures;
     for (const auto &item : items) {

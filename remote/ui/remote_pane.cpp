@@ -244,7 +244,7 @@ void RemotePane::delete_remote_selected() {
         QStringLiteral("Delete selected remote item(s), including folder contents if needed?\n\n");
     for (std::size_t i = 0; i < items.size(); ++i)
         question += (i ? QStringLiteral("\n") : QString()) + q(items[i].name);
-    if (!shared_.prompts.ask_yes_no(window(), APP_TITLE, question))
+    if (!shared_.prompts.ask_yes_no_destroying(window(), APP_TITLE, question))
         return;
     // One line per selected entry, not per file inside a folder, and no box
     // after the question whatever failed.
