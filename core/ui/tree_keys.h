@@ -15,7 +15,9 @@ struct TreeKeyActions {
     std::function<void()> refresh;  // F5
     std::function<void()> back;     // Alt+Left
     std::function<void()> rename;   // F2
-    std::function<void()> menu;     // the Menu key, Shift+F10
+    // Shift+F10; the Menu key comes as the window system's context menu
+    // request (tree_menu.h).
+    std::function<void()> menu;
 };
 
 // Runs the action of each key pressed in `tree` (a pane's tree, or a list

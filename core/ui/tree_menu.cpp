@@ -15,8 +15,8 @@ namespace {
 
 class ContextMenuFilter final : public QObject {
 public:
-    ContextMenuFilter(QObject *parent, std::function<void(QPoint)> open)
-        : QObject(parent), open_(std::move(open)) {}
+    ContextMenuFilter(QObject *parent, std::function<void(QPoint)> open, std::function<void()> open_by_key)
+        : QObject(parent), open_(std::move(open)), open_by_key_(std::move(open_by_key)) {}
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
@@ -25,17 +25,21 @@ protected:
         auto *menu = static_cast<QContextMenuEvent *>(event);
         if (menu->reason() == QContextMenuEvent::Mouse)
             open_(menu->pos());
+        else if (open_by_key_)
+            open_by_key_();
         return true;
     }
 
 private:
     std::function<void(QPoint)> open_;
+    std::function<void()> open_by_key_;
 };
 
 }  // namespace
 
-void on_context_menu_request(QTreeView *tree, std::function<void(QPoint)> open) {
-    auto *filter = new ContextMenuFilter(tree, std::move(open));
+void on_context_menu_request(QTreeView *tree, std::function<void(QPoint)> open,
+                             std::function<void()> open_by_key) {
+    auto *filter = new ContextMenuFilter(tree, std::move(open), std::move(open_by_key));
     tree->viewport()->installEventFilter(filter);
     tree->installEventFilter(filter);
 }

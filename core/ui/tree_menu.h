@@ -23,10 +23,11 @@ struct MenuEntry {
 using MenuEntries = std::vector<MenuEntry>;
 
 // Calls `open` with a point of the tree's viewport when the pointer asks for
-// a menu there (a right-click). The keyboard's requests (the Menu key,
-// Shift+F10) come through the tree's keys instead (tree_keys.h), so the menu
-// the window system makes of the Menu key is dropped.
-void on_context_menu_request(QTreeView *tree, std::function<void(QPoint)> open);
+// a menu there (a right-click), and `open_by_key` when the keyboard does:
+// the window system makes a request of the Menu key. Shift+F10 comes
+// through the tree's keys instead (tree_keys.h).
+void on_context_menu_request(QTreeView *tree, std::function<void(QPoint)> open,
+                             std::function<void()> open_by_key);
 
 // Makes the selection what a menu opened at `viewport_pos` acts on: a row
 // outside the selection becomes the selection and the focused row, a row

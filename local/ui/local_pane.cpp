@@ -86,7 +86,9 @@ LocalPane::LocalPane(Context context, QWidget *parent)
                                 [this] { delete_local_selected(); }, [this] { refresh_local(); },
                                 [this] { local_back(); }, [this] { rename_local_focused(); },
                                 [this] { show_local_menu(keyboard_menu_position(local_tree)); }});
-    on_context_menu_request(local_tree, [this](QPoint pos) { open_local_menu(pos); });
+    on_context_menu_request(
+        local_tree, [this](QPoint pos) { open_local_menu(pos); },
+        [this] { show_local_menu(keyboard_menu_position(local_tree)); });
     model->set_rename_handler([this](const std::string &raw, const QString &shown, const QString &typed) {
         rename_local(raw, shown, typed);
     });

@@ -91,7 +91,9 @@ RemotePane::RemotePane(SharedState shared, QWidget *parent)
                                  [this] { delete_remote_selected(); }, [this] { refresh_remote(); },
                                  [this] { remote_back(); }, [this] { rename_remote_focused(); },
                                  [this] { show_remote_menu(keyboard_menu_position(remote_tree)); }});
-    on_context_menu_request(remote_tree, [this](QPoint pos) { open_remote_menu(pos); });
+    on_context_menu_request(
+        remote_tree, [this](QPoint pos) { open_remote_menu(pos); },
+        [this] { show_remote_menu(keyboard_menu_position(remote_tree)); });
     model->set_rename_handler([this](const std::string &raw, const QString &shown, const QString &typed) {
         rename_remote(raw, shown, typed);
     });
