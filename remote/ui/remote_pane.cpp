@@ -370,7 +370,8 @@ void RemotePane::rename_remote(const std::string &raw_name, const QString &shown
         return;
     const std::string log_old = shown_name.toStdString();
     // The name is looked up on the server, not in the rows shown, which may
-    // be older: a file there is replaced only when the user says so.
+    // be older: a file there is replaced only when the user says so. While
+    // the question waits nothing has changed, so nothing is refreshed.
     run_on_lease(
         worker_,
         [log = shared_.log, poster = poster_, self = this, from = raw_name, to, log_old,
@@ -392,8 +393,17 @@ void RemotePane::rename_remote(const std::string &raw_name, const QString &shown
             }
             remote::rename_remote_item(ftp, from, to);
             log("Renamed: " + log_old + " \u2192 " + to);
+            poster->post([self] { self->refresh_remote_if_connected(); });
         },
-        {"Rename failed for " + log_old + ": ", ErrorBox::shown}, Refresh::always);
+        FailureReport([log = shared_.log, poster = poster_, self = this, log_old](const std::exception &e) {
+            const std::string what = e.what();
+            log("Rename failed for " + log_old + ": " + what);
+            poster->post([self, what] {
+                self->show_error(what);
+                self->refresh_remote_if_connected();
+            });
+        }),
+        Refresh::none);
 }
 
 void RemotePane::replace_remote(const std::string &from, const std::string &to, const std::string &log_old,
