@@ -90,7 +90,8 @@ bool ListingModel::setData(const QModelIndex &index, const QVariant &value, int 
     // Later: the handler may ask questions, which must not run inside the
     // editor's closing.
     QMetaObject::invokeMethod(
-        this, [handler = rename_handler_, raw = r.raw_name, shown = r.name, typed] { handler(raw, shown, typed); },
+        this,
+        [handler = rename_handler_, raw = r.raw_name, shown = r.name, typed] { handler(raw, shown, typed); },
         Qt::QueuedConnection);
     return false;
 }

@@ -74,8 +74,9 @@ QMenu *popup_menu(QTreeView *tree, const QString &name, const MenuEntries &entri
         action->setEnabled(entry.enabled);
         // Run once the menu has closed, so a box the action opens is not
         // stacked on the menu.
-        QObject::connect(action, &QAction::triggered, tree,
-                         [tree, run = entry.run] { QMetaObject::invokeMethod(tree, run, Qt::QueuedConnection); });
+        QObject::connect(action, &QAction::triggered, tree, [tree, run = entry.run] {
+            QMetaObject::invokeMethod(tree, run, Qt::QueuedConnection);
+        });
     }
     menu->popup(tree->viewport()->mapToGlobal(viewport_pos));
     return menu;

@@ -255,8 +255,8 @@ MenuEntries LocalPane::local_menu_entries() {
         if (items.size() == 1)
             entries.push_back({QStringLiteral("Rename"), [this] { rename_local_focused(); }});
         entries.push_back({QStringLiteral("Delete"), [this] { delete_local_selected(); }});
-        entries.push_back(
-            {QStringLiteral("Move to Trash"), [this] { move_local_selected_to_trash(); }, local_trash_available()});
+        entries.push_back({QStringLiteral("Move to Trash"), [this] { move_local_selected_to_trash(); },
+                           local_trash_available()});
     }
     entries.push_back({QStringLiteral("New Folder"), [this] { make_local_folder(); }});
     entries.push_back({QStringLiteral("Copy Path"), [this] { copy_local_paths(); }});
@@ -271,7 +271,8 @@ void LocalPane::open_local_menu(QPoint viewport_pos) {
 void LocalPane::show_local_menu(QPoint viewport_pos) {
     if (context_menu_)
         context_menu_->close();
-    context_menu_ = popup_menu(local_tree, QStringLiteral("Local actions"), local_menu_entries(), viewport_pos);
+    context_menu_ =
+        popup_menu(local_tree, QStringLiteral("Local actions"), local_menu_entries(), viewport_pos);
 }
 
 QMenu *LocalPane::context_menu() const {
@@ -354,7 +355,8 @@ void LocalPane::move_local_selected_to_trash() {
         if (file.moveToTrash())
             ctx_.shared.log("Moved to the Trash: " + item.name);
         else
-            ctx_.shared.log("Could not move " + item.name + " to the Trash: " + file.errorString().toStdString());
+            ctx_.shared.log("Could not move " + item.name +
+                            " to the Trash: " + file.errorString().toStdString());
     }
     refresh_local();
 }

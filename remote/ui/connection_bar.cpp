@@ -253,8 +253,8 @@ void ConnectionBar::delete_selected_account() {
                                       QStringLiteral("Select a saved account to delete."));
         return;
     }
-    if (!ctx_.shared.prompts.ask_yes_no_destroying(window(), APP_TITLE,
-                                        QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
+    if (!ctx_.shared.prompts.ask_yes_no_destroying(
+            window(), APP_TITLE, QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
         return;
     ctx_.accounts.remove(name);
     _refresh_account_combo();

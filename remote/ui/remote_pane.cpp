@@ -414,7 +414,8 @@ void RemotePane::replace_remote(const std::string &from, const std::string &to, 
         worker_,
         [log = shared_.log, from, to, log_old, log_new](remote::FtpConnection &ftp) {
             if (remote::remote_name_use(ftp, to) == remote::RemoteNameUse::folder)
-                throw std::runtime_error("A folder named " + to + " already exists; a folder is never replaced.");
+                throw std::runtime_error("A folder named " + to +
+                                         " already exists; a folder is never replaced.");
             remote::rename_remote_item(ftp, from, to);
             log("Renamed: " + log_old + " \u2192 " + log_new);
         },
