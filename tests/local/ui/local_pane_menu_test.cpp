@@ -67,8 +67,8 @@ struct LocalMenuTest : ::testing::Test {
     }
     std::vector<std::string> new_log() {
         auto lines = log_lines(*w);
-        std::vector<std::string> out(lines.begin() + static_cast<std::ptrdiff_t>(std::min(mark, lines.size())),
-                                     lines.end());
+        std::vector<std::string> out(
+            lines.begin() + static_cast<std::ptrdiff_t>(std::min(mark, lines.size())), lines.end());
         mark = lines.size();
         return out;
     }
@@ -89,7 +89,8 @@ struct LocalMenuTest : ::testing::Test {
         auto *sel = pane->local_tree->selectionModel();
         sel->clearSelection();
         for (const auto &n : names)
-            sel->select(pane->model->index(row_of(n), 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+            sel->select(pane->model->index(row_of(n), 0),
+                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
         if (!names.empty())
             sel->setCurrentIndex(pane->model->index(row_of(names.front()), 0), QItemSelectionModel::NoUpdate);
     }
@@ -129,7 +130,8 @@ TEST_F(LocalMenuTest, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     right_click(pane->local_tree, row_of("file.txt"));
     EXPECT_THAT(selected(), ElementsAre("sub", "file.txt"));
     EXPECT_EQ(entries_of(pane->context_menu()),
-              (std::vector<std::string>{"Upload", "Delete", "Move to Trash", "New Folder", "Copy Path", "Refresh"}));
+              (std::vector<std::string>{"Upload", "Delete", "Move to Trash", "New Folder", "Copy Path",
+                                        "Refresh"}));
 
     // Beside the rows, and on "..": the folder's menu.
     right_click(pane->local_tree, -1);
@@ -167,7 +169,8 @@ TEST_F(LocalMenuTest, EachEntryDoesWhatItsButtonDoes) {
         std::vector<std::string> log;  // what both give
     };
     const std::vector<Case> cases = {
-        {"Delete", [&] { pane->delete_button->click(); }, {"file.txt"}, {true}, {}, {"Deleted local: file.txt"}},
+        {"Delete", [&] { pane->delete_button->click(); }, {"file.txt"}, {true}, {},
+         {"Deleted local: file.txt"}},
         {"Delete", [&] { pane->delete_button->click(); }, {"sub", "file.txt"}, {false}, {}, {}},
         {"New Folder", [&] { pane->new_folder_button->click(); }, {}, {}, {QString("made")},
          {"Created local folder: made"}},

@@ -40,8 +40,7 @@ struct MenuWindow {
     fs::path at(const std::string &rel) const { return server->root() / rel; }
     ::testing::AssertionResult connect(bool ftps) {
         server->hand_over_files();
-        auto connected =
-            rw.connect(std::to_string(server->port()), server->user(), server->password(), ftps);
+        auto connected = rw.connect(std::to_string(server->port()), server->user(), server->password(), ftps);
         if (!connected)
             return connected;
         if (!test::show_window(*rw.w))
@@ -99,8 +98,9 @@ TEST_F(PyftpdMenu, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     right_click(tree(), rw.row_of("index.html"));
     ASSERT_NE(rw.pane().context_menu(), nullptr);
     EXPECT_EQ(rw.pane().context_menu()->accessibleName(), "Remote actions");
-    EXPECT_EQ(entries_of(rw.pane().context_menu()),
-              (std::vector<std::string>{"Download", "Rename", "Delete", "New Folder", "Copy Path", "Refresh"}));
+    EXPECT_EQ(
+        entries_of(rw.pane().context_menu()),
+        (std::vector<std::string>{"Download", "Rename", "Delete", "New Folder", "Copy Path", "Refresh"}));
     EXPECT_EQ(rw.pane().selected_items().size(), 1u);
 
     select({"site", "old.txt"});
@@ -141,7 +141,8 @@ TEST_F(PyftpdMenu, EachEntryDoesWhatItsButtonDoes) {
     const std::vector<Case> cases = {
         {"Delete", rw.pane().delete_button, {"old.txt"}, {true}, {}, {"Deleted: old.txt", REFRESHED}},
         {"Delete", rw.pane().delete_button, {"site", "old.txt"}, {false}, {}, {}},
-        {"New Folder", rw.pane().new_folder_button, {}, {}, {QString("made")}, {"Created folder: made", REFRESHED}},
+        {"New Folder", rw.pane().new_folder_button, {}, {}, {QString("made")},
+         {"Created folder: made", REFRESHED}},
         {"Refresh", rw.pane().refresh_button, {"old.txt"}, {}, {}, {REFRESHED}},
     };
     for (const Case &c : cases) {
@@ -284,7 +285,8 @@ TEST_F(PyftpdMenu, AnExistingFileIsReplacedOnlyWhenTheUserSaysSoAndAFolderNever)
     const std::size_t before_folder = rw.log().size();
     ASSERT_TRUE(rename("index.html", "site"));
     const std::string why = "A folder named site already exists; a folder is never replaced.";
-    EXPECT_EQ(rw.wait_for_line_starting("Rename failed for ", before_folder), "Rename failed for index.html: " + why);
+    EXPECT_EQ(rw.wait_for_line_starting("Rename failed for ", before_folder),
+              "Rename failed for index.html: " + why);
     EXPECT_EQ(rw.env.prompts.texts("error"), std::vector<std::string>{why});
     EXPECT_THAT(rw.env.prompts.texts("yes_no"), IsEmpty());
     EXPECT_TRUE(fs::is_directory(at("site/css")));
@@ -328,7 +330,9 @@ TEST(VsftpdMenu, RenameOverFtpsAndTheServersRefusal) {
     EXPECT_EQ(rw.env.prompts.texts("yes_no"), std::vector<std::string>{"c.txt already exists. Replace it?"});
     EXPECT_EQ(read_file(mw.at("c.txt")), "b");
     EXPECT_EQ(rw.wait_for_line_starting("Renamed: ", mark), "Renamed: b.txt \u2192 c.txt");
-    ASSERT_TRUE(rw.spin_until([&] { return rw.names() == std::vector<std::string>{"locked", "site", "c.txt"}; }));
+    ASSERT_TRUE(rw.spin_until([&] {
+        return rw.names() == std::vector<std::string>{"locked", "site", "c.txt"};
+    }));
 
     ASSERT_TRUE(mw.rename("site", "www"));
     EXPECT_TRUE(fs::is_directory(mw.at("www")));
