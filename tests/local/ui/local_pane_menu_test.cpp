@@ -265,6 +265,21 @@ TEST_F(LocalMenuTest, F2AndTheMenuRenameInPlaceAndEscapeCancels) {
     EXPECT_EQ(read_file(root / "pages" / "inner.txt"), "i");
     EXPECT_EQ(pane->current_local(), root.string());
 
+    // The editor's keys are its own: Delete and Backspace edit the text.
+    select({"notes.txt"});
+    ASSERT_TRUE(press_in(pane->local_tree, Qt::Key_F2));
+    editor = name_editor(pane->local_tree);
+    ASSERT_NE(editor, nullptr);
+    editor->setCursorPosition(0);
+    ASSERT_TRUE(press_in(editor, Qt::Key_Delete));
+    ASSERT_TRUE(press_in(editor, Qt::Key_End));
+    ASSERT_TRUE(press_in(editor, Qt::Key_Backspace));
+    EXPECT_EQ(editor->text(), "otes.tx");
+    EXPECT_THAT(env.prompts.shown, IsEmpty()) << "no delete question";
+    EXPECT_EQ(pane->current_local(), root.string()) << "Backspace did not go up";
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+
     rename("notes.txt", "kept.txt", Qt::Key_Escape);
     EXPECT_EQ(name_editor(pane->local_tree), nullptr);
     EXPECT_TRUE(fs::exists(root / "notes.txt"));
@@ -332,6 +347,29 @@ TEST_F(LocalMenuTest, AnExistingFileIsReplacedOnlyWhenTheUserSaysSoAndAFolderNev
     EXPECT_THAT(env.prompts.texts("yes_no"), IsEmpty());
     EXPECT_EQ(read_file(root / "sub" / "inner.txt"), "i");
     EXPECT_EQ(read_file(root / "other.txt"), "f");
+}
+
+// A name that is no UTF-8 is renamed by its own bytes.
+TEST_F(LocalMenuTest, ANameThatIsNotUtf8IsRenamedByItsOwnBytes) {
+    const std::string raw = "caf\xE9.txt";  // Latin-1
+    write_file(root / raw, "c");
+    list();
+    int row = -1;
+    for (int i = 0; i < pane->model->row_count(); ++i)
+        if (pane->model->row_at(i).raw_name == raw)
+            row = i;
+    ASSERT_GE(row, 0);
+    select({pane->model->row_at(row).name.toStdString()});
+    ASSERT_TRUE(press_in(pane->local_tree, Qt::Key_F2));
+    QLineEdit *editor = name_editor(pane->local_tree);
+    ASSERT_NE(editor, nullptr);
+    editor->setText("cafe.txt");
+    QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(read_file(root / "cafe.txt"), "c");
+    EXPECT_FALSE(fs::exists(root / raw));
+    ASSERT_EQ(new_log().size(), 1u);
 }
 
 // The link itself is renamed; what it leads to, outside the folder, is not
