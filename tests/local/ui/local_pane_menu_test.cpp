@@ -7,6 +7,7 @@
 #include "fixtures/window_keys.h"
 #include "local/ui/local_pane.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QItemSelectionModel>
@@ -124,6 +125,13 @@ TEST_F(LocalMenuTest, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     EXPECT_EQ(entries_of(pane->context_menu()), SELECTION_ENTRIES);
     EXPECT_THAT(selected(), ElementsAre("file.txt"));
     EXPECT_EQ(pane->local_tree->currentIndex().row(), row_of("file.txt"));
+    // Each entry's accessible name is its text.
+    QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(pane->context_menu());
+    ASSERT_NE(menu, nullptr);
+    std::vector<std::string> names;
+    for (int i = 0; i < menu->childCount(); ++i)
+        names.push_back(menu->child(i)->text(QAccessible::Name).toStdString());
+    EXPECT_EQ(names, SELECTION_ENTRIES);
 
     // A row inside keeps it; two items cannot be renamed as one.
     select({"sub", "file.txt"});

@@ -2,6 +2,7 @@
 // pyftpdlib (plain, MLSD) and vsftpd (FTPS, LIST only). The Trash and data
 // folders are the test's own (a temporary XDG_DATA_HOME).
 #include "fixtures/ftp_servers.h"
+#include "fixtures/scripted_ftp_server.h"
 #include "fixtures/skip_unless.h"
 #include "fixtures/temp_data_home.h"
 #include "fixtures/tree_menu_support.h"
@@ -352,6 +353,54 @@ TEST(VsftpdMenu, RenameOverFtpsAndTheServersRefusal) {
                 ::testing::StartsWith("Rename failed for stuck.txt: 5"));
     EXPECT_EQ(rw.env.prompts.texts("error").size(), 1u);
     EXPECT_TRUE(fs::exists(mw.at("locked/stuck.txt")));
+}
+
+// The exact exchange of a rename: the name looked up in a fresh listing,
+// RNFR, and RNTO only after a 350; each refusal is the log line and the box,
+// then the folder is listed again.
+TEST(ScriptedRename, RenameToGoesOnlyAfterThePendingReply) {
+    using namespace test::steps;
+    using test::ScriptAction;
+    using test::ScriptStep;
+    const std::string listing = "type=file;size=1; one.txt\r\n";
+    const auto mlsd = [&] {
+        return std::vector<ScriptStep>{pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, listing, "226 Done."}};
+    };
+    std::vector<ScriptStep> script = {greeting,
+                                      {"USER bob", "331 Password required."},
+                                      {"PASS secret", "230 Logged in."},
+                                      {"PWD", "257 \"/\" is the current directory."},
+                                      type_a};
+    const auto add = [&](std::vector<ScriptStep> steps) { script.insert(script.end(), steps.begin(), steps.end()); };
+    add(mlsd());
+    add(mlsd());
+    add({{"RNFR one.txt", "550 Permission denied."}});
+    add(mlsd());
+    add(mlsd());
+    add({{"RNFR one.txt", "250 Odd, but no pending reply."}});
+    add(mlsd());
+    add(mlsd());
+    add({{"RNFR one.txt", "350 Ready for RNTO."}, {"RNTO two.txt", "553 Not allowed."}});
+    add(mlsd());
+    test::ScriptedFtpServer server(script);
+    test::TempDataHome data_home;
+    test::RemoteWindow rw;
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), "bob", "secret", false));
+    const std::vector<std::string> failures = {"Rename failed for one.txt: 550 Permission denied.",
+                                               "Rename failed for one.txt: 250 Odd, but no pending reply.",
+                                               "Rename failed for one.txt: 553 Not allowed."};
+    for (const std::string &failure : failures) {
+        SCOPED_TRACE(failure);
+        const std::size_t mark = rw.log().size();
+        rw.pane().rename_remote("one.txt", "one.txt", "two.txt");
+        ASSERT_TRUE(rw.spin_until([&] { return rw.log_since(mark).size() >= 2; }));
+        EXPECT_THAT(rw.log_since(mark), ElementsAre(failure, REFRESHED));
+    }
+    ASSERT_TRUE(rw.wait_for_boxes(3));
+    EXPECT_EQ(rw.env.prompts.texts("error"),
+              (std::vector<std::string>{"550 Permission denied.", "250 Odd, but no pending reply.",
+                                        "553 Not allowed."}));
+    EXPECT_EQ(server.transcript(), server.expected());
 }
 
 }  // namespace
