@@ -364,15 +364,19 @@ TEST(ScriptedRename, RenameToGoesOnlyAfterThePendingReply) {
     using test::ScriptStep;
     const std::string listing = "type=file;size=1; one.txt\r\n";
     const auto mlsd = [&] {
-        return std::vector<ScriptStep>{pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, listing, "226 Done."}};
+        return std::vector<ScriptStep>{pasv,
+                                       {"MLSD", "150 Facts.", ScriptAction::send_data, listing, "226 Done."}};
     };
     std::vector<ScriptStep> script = {greeting,
                                       {"USER bob", "331 Password required."},
                                       {"PASS secret", "230 Logged in."},
                                       {"PWD", "257 \"/\" is the current directory."},
                                       type_a};
-    const auto add = [&](std::vector<ScriptStep> steps) { script.insert(script.end(), steps.begin(), steps.end()); };
-    add(mlsd());
+    const auto add = [&](std::vector<ScriptStep> steps) {
+        script.insert(script.end(), steps.begin(), steps.end());
+    };
+    add(mlsd());  // the connect's listing
+    // Each rename: the lookup's listing, its refusal, the listing after it.
     add(mlsd());
     add({{"RNFR one.txt", "550 Permission denied."}});
     add(mlsd());
