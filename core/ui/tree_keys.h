@@ -15,8 +15,7 @@ struct TreeKeyActions {
     std::function<void()> refresh;  // F5
     std::function<void()> back;     // Alt+Left
     std::function<void()> rename;   // F2
-    // Shift+F10; the Menu key comes as the window system's context menu
-    // request (tree_menu.h).
+    // The Menu key, Shift+F10: the context menu (tree_menu.h).
     std::function<void()> menu;
 };
 

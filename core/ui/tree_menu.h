@@ -23,9 +23,11 @@ struct MenuEntry {
 using MenuEntries = std::vector<MenuEntry>;
 
 // Calls `open` with a point of the tree's viewport when the pointer asks for
-// a menu there (a right-click), and `open_by_key` when the keyboard does:
-// the window system makes a request of the Menu key. Shift+F10 comes
-// through the tree's keys instead (tree_keys.h).
+// a menu there (a right-click), and `open_by_key` when the window system
+// asks for one from the keyboard. The keys themselves (the Menu key,
+// Shift+F10) come through the tree's keys (tree_keys.h); a window system
+// that also makes a request of the Menu key opens the menu again in place,
+// so one menu shows.
 void on_context_menu_request(QTreeView *tree, std::function<void(QPoint)> open,
                              std::function<void()> open_by_key);
 
