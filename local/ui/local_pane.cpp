@@ -351,7 +351,15 @@ void LocalPane::move_local_selected_to_trash() {
     if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE, question))
         return;
     for (const auto &item : items) {
-        QFile file(QFile::decodeName(item.path.c_str()));
+        const QString path = QFile::decodeName(item.path.c_str());
+        // A path Qt cannot hold as it is would name another file.
+        if (QFile::encodeName(path).toStdString() != item.path.string()) {
+            ctx_.shared.log(
+                "Could not move " + item.name +
+                " to the Trash: its name is not valid UTF-8, so it cannot be passed on unchanged.");
+            continue;
+        }
+        QFile file(path);
         if (file.moveToTrash())
             ctx_.shared.log("Moved to the Trash: " + item.name);
         else

@@ -380,6 +380,31 @@ TEST_F(LocalMenuTest, ANameThatIsNotUtf8IsRenamedByItsOwnBytes) {
     ASSERT_EQ(new_log().size(), 1u);
 }
 
+// Qt holds paths as text: a name that is no UTF-8 would reach the Trash as
+// another name, so it is left where it is.
+TEST_F(LocalMenuTest, ANameThatIsNotUtf8IsNotMovedToTheTrashUnderAnotherName) {
+    const std::string raw = "caf\xE9.txt";
+    const std::string lookalike = "caf\xEF\xBF\xBD.txt";  // what Qt would make of it
+    write_file(root / raw, "c");
+    write_file(root / lookalike, "other");
+    list();
+    int row = -1;
+    for (int i = 0; i < pane->model->row_count(); ++i)
+        if (pane->model->row_at(i).raw_name == raw)
+            row = i;
+    ASSERT_GE(row, 0);
+    auto *sel = pane->local_tree->selectionModel();
+    sel->select(pane->model->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    env.prompts.yes_no_answers = {true};
+    pane->move_local_selected_to_trash();
+    const auto lines = new_log();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("Could not move "));
+    EXPECT_EQ(read_file(root / raw), "c");
+    EXPECT_EQ(read_file(root / lookalike), "other");
+    EXPECT_FALSE(fs::exists(data_home.trash_files()));
+}
+
 // The link itself is renamed; what it leads to, outside the folder, is not
 // touched.
 TEST_F(LocalMenuTest, RenamingALinkRenamesTheLinkItself) {
