@@ -61,11 +61,39 @@ QVariant ListingModel::data(const QModelIndex &index, int role) const {
                 return r.size;
         }
     }
+    if (role == Qt::EditRole && index.column() == NameColumn)
+        return r.name;
     if (role == Qt::DecorationRole && index.column() == NameColumn && !r.icon.isNull())
         return icon_for(r.icon);
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
     return {};
+}
+
+Qt::ItemFlags ListingModel::flags(const QModelIndex &index) const {
+    Qt::ItemFlags flags = QAbstractItemModel::flags(index);
+    if (rename_handler_ && index.isValid() && index.column() == NameColumn && index.row() < row_count()) {
+        const ListingRow &r = row_at(index.row());
+        if (!(r.is_folder && r.raw_name == ".."))
+            flags |= Qt::ItemIsEditable;
+    }
+    return flags;
+}
+
+bool ListingModel::setData(const QModelIndex &index, const QVariant &value, int role) {
+    if (role != Qt::EditRole || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    const ListingRow &r = row_at(index.row());
+    const QString typed = value.toString();
+    if (typed == r.name)
+        return false;
+    // Later: the handler may ask questions, which must not run inside the
+    // editor's closing.
+    QMetaObject::invokeMethod(
+        this,
+        [handler = rename_handler_, raw = r.raw_name, shown = r.name, typed] { handler(raw, shown, typed); },
+        Qt::QueuedConnection);
+    return false;
 }
 
 const QIcon &ListingModel::icon_for(const QPixmap &pixmap) const {

@@ -51,10 +51,22 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // A row's name edited in place (a rename). Once a handler is set, the
+    // Name cell of every row but ".." may be edited (the tree opens it only
+    // when asked: edit_focused_name); the typed text goes to the handler, on
+    // a later turn of the event loop, with the row's name as listed and as
+    // shown. The rows themselves change only with the refresh after it.
+    using RenameHandler =
+        std::function<void(const std::string &raw_name, const QString &shown_name, const QString &typed)>;
+    void set_rename_handler(RenameHandler handler) { rename_handler_ = std::move(handler); }
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+
 private:
     const QIcon &icon_for(const QPixmap &pixmap) const;
 
     std::vector<ListingRow> rows_;
+    RenameHandler rename_handler_;
     // One QIcon per distinct image of the icon set, made on first paint.
     mutable QHash<qint64, QIcon> icons_;
 };

@@ -21,6 +21,12 @@ public:
     virtual void show_warning(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual void show_error(QWidget *parent, const QString &title, const QString &text) = 0;
     virtual bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) = 0;
+    // A question whose Yes deletes or replaces something: No is the default
+    // button and also answers Escape and a closed box. By default it is asked
+    // as any other question.
+    virtual bool ask_yes_no_destroying(QWidget *parent, const QString &title, const QString &text) {
+        return ask_yes_no(parent, title, text);
+    }
     // Nothing when cancelled.
     virtual std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) = 0;
     virtual std::optional<QString> choose_folder(QWidget *parent, const QString &title,
@@ -39,6 +45,7 @@ public:
     void show_warning(QWidget *parent, const QString &title, const QString &text) override;
     void show_error(QWidget *parent, const QString &title, const QString &text) override;
     bool ask_yes_no(QWidget *parent, const QString &title, const QString &text) override;
+    bool ask_yes_no_destroying(QWidget *parent, const QString &title, const QString &text) override;
     std::optional<QString> ask_text(QWidget *parent, const QString &title, const QString &prompt) override;
     std::optional<QString> choose_folder(QWidget *parent, const QString &title,
                                          const QString &start) override;

@@ -39,6 +39,14 @@ bool QtPrompts::ask_yes_no(QWidget *parent, const QString &title, const QString 
                    QMessageBox::NoButton) == QMessageBox::Yes;
 }
 
+bool QtPrompts::ask_yes_no_destroying(QWidget *parent, const QString &title, const QString &text) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    return box.exec() == QMessageBox::Yes;
+}
+
 std::optional<QString> QtPrompts::ask_text(QWidget *parent, const QString &title, const QString &prompt) {
     bool ok = false;
     QString text = QInputDialog::getText(parent, title, prompt, QLineEdit::Normal, {}, &ok);

@@ -17,6 +17,12 @@ protected:
         const bool press = event->type() == QEvent::KeyPress;
         if (!press && event->type() != QEvent::ShortcutOverride)
             return QObject::eventFilter(watched, event);
+        // A key the editor of a cell left unused comes on to the tree: Enter
+        // that applies a rename must not also open the row.
+        auto *view = static_cast<QWidget *>(watched);
+        QWidget *focus = QApplication::focusWidget();
+        if (focus && focus != view && view->isAncestorOf(focus))
+            return QObject::eventFilter(watched, event);
         auto *key = static_cast<QKeyEvent *>(event);
         const std::function<void()> *action = action_for(*key);
         if (!action || !*action)
@@ -39,6 +45,8 @@ private:
         const Qt::KeyboardModifiers mods = key.modifiers() & ~Qt::KeypadModifier;
         if (mods == Qt::AltModifier)
             return key.key() == Qt::Key_Left ? &actions_.back : nullptr;
+        if (mods == Qt::ShiftModifier)
+            return key.key() == Qt::Key_F10 ? &actions_.menu : nullptr;
         if (mods != Qt::NoModifier)
             return nullptr;
         switch (key.key()) {
@@ -51,6 +59,10 @@ private:
                 return &actions_.remove;
             case Qt::Key_F5:
                 return &actions_.refresh;
+            case Qt::Key_F2:
+                return &actions_.rename;
+            case Qt::Key_Menu:
+                return &actions_.menu;
             default:
                 return nullptr;
         }

@@ -8,14 +8,23 @@
 #include "core/white_space.h"
 #include "local/local_delete.h"
 #include "local/local_listing.h"
+#include "local/local_rename.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QStorageInfo>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
 #include <algorithm>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -76,7 +85,14 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     connect(path_entry, &QLineEdit::returnPressed, this, [this] { refresh_local(); });
     bind_tree_keys(local_tree, {[this] { local_double_click(); }, [this] { local_parent_folder(); },
                                 [this] { delete_local_selected(); }, [this] { refresh_local(); },
-                                [this] { local_back(); }});
+                                [this] { local_back(); }, [this] { rename_local_focused(); },
+                                [this] { show_local_menu(keyboard_menu_position(local_tree)); }});
+    on_context_menu_request(
+        local_tree, [this](QPoint pos) { open_local_menu(pos); },
+        [this] { show_local_menu(keyboard_menu_position(local_tree)); });
+    model->set_rename_handler([this](const std::string &raw, const QString &shown, const QString &typed) {
+        rename_local(raw, shown, typed);
+    });
 }
 
 std::string LocalPane::path_text() const {
@@ -206,7 +222,7 @@ void LocalPane::delete_local_selected() {
         names.push_back(item.name);
     const QString question = QStringLiteral("Delete selected local item(s)? This cannot be undone.\n\n") +
                              q(local_delete_preview(names));
-    if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE, question))
+    if (!ctx_.shared.prompts.ask_yes_no_destroying(window(), APP_TITLE, question))
         return;
     std::vector<std::string> failures;
     for (const auto &item : items) {
@@ -229,6 +245,138 @@ void LocalPane::local_parent_folder() {
     if (!has_parent_row(current))
         return;
     open_folder(local_parent(current).string());
+}
+
+// One line per entry; an entry that does not apply is left out.
+MenuEntries LocalPane::local_menu_entries() {
+    MenuEntries entries;
+    const std::vector<Item> items = selected_items();
+    if (!items.empty()) {
+        entries.push_back({QStringLiteral("Upload"), [this] { upload_button->click(); }});
+        if (items.size() == 1)
+            entries.push_back({QStringLiteral("Rename"), [this] { rename_local_focused(); }});
+        entries.push_back({QStringLiteral("Delete"), [this] { delete_local_selected(); }});
+        entries.push_back({QStringLiteral("Move to Trash"), [this] { move_local_selected_to_trash(); },
+                           local_trash_available()});
+    }
+    entries.push_back({QStringLiteral("New Folder"), [this] { make_local_folder(); }});
+    entries.push_back({QStringLiteral("Copy Path"), [this] { copy_local_paths(); }});
+    entries.push_back({QStringLiteral("Refresh"), [this] { refresh_local(); }});
+    return entries;
+}
+
+void LocalPane::open_local_menu(QPoint viewport_pos) {
+    show_local_menu(select_for_pointer_menu(local_tree, viewport_pos));
+}
+
+void LocalPane::show_local_menu(QPoint viewport_pos) {
+    if (context_menu_)
+        context_menu_->close();
+    context_menu_ =
+        popup_menu(local_tree, QStringLiteral("Local actions"), local_menu_entries(), viewport_pos);
+}
+
+QMenu *LocalPane::context_menu() const {
+    return context_menu_;
+}
+
+void LocalPane::rename_local_focused() {
+    edit_focused_name(local_tree, *model);
+}
+
+void LocalPane::rename_local(const std::string &raw_name, const QString &shown_name, const QString &typed) {
+    if (const std::optional<QString> refused = refused_name_text(typed)) {
+        ctx_.shared.prompts.show_error(window(), APP_TITLE, *refused);
+        return;
+    }
+    const std::string old_name = shown_name.toStdString();
+    const std::string new_name = typed.toStdString();
+    if (new_name == raw_name)
+        return;
+    const fs::path folder = ctx_.shared.current_local->get();
+    const auto failed = [&](const std::string &why) {
+        ctx_.shared.log("Rename failed for " + old_name + ": " + why);
+        ctx_.shared.prompts.show_error(window(), APP_TITLE, q(why));
+        refresh_local();
+    };
+    ReplaceFile replace = ReplaceFile::no;
+    try {
+        switch (local_name_taken(folder, new_name)) {
+            case NameTaken::no:
+                break;
+            case NameTaken::by_folder:
+                failed("A folder named " + new_name + " already exists; a folder is never replaced.");
+                return;
+            case NameTaken::by_file:
+                if (!ctx_.shared.prompts.ask_yes_no_destroying(
+                        window(), APP_TITLE, QStringLiteral("%1 already exists. Replace it?").arg(typed)))
+                    return;
+                replace = ReplaceFile::yes;
+                break;
+        }
+        rename_local_item(folder, raw_name, new_name, replace);
+    } catch (const std::exception &e) {
+        failed(e.what());
+        return;
+    }
+    ctx_.shared.log("Renamed: " + old_name + " \u2192 " + new_name);
+    refresh_local();
+}
+
+bool LocalPane::local_trash_available() const {
+    // As QFile::moveToTrash chooses: the home Trash for the home's file
+    // system, else one at the top of the item's own file system.
+    const QString folder = QFile::decodeName(ctx_.shared.current_local->get().c_str());
+    const QStorageInfo storage(folder);
+    if (!storage.isValid() || !storage.isReady() || storage.isReadOnly())
+        return false;
+    if (storage == QStorageInfo(QDir::home()))
+        return true;
+    const QByteArray top = QFile::encodeName(storage.rootPath());
+    const QByteArray own = top + "/.Trash-" + QByteArray::number(::getuid());
+    struct stat st {};
+    if (::lstat(own.constData(), &st) == 0)
+        return S_ISDIR(st.st_mode) && ::access(own.constData(), W_OK | X_OK) == 0;
+    return ::access(top.constData(), W_OK | X_OK) == 0;
+}
+
+void LocalPane::move_local_selected_to_trash() {
+    const std::vector<Item> items = selected_items();
+    if (items.empty() || !local_trash_available())
+        return;
+    std::vector<std::string> names;
+    for (const auto &item : items)
+        names.push_back(item.name);
+    const QString question =
+        QStringLiteral("Move selected local item(s) to the Trash?\n\n") + q(local_delete_preview(names));
+    if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE, question))
+        return;
+    for (const auto &item : items) {
+        const QString path = QFile::decodeName(item.path.c_str());
+        // A path Qt cannot hold as it is would name another file.
+        if (QFile::encodeName(path).toStdString() != item.path.string()) {
+            ctx_.shared.log(
+                "Could not move " + item.name +
+                " to the Trash: its name is not valid UTF-8, so it cannot be passed on unchanged.");
+            continue;
+        }
+        QFile file(path);
+        if (file.moveToTrash())
+            ctx_.shared.log("Moved to the Trash: " + item.name);
+        else
+            ctx_.shared.log("Could not move " + item.name +
+                            " to the Trash: " + file.errorString().toStdString());
+    }
+    refresh_local();
+}
+
+void LocalPane::copy_local_paths() {
+    QStringList paths;
+    for (const auto &item : selected_items())
+        paths << QFile::decodeName(item.path.c_str());
+    if (paths.isEmpty())
+        paths << QFile::decodeName(ctx_.shared.current_local->get().c_str());
+    QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
 }
 
 }  // namespace kestrin

@@ -3,9 +3,11 @@
 // with moving between folders, New Folder and Delete Local. Everything runs
 // on the UI thread against the file system directly.
 #include "core/ui/listing_model.h"
+#include "core/ui/tree_menu.h"
 #include "shared/ui/shared_state.h"
 
 #include <QGroupBox>
+#include <QPointer>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTreeView;
 
@@ -41,6 +44,24 @@ public:
     void delete_local_selected();
     // Lists the parent of `current_local`, as the ".." row does.
     void local_parent_folder();
+    // F2 and the menu's Rename: the focused row's name edited in place.
+    void rename_local_focused();
+    // The rename itself, once a new name was typed for `raw_name`.
+    void rename_local(const std::string &raw_name, const QString &shown_name, const QString &typed);
+    void move_local_selected_to_trash();
+    // The selection's paths, one a line, or the folder's, to the clipboard.
+    void copy_local_paths();
+    // Whether the desktop's Trash can take items of the current folder.
+    bool local_trash_available() const;
+
+    // The context menu's entries: for the selection, or for the folder when
+    // nothing is selected.
+    MenuEntries local_menu_entries();
+    // Opens the context menu at a point of the tree's viewport; the pointer
+    // first makes the selection what is under it.
+    void open_local_menu(QPoint viewport_pos);
+    // The menu last opened, while it is open.
+    QMenu *context_menu() const;
 
     struct Item {
         std::string name;
@@ -73,8 +94,11 @@ private:
     // when the refresh changed it.
     void open_folder(const std::string &path);
 
+    void show_local_menu(QPoint viewport_pos);
+
     Context ctx_;
     std::vector<std::string> local_history_;
+    QPointer<QMenu> context_menu_;
 };
 
 }  // namespace kestrin

@@ -171,7 +171,7 @@ void ConnectionBar::add_account() {
     if (name.empty())
         return;
     if (ctx_.accounts.contains(name) &&
-        !ctx_.shared.prompts.ask_yes_no(
+        !ctx_.shared.prompts.ask_yes_no_destroying(
             window(), APP_TITLE, QStringLiteral("Account '%1' already exists. Overwrite it?").arg(q(name))))
         return;
     set_account_text(q(name));
@@ -253,8 +253,8 @@ void ConnectionBar::delete_selected_account() {
                                       QStringLiteral("Select a saved account to delete."));
         return;
     }
-    if (!ctx_.shared.prompts.ask_yes_no(window(), APP_TITLE,
-                                        QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
+    if (!ctx_.shared.prompts.ask_yes_no_destroying(
+            window(), APP_TITLE, QStringLiteral("Delete saved FTP account '%1'?").arg(q(name))))
         return;
     ctx_.accounts.remove(name);
     _refresh_account_combo();

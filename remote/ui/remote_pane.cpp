@@ -6,11 +6,15 @@
 #include "core/ui/tree_keys.h"
 #include "remote/ui/connection_controller.h"
 #include "remote/ui/remote_pane_rows.h"
+#include "remote/remote_rename.h"
 #include "remote/remote_rows.h"
 #include "core/ui/ui_poster.h"
 #include "core/white_space.h"
 
+#include <QClipboard>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
 #include <QLineEdit>
@@ -18,6 +22,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <optional>
+#include <stdexcept>
 
 namespace kestrin {
 
@@ -84,7 +89,14 @@ RemotePane::RemotePane(SharedState shared, QWidget *parent)
     connect(path_entry, &QLineEdit::returnPressed, this, [this] { goto_remote_path(); });
     bind_tree_keys(remote_tree, {[this] { remote_double_click(); }, [this] { remote_parent_folder(); },
                                  [this] { delete_remote_selected(); }, [this] { refresh_remote(); },
-                                 [this] { remote_back(); }});
+                                 [this] { remote_back(); }, [this] { rename_remote_focused(); },
+                                 [this] { show_remote_menu(keyboard_menu_position(remote_tree)); }});
+    on_context_menu_request(
+        remote_tree, [this](QPoint pos) { open_remote_menu(pos); },
+        [this] { show_remote_menu(keyboard_menu_position(remote_tree)); });
+    model->set_rename_handler([this](const std::string &raw, const QString &shown, const QString &typed) {
+        rename_remote(raw, shown, typed);
+    });
 }
 
 RemotePane::~RemotePane() {
@@ -244,7 +256,7 @@ void RemotePane::delete_remote_selected() {
         QStringLiteral("Delete selected remote item(s), including folder contents if needed?\n\n");
     for (std::size_t i = 0; i < items.size(); ++i)
         question += (i ? QStringLiteral("\n") : QString()) + q(items[i].name);
-    if (!shared_.prompts.ask_yes_no(window(), APP_TITLE, question))
+    if (!shared_.prompts.ask_yes_no_destroying(window(), APP_TITLE, question))
         return;
     // One line per selected entry, not per file inside a folder, and no box
     // after the question whatever failed.
@@ -296,6 +308,118 @@ void RemotePane::remote_parent_folder() {
     if (shared_.current_remote->get() == "/")
         return;
     open_remote_folder("..", "Could not open remote folder: ", ErrorBox::none);
+}
+
+// One line per entry; an entry that does not apply is left out.
+MenuEntries RemotePane::remote_menu_entries() {
+    MenuEntries entries;
+    const std::vector<remote::RemoteItem> items = selected_items();
+    if (!items.empty()) {
+        entries.push_back({QStringLiteral("Download"), [this] { download_button->click(); }});
+        if (items.size() == 1)
+            entries.push_back({QStringLiteral("Rename"), [this] { rename_remote_focused(); }});
+        entries.push_back({QStringLiteral("Delete"), [this] { delete_remote_selected(); }});
+    }
+    entries.push_back({QStringLiteral("New Folder"), [this] { make_remote_folder(); }});
+    entries.push_back({QStringLiteral("Copy Path"), [this] { copy_remote_paths(); }});
+    entries.push_back({QStringLiteral("Refresh"), [this] { refresh_remote(); }});
+    return entries;
+}
+
+void RemotePane::open_remote_menu(QPoint viewport_pos) {
+    show_remote_menu(select_for_pointer_menu(remote_tree, viewport_pos));
+}
+
+void RemotePane::show_remote_menu(QPoint viewport_pos) {
+    if (context_menu_)
+        context_menu_->close();
+    context_menu_ =
+        popup_menu(remote_tree, QStringLiteral("Remote actions"), remote_menu_entries(), viewport_pos);
+}
+
+QMenu *RemotePane::context_menu() const {
+    return context_menu_;
+}
+
+void RemotePane::copy_remote_paths() {
+    const std::string folder = shared_.current_remote->get();
+    const auto path_of = [&](const std::string &name) {
+        return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
+    };
+    QStringList paths;
+    for (const remote::RemoteItem &item : selected_items())
+        paths << q(path_of(item.name));
+    if (paths.isEmpty())
+        paths << q(folder);
+    QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+}
+
+void RemotePane::rename_remote_focused() {
+    edit_focused_name(remote_tree, *model);
+}
+
+void RemotePane::rename_remote(const std::string &raw_name, const QString &shown_name, const QString &typed) {
+    if (!ensure_connected())
+        return;
+    if (const std::optional<QString> refused = refused_name_text(typed)) {
+        show_error(refused->toStdString());
+        return;
+    }
+    const std::string to = typed.toStdString();
+    if (to == raw_name)
+        return;
+    const std::string log_old = shown_name.toStdString();
+    // The name is looked up on the server, not in the rows shown, which may
+    // be older: a file there is replaced only when the user says so. While
+    // the question waits nothing has changed, so nothing is refreshed.
+    run_on_lease(
+        worker_,
+        [log = shared_.log, poster = poster_, self = this, from = raw_name, to, log_old,
+         typed](remote::FtpConnection &ftp) {
+            switch (remote::remote_name_use(ftp, to)) {
+                case remote::RemoteNameUse::free:
+                    break;
+                case remote::RemoteNameUse::folder:
+                    throw std::runtime_error("A folder named " + to +
+                                             " already exists; a folder is never replaced.");
+                case remote::RemoteNameUse::file:
+                    poster->post([self, from, to, log_old, typed] {
+                        if (self->shared_.prompts.ask_yes_no_destroying(
+                                self->window(), APP_TITLE,
+                                QStringLiteral("%1 already exists. Replace it?").arg(typed)))
+                            self->replace_remote(from, to, log_old, to);
+                    });
+                    return;
+            }
+            remote::rename_remote_item(ftp, from, to);
+            log("Renamed: " + log_old + " \u2192 " + to);
+            poster->post([self] { self->refresh_remote_if_connected(); });
+        },
+        FailureReport([log = shared_.log, poster = poster_, self = this, log_old](const std::exception &e) {
+            const std::string what = e.what();
+            log("Rename failed for " + log_old + ": " + what);
+            poster->post([self, what] {
+                self->show_error(what);
+                self->refresh_remote_if_connected();
+            });
+        }),
+        Refresh::none);
+}
+
+void RemotePane::replace_remote(const std::string &from, const std::string &to, const std::string &log_old,
+                                const std::string &log_new) {
+    if (!ensure_connected())
+        return;
+    run_on_lease(
+        worker_,
+        [log = shared_.log, from, to, log_old, log_new](remote::FtpConnection &ftp) {
+            if (remote::remote_name_use(ftp, to) == remote::RemoteNameUse::folder)
+                throw std::runtime_error("A folder named " + to +
+                                         " already exists; a folder is never replaced.");
+            remote::rename_remote_item(ftp, from, to);
+            log("Renamed: " + log_old + " \u2192 " + log_new);
+        },
+        {"Rename failed for " + log_old + ": ", ErrorBox::shown}, Refresh::always);
 }
 
 }  // namespace kestrin

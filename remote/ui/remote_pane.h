@@ -5,16 +5,19 @@
 // started while another runs waits its turn; results reach the pane only as
 // posted work.
 #include "core/ui/listing_model.h"
+#include "core/ui/tree_menu.h"
 #include "remote/remote_listing.h"
 #include "shared/ui/lease_worker.h"
 #include "shared/ui/shared_state.h"
 
 #include <QGroupBox>
+#include <QPointer>
 #include <memory>
 #include <string>
 #include <vector>
 
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTreeView;
 
@@ -43,6 +46,22 @@ public:
     // The refresh that commands post when they are done: while disconnected
     // it does nothing, since the user asked for no new command.
     void refresh_remote_if_connected();
+    // F2 and the menu's Rename: the focused row's name edited in place.
+    void rename_remote_focused();
+    // The rename itself (RNFR, RNTO in the current folder), once a new name
+    // was typed for `raw_name`.
+    void rename_remote(const std::string &raw_name, const QString &shown_name, const QString &typed);
+    // The selection's paths, one a line, or the folder's, to the clipboard.
+    void copy_remote_paths();
+
+    // The context menu's entries: for the selection, or for the folder when
+    // nothing is selected.
+    MenuEntries remote_menu_entries();
+    // Opens the context menu at a point of the tree's viewport; the pointer
+    // first makes the selection what is under it.
+    void open_remote_menu(QPoint viewport_pos);
+    // The menu last opened, while it is open.
+    QMenu *context_menu() const;
 
     // The selected rows in pane order, without the ".." row.
     std::vector<remote::RemoteItem> selected_items() const;
@@ -69,10 +88,15 @@ private:
     void start_refresh();
     void show_error(const std::string &text);
     bool ensure_connected();
+    void show_remote_menu(QPoint viewport_pos);
+    // After "{name} already exists. Replace it?" was answered Yes.
+    void replace_remote(const std::string &from, const std::string &to, const std::string &log_old,
+                        const std::string &log_new);
 
     SharedState shared_;
     std::shared_ptr<UiPoster> poster_;
     LeaseWorker worker_;  // every command's worker runs on it
+    QPointer<QMenu> context_menu_;
 };
 
 }  // namespace kestrin

@@ -1,5 +1,6 @@
 // The text rules every pane and field shares: lower case for sorting names,
-// and trimming of surrounding white space.
+// trimming of surrounding white space, and the names a rename may give.
+#include "core/file_name_rules.h"
 #include "core/text_case.h"
 #include "core/white_space.h"
 
@@ -49,6 +50,34 @@ TEST(Trimmed, RemovesUnicodeWhiteSpaceOnBothSidesOnly) {
     };
     for (const Case &c : cases)
         EXPECT_EQ(trimmed(c.text), c.trimmed) << c.name;
+}
+
+// The bytes a widget cannot type (a name that is no UTF-8) are refused as
+// well as the characters it can.
+TEST(RefusedNameReason, OneNameWithoutPathsLineBreaksOrBrokenText) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> reason;
+    } cases[] = {
+        {"index.html", std::nullopt},
+        {" spaced name ", std::nullopt},
+        {"\xC3\xA9t\xC3\xA9.txt", std::nullopt},  // été.txt
+        {"...", std::nullopt},
+        {".htaccess", std::nullopt},
+        {"", "it is empty"},
+        {".", "\".\" stands for a folder, not a name"},
+        {"..", "\"..\" stands for a folder, not a name"},
+        {"a/b", "it holds \"/\""},
+        {"a\\b", "it holds \"\\\""},
+        {std::string("a\0b", 3), "it holds a NUL character"},
+        {"a\rb", "it holds a line break (CR or LF)"},
+        {"a\nb", "it holds a line break (CR or LF)"},
+        {"a\xFF", "it is not valid UTF-8"},
+        {"\xC0\xAF", "it is not valid UTF-8"},      // an overlong "/"
+        {"\xED\xA0\x80", "it is not valid UTF-8"},  // a surrogate
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(refused_name_reason(c.name), c.reason) << c.name;
 }
 
 }  // namespace

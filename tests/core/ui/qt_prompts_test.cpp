@@ -3,6 +3,7 @@
 #include "core/ui/prompts.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextDocument>
@@ -72,6 +73,41 @@ TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
         EXPECT_EQ(seen.format, Qt::PlainText);
         EXPECT_EQ(seen.enter, enters[i]);
     }
+}
+
+// A question that deletes or replaces: No is the default button, and Escape
+// answers No; an ordinary question keeps Qt's own choice.
+TEST(QtPrompts, ADestroyingQuestionDefaultsToNoAndEscapeAnswersNo) {
+    QtPrompts prompts;
+    QMessageBox reference;
+    const QString no = reference.addButton(QMessageBox::No)->text();
+    QString enter;
+    bool answered_yes = true;
+    bool found = false;
+    QTimer poll;
+    int tries = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box) {
+            if (++tries > 5000) {
+                poll.stop();
+                if (QWidget *other = QApplication::activeModalWidget())
+                    other->close();
+            }
+            return;
+        }
+        poll.stop();
+        found = true;
+        enter = box->defaultButton() ? box->defaultButton()->text() : QString();
+        QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(box, &escape);
+    });
+    poll.start(2);
+    answered_yes = prompts.ask_yes_no_destroying(nullptr, "Question", "Delete saved FTP account 'site'?");
+    poll.stop();
+    ASSERT_TRUE(found);
+    EXPECT_EQ(enter, no);
+    EXPECT_FALSE(answered_yes);
 }
 
 }  // namespace

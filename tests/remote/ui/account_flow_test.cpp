@@ -114,6 +114,7 @@ TEST_F(AccountFlow, AddAccountPreparesTheFieldsAndStoresNothing) {
     EXPECT_EQ(env.prompts.texts("yes_no"),
               (std::vector<std::string>{"Account 'Zeta' already exists. Overwrite it?",
                                         "Account 'Zeta' already exists. Overwrite it?"}));
+    EXPECT_TRUE(env.prompts.shown.back().destroying) << "No is the default of a replace";
     EXPECT_EQ(bar->account_text(), "Zeta");
     EXPECT_EQ(field_text(bar->host_entry), "");
     EXPECT_EQ(field_text(bar->port_entry), "21");
@@ -168,6 +169,7 @@ TEST_F(AccountFlow, DeleteAsksRemovesAndKeepsTheConnectionFields) {
     EXPECT_TRUE(w->accounts().contains("alpha"));
     bar->delete_selected_account();
     EXPECT_EQ(env.prompts.texts("yes_no").back(), "Delete saved FTP account 'alpha'?");
+    EXPECT_TRUE(env.prompts.shown.back().destroying) << "No is the default of a delete";
     EXPECT_FALSE(w->accounts().contains("alpha"));
     EXPECT_EQ(bar->account_text(), "");
     EXPECT_EQ(field_text(bar->host_entry), "keep.example");
