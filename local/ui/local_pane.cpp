@@ -262,6 +262,7 @@ MenuEntries LocalPane::local_menu_entries() {
     entries.push_back({QStringLiteral("New Folder"), [this] { make_local_folder(); }});
     entries.push_back({QStringLiteral("Copy Path"), [this] { copy_local_paths(); }});
     entries.push_back({QStringLiteral("Refresh"), [this] { refresh_local(); }});
+    entries.push_back({compare_button->text(), [this] { compare_button->click(); }});
     return entries;
 }
 

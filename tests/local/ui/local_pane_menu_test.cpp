@@ -33,9 +33,10 @@ using test::write_file;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::vector<std::string> SELECTION_ENTRIES = {"Upload",     "Rename",    "Delete", "Move to Trash",
-                                                    "New Folder", "Copy Path", "Refresh"};
-const std::vector<std::string> FOLDER_ENTRIES = {"New Folder", "Copy Path", "Refresh"};
+const std::string COMPARE = "Compare with Server\u2026";
+const std::vector<std::string> SELECTION_ENTRIES = {"Upload",     "Rename",    "Delete",  "Move to Trash",
+                                                    "New Folder", "Copy Path", "Refresh", COMPARE};
+const std::vector<std::string> FOLDER_ENTRIES = {"New Folder", "Copy Path", "Refresh", COMPARE};
 
 struct LocalMenuTest : ::testing::Test {
     test::TempDataHome data_home;
@@ -139,7 +140,7 @@ TEST_F(LocalMenuTest, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     EXPECT_THAT(selected(), ElementsAre("sub", "file.txt"));
     EXPECT_EQ(entries_of(pane->context_menu()),
               (std::vector<std::string>{"Upload", "Delete", "Move to Trash", "New Folder", "Copy Path",
-                                        "Refresh"}));
+                                        "Refresh", COMPARE}));
 
     // Beside the rows, and on "..": the folder's menu.
     right_click(pane->local_tree, -1);

@@ -3,6 +3,7 @@
 // summary as assistive technology reads it.
 #include "fixtures/ftp_servers.h"
 #include "fixtures/skip_unless.h"
+#include "core/ui/tree_menu.h"
 #include "local/ui/local_pane.h"
 #include "publish/ui/compare_window.h"
 #include "publish/ui/publishing.h"
@@ -68,7 +69,14 @@ TEST(CompareWithServer, ShowsEachFilesStateAndChecksWhatPublishingIsFor) {
             sel->select(pane.model->index(i, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
 
     ASSERT_EQ(pane.compare_button->text().toStdString(), "Compare with Server\u2026");
-    pane.compare_button->click();
+    // The tree's menu runs what the button runs.
+    bool ran = false;
+    for (const MenuEntry &entry : pane.local_menu_entries())
+        if (entry.text == pane.compare_button->text()) {
+            entry.run();
+            ran = true;
+        }
+    ASSERT_TRUE(ran);
     publish::Publishing &publishing = *rw.w->publishing();
     ASSERT_TRUE(rw.spin_until([&] { return publishing.compare_window() != nullptr; })) << RemoteWindow::joined(rw.log());
     publish::CompareWindow &window = *publishing.compare_window();
