@@ -4,11 +4,11 @@
 #include "backup_center/file_errors.h"
 
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <optional>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -27,38 +27,6 @@ bool still_named(int folder, const char *name, int fd) {
     }, named{};
     return ::fstat(fd, &held) == 0 && ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
            same_file(held, named);
-}
-
-// `relative` opened folder by folder from `root`, never through a link;
-// -1 when any step fails.
-FileHandle open_beneath(int root, const fs::path &relative) {
-    FileHandle folder(::fcntl(root, F_DUPFD_CLOEXEC, 0));
-    for (const fs::path &part : relative) {
-        if (folder.get() < 0)
-            break;
-        if (part.empty() || part == ".")
-            continue;
-        folder =
-            FileHandle(::openat(folder.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    }
-    return folder;
-}
-
-std::vector<std::string> restore_temp_names_in(int folder) {
-    std::vector<std::string> names;
-    const int listing_fd = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-    if (listing_fd < 0)
-        return names;
-    DIR *listing = ::fdopendir(listing_fd);
-    if (!listing) {
-        ::close(listing_fd);
-        return names;
-    }
-    while (const dirent *entry = ::readdir(listing))
-        if (is_restore_temp_name(entry->d_name))
-            names.emplace_back(entry->d_name);
-    ::closedir(listing);
-    return names;
 }
 
 void remove_if_abandoned(int folder, const char *name) {
@@ -108,20 +76,43 @@ std::unique_ptr<kestrin::AtomicFile> staged_restore_file(const kestrin::LocalFol
     throw_file_error(EEXIST, folder.path() / name);
 }
 
+namespace {
+
+// The destination itself, never through a link: a destination that is a
+// link is not entered at all.
+std::optional<kestrin::LocalFolder> open_destination(const fs::path &destination) {
+    const fs::path name = destination.filename();
+    if (name.empty() || name == "." || name == "..")
+        return std::nullopt;
+    return kestrin::LocalFolder::open(destination.parent_path())
+        .child(name.string(), kestrin::LinkUse::reading);
+}
+
+}  // namespace
+
 void remove_restore_leftovers(const fs::path &destination, const std::set<fs::path> &folders) noexcept {
+    std::optional<kestrin::LocalFolder> root;
     try {
-        FileHandle root(::open(destination.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (root.get() < 0)
-            return;
-        for (const fs::path &relative : folders) {
-            FileHandle folder = open_beneath(root.get(), relative);
-            if (folder.get() < 0)
-                continue;
-            for (const std::string &name : restore_temp_names_in(folder.get()))
-                remove_if_abandoned(folder.get(), name.c_str());
-        }
+        root = open_destination(destination);
     } catch (...) {
-        // Only memory can fail here; the restore goes on without the clean-up.
+        return;
+    }
+    if (!root)
+        return;
+    for (const fs::path &relative : folders) {
+        try {
+            const fs::path below = relative.lexically_normal();
+            std::optional<kestrin::LocalFolder> opened;
+            if (!below.empty() && below != ".")
+                opened = root->beneath(below, kestrin::LinkUse::reading);
+            const kestrin::LocalFolder &folder = opened ? *opened : *root;
+            for (const kestrin::LocalFolder::Entry &entry : folder.list())
+                if (entry.kind == kestrin::LocalFolder::Kind::file && is_restore_temp_name(entry.name))
+                    remove_if_abandoned(folder.fd(), entry.name.c_str());
+        } catch (...) {
+            // A folder gone or become a link since is passed over; the
+            // restore goes on without its clean-up.
+        }
     }
 }
 
