@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+class QSplitter;
+
 namespace kestrin {
 
 class ActivityLog;
@@ -143,6 +145,8 @@ public:
     TransferProgressFrame *transfer_progress() const { return transfer_progress_; }
     Transfers *transfers() const { return transfers_; }
     ActivityLog *log_text() const { return log_text_; }
+    // Between the panes above and the transfer progress frame and the log below.
+    QSplitter *body_splitter() const { return body_splitter_; }
 
     const QImage &_app_icon() const { return app_icon_; }  // null without a logo file
 
@@ -152,7 +156,8 @@ Q_SIGNALS:
 
 protected:
     // Asks before a close leaves unfinished transfers behind; a close that
-    // the update center or a termination signal makes never asks.
+    // the update center or a termination signal makes never asks. A close
+    // that goes ahead keeps the window's state in the preferences file.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -162,6 +167,10 @@ private:
     void _configure_base_styles();
     void _configure_button_styles();
     void _build_ui();
+    // The size and place, the splitter and the column widths of the last
+    // run, read with the preferences; and their keeping at the close.
+    void _restore_window_state();
+    void _keep_window_state();
 
     const SharedState &shared() const { return *shared_; }
 
@@ -184,6 +193,7 @@ private:
     SettingsRecord settings_;
     AccountTable accounts_;
     Preferences preferences_;
+    WindowState window_state_;  // read with the preferences, kept at the close
     std::optional<std::string> preferences_problem_;  // logged once the window is built
     std::function<bool()> unfinished_transfers_ = [] { return false; };
     bool close_without_question_ = false;
@@ -197,6 +207,7 @@ private:
     TransferProgressFrame *transfer_progress_ = nullptr;
     Transfers *transfers_ = nullptr;
     ActivityLog *log_text_ = nullptr;
+    QSplitter *body_splitter_ = nullptr;
 };
 
 }  // namespace kestrin

@@ -266,8 +266,8 @@ TEST(MainWindow, EveryControlIsNamedAndTheTabOrderFollowsTheLayout) {
         "Disconnect", "Local folder", "Back", "Browse", "Refresh", "Delete Local",
         "Upload Selected \u2192", "Sync Local \u2192 Remote", "New Folder", "Local files",
         "Remote folder", "Back", "Go", "Refresh", "\u2190 Download Selected", "Server Size",
-        "New Folder", "Delete", "Remote files", "Pause", "Resume", "Cancel", "Transfer queue",
-        "Retry Failed", "Clear Finished", "Activity log"};
+        "New Folder", "Delete", "Remote files", "Pause", "Resume", "Cancel", "Retry Failed",
+        "Clear Finished", "Transfer queue", "Activity log"};
     EXPECT_EQ(order, expected);
 }
 
