@@ -217,7 +217,25 @@ void FTPClientApp::_build_ui() {
                                       .bar = *connection_bar_,
                                       .remote_pane = *remote_pane_,
                                       .save_settings = [this] { _save_settings(); },
-                                      .options = ftp_options_});
+                                      .options = ftp_options_,
+                                      .folder_key =
+                                          [this](const remote::ConnectRequest &request) {
+                                              return remote_folder_key(connection_bar_->account_of_fields(),
+                                                                       request.host, request.port,
+                                                                       request.username);
+                                          },
+                                      .remembered_folder =
+                                          [this](const std::string &key) {
+                                              const auto it = window_state_.remote_folders.find(key);
+                                              return it == window_state_.remote_folders.end() ? std::string()
+                                                                                              : it->second;
+                                          },
+                                      .remember_folder =
+                                          [this](const std::string &key, const std::string &folder) {
+                                              window_state_.remote_folders[key] = folder;
+                                          }});
+    // Reconnect, offered after a lost connection, is Connect with the fields as they are.
+    QObject::connect(remote_pane_->reconnect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar_->connect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar_->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
