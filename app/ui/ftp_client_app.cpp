@@ -5,6 +5,7 @@
 #include "core/ui/app_styles.h"
 #include "remote/ui/connection_bar.h"
 #include "core/ui/file_icons.h"
+#include "app/ui/about_text.h"
 #include "app/ui/header_bar.h"
 #include "app/ui/settings_dialog.h"
 #include "app/ui/termination_signals.h"
@@ -30,6 +31,9 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -139,6 +143,7 @@ void FTPClientApp::_configure_button_styles() {
     select_flat_theme();
     StyleSheetBuilder sheet(colors_);
     sheet.add_transfer_button_styles();
+    sheet.add_focus_ring();
     style_sheet_ += sheet.sheet();
     // One application sheet, shared by every window of the program.
     qApp->setStyleSheet(style_sheet_);
@@ -151,7 +156,7 @@ void FTPClientApp::_build_ui() {
     column->setSpacing(0);
 
     // The header.
-    column->addSpacing(6);
+    column->addSpacing(4);
     header_ = new HeaderBar(paths_.LOGO_FILE, this);
     column->addWidget(header_);
     QObject::connect(header_->backup_center_button, &QPushButton::clicked, this,
@@ -161,7 +166,7 @@ void FTPClientApp::_build_ui() {
     QObject::connect(header_->settings_button, &QPushButton::clicked, this, [this] { open_settings(); });
 
     // The connection bar, then the remembered account, before the panes exist.
-    column->addSpacing(6);
+    column->addSpacing(4);
     const ConnectionBar::FirstValues first_values{
         .account = settings_text(settings_, "last_account"),
         .connection = {.host = settings_text(settings_, "host"),
@@ -180,7 +185,7 @@ void FTPClientApp::_build_ui() {
 
     // The two panes above, the transfer progress frame and the activity log
     // below, on one vertical splitter: the user gives the lists the height.
-    column->addSpacing(6);
+    column->addSpacing(4);
     body_splitter_ = new QSplitter(Qt::Vertical, this);
     body_splitter_->setObjectName(QStringLiteral("BodySplitter"));
     body_splitter_->setAccessibleName(QStringLiteral("Lists and frames"));
@@ -208,7 +213,7 @@ void FTPClientApp::_build_ui() {
     panes->setStretchFactor(1, 1);
     body_splitter_->addWidget(panes);
     column->addWidget(body_splitter_, 1);
-    column->addSpacing(6);
+    column->addSpacing(4);
     // Certificates the user trusts are kept beside the settings, in a file of their own.
     ftp_options_.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
     ftp_options_.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
@@ -282,6 +287,8 @@ void FTPClientApp::_build_ui() {
     const int frames_height = frames->minimumSizeHint().height();
     body_splitter_->setSizes({std::max(1, height() - frames_height), frames_height});
 
+    _build_menu_bar(column);
+
     // With a large font the rows may need more than 980 pixels; never let
     // the window squeeze fields over each other.
     const QSize needed = column->minimumSize();
@@ -352,6 +359,62 @@ void FTPClientApp::_keep_window_state() {
     } catch (const std::exception &e) {
         log(std::string("Preferences were not saved: ") + e.what());
     }
+}
+
+void FTPClientApp::_build_menu_bar(QVBoxLayout *column) {
+    menu_bar_ = new QMenuBar(this);
+    menu_bar_->setAccessibleName(QStringLiteral("Menu bar"));
+    column->setMenuBar(menu_bar_);
+    // Each item presses its button, so it runs exactly what the button runs
+    // (and nothing while the button is disabled).
+    const auto item = [this](QMenu *menu, const QString &text, QPushButton *button,
+                             const QKeySequence &keys = {}) {
+        QAction *action = menu->addAction(text);
+        action->setShortcut(keys);
+        QObject::connect(action, &QAction::triggered, button, &QPushButton::click);
+        return action;
+    };
+    QMenu *file = menu_bar_->addMenu(QStringLiteral("&File"));
+    item(file, QStringLiteral("Connect"), connection_bar_->connect_button);
+    item(file, QStringLiteral("Disconnect"), connection_bar_->disconnect_button);
+    file->addSeparator();
+    QAction *quit = file->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, this, [this] { close(); });
+
+    QMenu *transfer = menu_bar_->addMenu(QStringLiteral("&Transfer"));
+    item(transfer, QStringLiteral("Upload"), local_pane_->upload_button);
+    item(transfer, QStringLiteral("Sync"), local_pane_->sync_button);
+    item(transfer, QStringLiteral("Download"), remote_pane_->download_button);
+    transfer->addSeparator();
+    item(transfer, QStringLiteral("Pause"), transfer_progress_->pause_button);
+    item(transfer, QStringLiteral("Resume"), transfer_progress_->resume_button);
+    item(transfer, QStringLiteral("Cancel"), transfer_progress_->cancel_button);
+
+    // F5 outside the trees refreshes both lists as their Refresh buttons
+    // do, the remote one only while connected; in a tree, the tree's own F5
+    // refreshes that list alone.
+    QMenu *view = menu_bar_->addMenu(QStringLiteral("&View"));
+    QAction *refresh = view->addAction(QStringLiteral("Refresh"));
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    QObject::connect(refresh, &QAction::triggered, this, [this] {
+        local_pane_->refresh_button->click();
+        if (shared().ftp->connected())
+            remote_pane_->refresh_button->click();
+    });
+
+    QMenu *tools = menu_bar_->addMenu(QStringLiteral("T&ools"));
+    item(tools, QStringLiteral("Backup Center"), header_->backup_center_button);
+    item(tools, QStringLiteral("Check Updates"), header_->check_updates_button);
+    item(tools, QStringLiteral("Settings"), header_->settings_button);
+
+    QMenu *help = menu_bar_->addMenu(QStringLiteral("&Help"));
+    QAction *about = help->addAction(QStringLiteral("About"));
+    QObject::connect(about, &QAction::triggered, this, [this] { show_about(); });
+}
+
+void FTPClientApp::show_about() {
+    prompts_->show_info(this, QStringLiteral("About Kestrin"), about_text());
 }
 
 void FTPClientApp::_poll_log() {

@@ -25,7 +25,9 @@
 #include <string>
 #include <vector>
 
+class QMenuBar;
 class QSplitter;
+class QVBoxLayout;
 
 namespace kestrin {
 
@@ -91,6 +93,8 @@ public:
     void open_update_center();
     // Opens the Settings dialog over the window; its OK applies and saves.
     void open_settings();
+    // Help > About: the version and the licences of the libraries shipped.
+    void show_about();
     void _poll_log();
 
     // The preferences of the Settings dialog, read at start-up. UI thread.
@@ -147,6 +151,8 @@ public:
     ActivityLog *log_text() const { return log_text_; }
     // Between the panes above and the transfer progress frame and the log below.
     QSplitter *body_splitter() const { return body_splitter_; }
+    // File, Transfer, View, Tools and Help.
+    QMenuBar *menu_bar() const { return menu_bar_; }
 
     const QImage &_app_icon() const { return app_icon_; }  // null without a logo file
 
@@ -169,6 +175,7 @@ private:
     void _build_ui();
     // The size and place, the splitter and the column widths of the last
     // run, read with the preferences; and their keeping at the close.
+    void _build_menu_bar(QVBoxLayout *column);
     void _restore_window_state();
     void _keep_window_state();
 
@@ -208,6 +215,7 @@ private:
     Transfers *transfers_ = nullptr;
     ActivityLog *log_text_ = nullptr;
     QSplitter *body_splitter_ = nullptr;
+    QMenuBar *menu_bar_ = nullptr;
 };
 
 }  // namespace kestrin

@@ -60,11 +60,15 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     transfer_progress->setRange(0, 100);
     transfer_progress->setValue(0);
     transfer_progress->setAccessibleName(QStringLiteral("Transfer progress"));
-    grid->addWidget(transfer_progress, 2, 0);
     rate_label = new QLabel(this);
     rate_label->setAccessibleName(QStringLiteral("Transfer rate"));
     set_line(rate_label, QString());
-    grid->addWidget(rate_label, 3, 0);
+    // The rate beside the bar it goes with: one row less under the panes.
+    auto *bar_row = new QHBoxLayout;
+    bar_row->setSpacing(8);
+    bar_row->addWidget(transfer_progress, 1);
+    bar_row->addWidget(rate_label);
+    grid->addLayout(bar_row, 2, 0);
     // File names may hold "<": the lines never read them as markup.
     for (QLabel *line : {status_label, detail_label, rate_label})
         line->setTextFormat(Qt::PlainText);
@@ -93,7 +97,7 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     controls->setSpacing(4);
     controls->addLayout(buttons);
     controls->addLayout(queue_buttons);
-    grid->addLayout(controls, 0, 1, 4, 1, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addLayout(controls, 0, 1, 3, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
 
     // The queue's list under the bar, across the frame, with room for a few
@@ -136,8 +140,8 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
             Q_EMIT remove_or_stop_requested(ids);
     };
     bind_tree_keys(queue_view, std::move(keys));
-    grid->addWidget(queue_view, 4, 0, 1, 2);
-    grid->setRowStretch(4, 1);
+    grid->addWidget(queue_view, 3, 0, 1, 2);
+    grid->setRowStretch(3, 1);
     connect(retry_failed_button, &QPushButton::clicked, this, [this] { Q_EMIT retry_failed_requested(); });
     connect(clear_finished_button, &QPushButton::clicked, this,
             [this] { Q_EMIT clear_finished_requested(); });
