@@ -56,12 +56,12 @@ WindowState read_window_state(const ordered_json &record) {
         const auto height = pixels(*it, "height", 1);
         const auto maximized = it->find("maximized");
         if (x && y && width && height)
-            state.place = WindowPlace{.x = *x,
-                                      .y = *y,
-                                      .width = *width,
-                                      .height = *height,
-                                      .maximized = maximized != it->end() && maximized->is_boolean() &&
-                                                   maximized->get<bool>()};
+            state.place = WindowPlace{
+                .x = *x,
+                .y = *y,
+                .width = *width,
+                .height = *height,
+                .maximized = maximized != it->end() && maximized->is_boolean() && maximized->get<bool>()};
     }
     if (const auto it = record.find(SPLITTER_KEY); it != record.end() && it->is_array()) {
         for (const auto &size : *it) {
@@ -176,7 +176,8 @@ std::string preferences_file_text(const Preferences &preferences, const WindowSt
     return json_file_text(record);
 }
 
-void write_preferences_file(const AppPaths &paths, const Preferences &preferences, const WindowState &window) {
+void write_preferences_file(const AppPaths &paths, const Preferences &preferences,
+                            const WindowState &window) {
     make_config_dir(paths);
     write_file_atomically(paths.PREFERENCES_FILE, preferences_file_text(preferences, window));
 }

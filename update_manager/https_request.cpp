@@ -153,14 +153,14 @@ struct Response::Impl {
         // name not found, no route, refused, a time-out) unlike on a server
         // that answered wrongly: it is said first, libcurl's reason after.
         switch (result) {
-        case CURLE_COULDNT_RESOLVE_HOST:
-        case CURLE_COULDNT_RESOLVE_PROXY:
-        case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
-            message = std::string(UNREACHABLE_MESSAGE) + " " + message;
-            break;
-        default:
-            break;
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_OPERATION_TIMEDOUT:
+                message = std::string(UNREACHABLE_MESSAGE) + " " + message;
+                break;
+            default:
+                break;
         }
         throw UpdateError(message);
     }

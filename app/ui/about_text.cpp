@@ -17,11 +17,14 @@ QString about_text() {
                                      .arg(NLOHMANN_JSON_VERSION_MAJOR)
                                      .arg(NLOHMANN_JSON_VERSION_MINOR)
                                      .arg(NLOHMANN_JSON_VERSION_PATCH);
-    const QString asio_version =
-        QStringLiteral("%1.%2.%3").arg(ASIO_VERSION / 100000).arg(ASIO_VERSION / 100 % 1000).arg(ASIO_VERSION % 100);
-    QString text = QStringLiteral("%1 %2\nFTP and FTPS for the people who look after a web site.\n"
-                                  "Licensed under the MIT (Expat) licence.\n\n"
-                                  "Built with these libraries, under their own licences:\n")
+    const QString asio_version = QStringLiteral("%1.%2.%3")
+                                     .arg(ASIO_VERSION / 100000)
+                                     .arg(ASIO_VERSION / 100 % 1000)
+                                     .arg(ASIO_VERSION % 100);
+    QString text = QStringLiteral(
+                       "%1 %2\nFTP and FTPS for the people who look after a web site.\n"
+                       "Licensed under the MIT (Expat) licence.\n\n"
+                       "Built with these libraries, under their own licences:\n")
                        .arg(QString::fromLatin1(APP_NAME), QString::fromLatin1(APP_VERSION));
     const struct {
         QString name, version, licence;

@@ -217,28 +217,25 @@ void FTPClientApp::_build_ui() {
     // Certificates the user trusts are kept beside the settings, in a file of their own.
     ftp_options_.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
     ftp_options_.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
-    connection_ = std::make_unique<ConnectionController>(
-        ConnectionController::Context{.shared = shared(),
-                                      .bar = *connection_bar_,
-                                      .remote_pane = *remote_pane_,
-                                      .save_settings = [this] { _save_settings(); },
-                                      .options = ftp_options_,
-                                      .folder_key =
-                                          [this](const remote::ConnectRequest &request) {
-                                              return remote_folder_key(connection_bar_->account_of_fields(),
-                                                                       request.host, request.port,
-                                                                       request.username);
-                                          },
-                                      .remembered_folder =
-                                          [this](const std::string &key) {
-                                              const auto it = window_state_.remote_folders.find(key);
-                                              return it == window_state_.remote_folders.end() ? std::string()
-                                                                                              : it->second;
-                                          },
-                                      .remember_folder =
-                                          [this](const std::string &key, const std::string &folder) {
-                                              window_state_.remote_folders[key] = folder;
-                                          }});
+    connection_ = std::make_unique<ConnectionController>(ConnectionController::Context{
+        .shared = shared(),
+        .bar = *connection_bar_,
+        .remote_pane = *remote_pane_,
+        .save_settings = [this] { _save_settings(); },
+        .options = ftp_options_,
+        .folder_key =
+            [this](const remote::ConnectRequest &request) {
+                return remote_folder_key(connection_bar_->account_of_fields(), request.host, request.port,
+                                         request.username);
+            },
+        .remembered_folder =
+            [this](const std::string &key) {
+                const auto it = window_state_.remote_folders.find(key);
+                return it == window_state_.remote_folders.end() ? std::string() : it->second;
+            },
+        .remember_folder = [this](
+                               const std::string &key,
+                               const std::string &folder) { window_state_.remote_folders[key] = folder; }});
     // Reconnect, offered after a lost connection, is Connect with the fields as they are.
     QObject::connect(remote_pane_->reconnect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar_->connect_button, &QPushButton::clicked, this, [this] { connect(); });
@@ -325,8 +322,10 @@ void FTPClientApp::_restore_window_state() {
     if (screen) {
         const QRect room = screen->availableGeometry();
         wanted.setSize(wanted.size().boundedTo(room.size()).expandedTo(minimumSize()));
-        wanted.moveLeft(std::clamp(wanted.left(), room.left(), std::max(room.left(), room.right() + 1 - wanted.width())));
-        wanted.moveTop(std::clamp(wanted.top(), room.top(), std::max(room.top(), room.bottom() + 1 - wanted.height())));
+        wanted.moveLeft(
+            std::clamp(wanted.left(), room.left(), std::max(room.left(), room.right() + 1 - wanted.width())));
+        wanted.moveTop(
+            std::clamp(wanted.top(), room.top(), std::max(room.top(), room.bottom() + 1 - wanted.height())));
     }
     setGeometry(wanted);
     if (state.place->maximized)

@@ -200,7 +200,7 @@ private:
     SettingsRecord settings_;
     AccountTable accounts_;
     Preferences preferences_;
-    WindowState window_state_;  // read with the preferences, kept at the close
+    WindowState window_state_;                        // read with the preferences, kept at the close
     std::optional<std::string> preferences_problem_;  // logged once the window is built
     std::function<bool()> unfinished_transfers_ = [] { return false; };
     bool close_without_question_ = false;

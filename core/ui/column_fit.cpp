@@ -50,7 +50,8 @@ std::string ColumnFit::heading(int column) const {
 void ColumnFit::apply_modes() {
     QHeaderView *header = tree_->header();
     for (int c = 0; c < header->count(); ++c)
-        header->setSectionResizeMode(c, c == stretch_column_ ? QHeaderView::Stretch : QHeaderView::Interactive);
+        header->setSectionResizeMode(c,
+                                     c == stretch_column_ ? QHeaderView::Stretch : QHeaderView::Interactive);
 }
 
 void ColumnFit::schedule_fit() {
@@ -74,7 +75,9 @@ void ColumnFit::fit() {
         }
         // The rows in view and a bounded number after them (the header's
         // precision), so a folder of 100 000 rows costs no more than a page.
-        header->resizeSection(c, std::max(header->sectionSizeHint(c), static_cast<const QAbstractItemView *>(tree_)->sizeHintForColumn(c)));
+        header->resizeSection(c,
+                              std::max(header->sectionSizeHint(c),
+                                       static_cast<const QAbstractItemView *>(tree_)->sizeHintForColumn(c)));
     }
     fitting_ = false;
 }

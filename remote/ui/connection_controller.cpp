@@ -22,7 +22,8 @@ bool ensure_connected(const remote::FtpSession &ftp, Prompts &prompts, QWidget *
 
 ConnectionController::ConnectionController(Context context)
     : ctx_(std::move(context)), poster_(std::make_shared<UiPoster>(ctx_.shared.window)) {
-    ctx_.remote_pane.set_connection_lost_handler([this](const std::string &reason) { _connection_lost(reason); });
+    ctx_.remote_pane.set_connection_lost_handler(
+        [this](const std::string &reason) { _connection_lost(reason); });
     ctx_.remote_pane.set_folder_shown_handler([this](const std::string &folder) {
         if (!connected_key_.empty() && ctx_.remember_folder)
             ctx_.remember_folder(connected_key_, folder);
@@ -30,7 +31,8 @@ ConnectionController::ConnectionController(Context context)
 }
 
 QString ConnectionController::connecting_text(const remote::ConnectRequest &request) {
-    return QString::fromStdString("Connecting to " + request.host + ":" + std::to_string(request.port) + "...");
+    return QString::fromStdString("Connecting to " + request.host + ":" + std::to_string(request.port) +
+                                  "...");
 }
 
 QString ConnectionController::connected_text(const remote::ConnectRequest &request,
@@ -118,12 +120,13 @@ void ConnectionController::connect() {
             }
             current_remote->set(folder);
             poster->post([self, folder] { self->ctx_.remote_pane.set_path_text(folder); });
-            poster->post([self, attempt, key, text = connected_text(request, result.connection->tls_version())] {
-                if (self->attempt_ != attempt)
-                    return;
-                self->connected_key_ = key;
-                self->set_state(text);
-            });
+            poster->post(
+                [self, attempt, key, text = connected_text(request, result.connection->tls_version())] {
+                    if (self->attempt_ != attempt)
+                        return;
+                    self->connected_key_ = key;
+                    self->set_state(text);
+                });
             poster->post([self] { self->ctx_.save_settings(); });
             log("Connected.");
             if (vanished)

@@ -34,9 +34,9 @@ enum class DisconnectNotice { logged, silent };
 class ConnectionController final {
 public:
     struct Context {
-        SharedState shared;  // its `window` is the parent of the boxes; posted work runs on its thread
-        ConnectionBar &bar;                   // its fields, and the state line the controller keeps
-        RemotePane &remote_pane;              // shows the folder after a connect, and lists it
+        SharedState shared;       // its `window` is the parent of the boxes; posted work runs on its thread
+        ConnectionBar &bar;       // its fields, and the state line the controller keeps
+        RemotePane &remote_pane;  // shows the folder after a connect, and lists it
         std::function<void()> save_settings;  // `_save_settings`
         const remote::FtpOptions &options;    // time-out, trace and trusted certificates of new connections
         // The remembered remote folders: the key of a connect's fields, the

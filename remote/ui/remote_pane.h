@@ -63,7 +63,7 @@ public:
     QPushButton *go_button = nullptr;
     QPushButton *refresh_button = nullptr;
     QPushButton *reconnect_button = nullptr;  // "Reconnect": shown only after the connection was lost
-    QPushButton *download_button = nullptr;  // wired by the transfers
+    QPushButton *download_button = nullptr;   // wired by the transfers
     QPushButton *server_size_button = nullptr;
     QPushButton *new_folder_button = nullptr;
     QPushButton *delete_button = nullptr;

@@ -48,8 +48,8 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
     w->activateWindow();
     settle();
     std::vector<QWidget *> controls = {
-        w->connection_bar()->host_entry,   w->connection_bar()->secure_check, w->local_pane()->local_tree,
-        w->remote_pane()->remote_tree,     w->transfer_progress()->queue_view,
+        w->connection_bar()->host_entry, w->connection_bar()->secure_check,  w->local_pane()->local_tree,
+        w->remote_pane()->remote_tree,   w->transfer_progress()->queue_view,
     };
     // One button of each colour of the table.
     for (QPushButton *b : w->findChildren<QPushButton *>())
@@ -57,7 +57,7 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
             controls.push_back(b);
     for (QWidget *control : controls) {
         SCOPED_TRACE(control->accessibleName().isEmpty() ? control->metaObject()->className()
-                                                          : control->accessibleName().toStdString());
+                                                         : control->accessibleName().toStdString());
         w->setFocus();
         settle();
         EXPECT_EQ(ring_pixels(control), 0) << "no ring without the focus";

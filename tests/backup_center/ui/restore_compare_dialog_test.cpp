@@ -358,16 +358,16 @@ std::vector<std::string> shown_paths(RestoreCompareDialog &d) {
 TEST_F(CompareDialog, ColumnsSortAndAFlipActsOnTheRowShown) {
     // f0..f11: sizes 0..110, so "100" and "110" sort after "90" only as numbers.
     auto &d = open("CNICNICNICNI");
-    EXPECT_THAT(shown_paths(d), ElementsAre("f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9",
-                                            "f10", "f11"));
+    EXPECT_THAT(shown_paths(d),
+                ElementsAre("f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11"));
     QHeaderView *header = d.tree()->header();
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(RestoreChoiceModel::SizeColumn) + 5, 5));
     QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
                       QPoint(header->sectionViewportPosition(RestoreChoiceModel::SizeColumn) + 5, 5));
     EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
-    EXPECT_THAT(shown_paths(d), ElementsAre("f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2",
-                                            "f1", "f0"));
+    EXPECT_THAT(shown_paths(d),
+                ElementsAre("f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"));
     // The top row is f11 (Identical, not chosen): the flip chooses f11.
     highlight({0});
     press_space();

@@ -224,7 +224,8 @@ TEST_F(UpdateCenter, AServerNotReachedIsSaidFirstInTheStatus) {
     open();
     check("https://127.0.0.1:" + std::to_string(test::free_port()) + "/manifest.json");
     EXPECT_THAT(status(), StartsWith("Update check failed: Could not reach the update server. "));
-    EXPECT_GT(status().size(), std::string("Update check failed: Could not reach the update server. ").size());
+    EXPECT_GT(status().size(),
+              std::string("Update check failed: Could not reach the update server. ").size());
     EXPECT_TRUE(prompts.shown.empty());
 }
 
