@@ -127,10 +127,16 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     QHeaderView *columns = queue_view->horizontalHeader();
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setHighlightSections(false);
-    columns->setStretchLastSection(true);
+    // The name and the two folders share the width the frame has, so no
+    // column hides behind a scroll bar when the log stands beside the frame;
+    // the short columns keep their widths.
+    columns->setStretchLastSection(false);
     int column = 0;
-    for (int width : {90, 220, 230, 230, 80})
+    for (int width : {90, 220, 230, 230, 80, 110})
         queue_view->setColumnWidth(column++, width);
+    for (int shared : {TransferQueueModel::NameColumn, TransferQueueModel::LocalFolderColumn,
+                       TransferQueueModel::RemoteFolderColumn})
+        columns->setSectionResizeMode(shared, QHeaderView::Stretch);
     queue_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Only Delete has a meaning in the list.
     TreeKeyActions keys;

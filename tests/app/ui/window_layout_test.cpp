@@ -15,6 +15,7 @@
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QSplitter>
+#include <QTableView>
 #include <QTreeView>
 #include <gmock/gmock.h>
 
@@ -61,6 +62,11 @@ TEST(WindowLayout, EachListShowsTwelveRowsAndEveryColumnWhole) {
         w->show();
         fill_lists(env, *w);
         EXPECT_EQ(w->size(), QSize(c.width, c.height));
+        // The frames below keep their use: a row of the queue, lines of the log.
+        QTableView *queue = w->transfer_progress()->queue_view;
+        EXPECT_FALSE(queue->horizontalScrollBar()->isVisible());
+        EXPECT_GE(queue->viewport()->height(), queue->verticalHeader()->defaultSectionSize());
+        EXPECT_GE(w->log_text()->viewport()->height(), 4 * w->log_text()->fontMetrics().lineSpacing());
 
         for (QTreeView *tree : {w->local_pane()->local_tree, w->remote_pane()->remote_tree}) {
             SCOPED_TRACE(tree->accessibleName().toStdString());
