@@ -47,11 +47,14 @@ QString StyleSheetBuilder::color(const char *key) const {
 void StyleSheetBuilder::add_button(const QString &role, const ButtonStyle &s, Box box_rules) {
     QString sel =
         role.isEmpty() ? QStringLiteral("QPushButton") : QStringLiteral("QPushButton[role=\"%1\"]").arg(role);
-    // The border is transparent until the button has the focus (the fill
-    // covers it), and with the padding it keeps the inner spacing of 10 by 6.
-    QString box = box_rules == Box::own
-                      ? QStringLiteral(" border: 2px solid transparent; outline: none; padding: 4px 8px;")
-                      : QString();
+    // The border has the window's colour until the button has the focus:
+    // the ring then takes the place of the window's colour around the fill,
+    // so it stands out on every fill. With the padding it keeps the inner
+    // spacing of 10 by 6.
+    QString box =
+        box_rules == Box::own
+            ? QStringLiteral(" border: 2px solid %1; outline: none; padding: 4px 8px;").arg(color("bg"))
+            : QString();
     sheet_ += QStringLiteral("%1 { background-color: %2; color: %3;%4 }\n").arg(sel, s.bg, s.text, box);
     // Hover is looked up before pressed: with both rules matching, the later
     // one wins, so a press with the pointer on the button shows the hover colour.

@@ -61,6 +61,7 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
         w->setFocus();
         settle();
         EXPECT_EQ(ring_pixels(control), 0) << "no ring without the focus";
+        const QColor edge_before = control->grab().toImage().pixelColor(0, control->height() / 2);
         control->setFocus(Qt::TabFocusReason);
         settle();
         ASSERT_TRUE(control->hasFocus());
@@ -68,9 +69,13 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
         const int ring = 2 * (control->width() + control->height()) * 2;
         EXPECT_GT(ring_pixels(control), ring * 3 / 4);
         if (auto *button = qobject_cast<QPushButton *>(control)) {
-            EXPECT_NE(button->grab().toImage().pixelColor(button->width() / 2, 3).name(),
-                      QLatin1String(FOCUS_RING_COLOR))
-                << "the fill is not the ring's colour";
+            const QImage shot = button->grab().toImage();
+            const QColor fill = shot.pixelColor(button->width() / 2, 3);
+            EXPECT_NE(fill.name(), QLatin1String(FOCUS_RING_COLOR)) << "the fill is not the ring's colour";
+            // The ring stands where the window showed around the fill, not
+            // on the fill, so it shows on a fill as yellow as itself.
+            EXPECT_EQ(shot.pixelColor(0, button->height() / 2).name(), QLatin1String(FOCUS_RING_COLOR));
+            EXPECT_NE(edge_before.name(), fill.name());
         }
     }
 }
