@@ -123,6 +123,9 @@ void StyleSheetBuilder::add_focus_ring() {
                   "QLineEdit { background-color: #ffffff; color: #111827; border: 2px solid %2; "
                   "border-radius: 2px; padding: 1px 2px; }\n"
                   "QLineEdit:focus { border: 2px solid %1; }\n"
+                  "QComboBox { background-color: #ffffff; color: #111827; border: 2px solid %2; "
+                  "border-radius: 2px; padding: 1px 2px; }\n"
+                  "QComboBox:focus { border: 2px solid %1; }\n"
                   "QTreeView, QTableView, QPlainTextEdit { border: 2px solid %3; }\n"
                   "QTreeView:focus, QTableView:focus, QPlainTextEdit:focus { border: 2px solid %1; }\n")
                   .arg(ring, QStringLiteral("#94a3b8"), color("panel_alt"));

@@ -11,6 +11,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
@@ -50,6 +52,9 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
     std::vector<QWidget *> controls = {
         w->connection_bar()->host_entry, w->connection_bar()->secure_check,  w->local_pane()->local_tree,
         w->remote_pane()->remote_tree,   w->transfer_progress()->queue_view,
+        w->log_text(),
+        // The account field: the ring is its entry's.
+        w->connection_bar()->account_combo,
     };
     // One button of each colour of the table.
     for (QPushButton *b : w->findChildren<QPushButton *>())
@@ -64,7 +69,7 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
         const QColor edge_before = control->grab().toImage().pixelColor(0, control->height() / 2);
         control->setFocus(Qt::TabFocusReason);
         settle();
-        ASSERT_TRUE(control->hasFocus());
+        ASSERT_TRUE(control->hasFocus() || control->isAncestorOf(QApplication::focusWidget()));
         // Two pixels all round the control's edge, less the rounded corners.
         const int ring = 2 * (control->width() + control->height()) * 2;
         EXPECT_GT(ring_pixels(control), ring * 3 / 4);
