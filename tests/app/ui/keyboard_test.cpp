@@ -50,8 +50,11 @@ TEST(FocusRing, IsDrawnOnTheFocusedControlOfEveryKindAndEveryButtonColour) {
     w->activateWindow();
     settle();
     std::vector<QWidget *> controls = {
-        w->connection_bar()->host_entry, w->connection_bar()->secure_check,  w->local_pane()->local_tree,
-        w->remote_pane()->remote_tree,   w->transfer_progress()->queue_view,
+        w->connection_bar()->host_entry,
+        w->connection_bar()->secure_check,
+        w->local_pane()->local_tree,
+        w->remote_pane()->remote_tree,
+        w->transfer_progress()->queue_view,
         w->log_text(),
         // The account field: the ring is its entry's.
         w->connection_bar()->account_combo,
