@@ -5,13 +5,42 @@
 #include "app/app_paths.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kestrin {
 
 inline constexpr int MIN_TRANSFER_CONNECTIONS = 1;
 inline constexpr int MAX_TRANSFER_CONNECTIONS = 8;
+
+// The main window's place on the screen, as it was when it closed.
+struct WindowPlace {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool maximized = false;
+
+    bool operator==(const WindowPlace &) const = default;
+};
+
+// How the user left the main window, kept beside the preferences and written
+// when the window closes; none of it is in the Settings dialog. Each part is
+// absent from the file until there is something to keep.
+struct WindowState {
+    std::optional<WindowPlace> place;
+    // The heights of the splitter's parts, top to bottom.
+    std::vector<int> splitter_sizes;
+    // For each tree ("local", "remote"), the widths the user gave its
+    // columns, keyed by the column's heading.
+    std::map<std::string, std::map<std::string, int>> column_widths;
+    // The remote folder last open, keyed by `remote_folder_key`.
+    std::map<std::string, std::string> remote_folders;
+
+    bool operator==(const WindowState &) const = default;
+};
 
 // Each member's initial value is its default. A member added here gets a
 // row in the table of its kind below, which gives it its key in the file and
@@ -23,10 +52,16 @@ struct Preferences {
     bool operator==(const Preferences &) const = default;
 };
 
+// The key of a connection's remembered remote folder: the saved account's
+// name when the fields are that account's, else host, port and user.
+std::string remote_folder_key(const std::string &account, const std::string &host, int port,
+                              const std::string &user);
+
 // What start-up read, and the one log line to show when the file could not
 // be used as it stands.
 struct PreferencesReading {
     Preferences preferences;
+    WindowState window;
     std::optional<std::string> problem;
 };
 
@@ -45,18 +80,21 @@ inline constexpr WholeNumberPreference WHOLE_NUMBER_PREFERENCES[] = {
      MIN_TRANSFER_CONNECTIONS, MAX_TRANSFER_CONNECTIONS},
 };
 
-// A missing file gives the defaults silently. A file that cannot be read or
+// A missing file gives the defaults silently. The window's state is read
+// where its values can be used and passed over silently where not. A file that cannot be read or
 // is not a JSON object gives every default; a key whose value has the wrong
 // type or lies out of range gives that key's default and keeps the others.
 // A key that is absent takes its default silently (a file written before
 // the key existed). Never throws.
 PreferencesReading read_preferences_file(const std::filesystem::path &file);
 
-// The file's text: every key, in the order of the members.
-std::string preferences_file_text(const Preferences &preferences);
+// The file's text: every key, in the order of the members, then the parts
+// of the window's state that hold something.
+std::string preferences_file_text(const Preferences &preferences, const WindowState &window = {});
 
 // Makes the settings folder (CONFIG_DIR) if needed and writes the file
 // through a temporary file beside it. Throws with the user's message.
-void write_preferences_file(const AppPaths &paths, const Preferences &preferences);
+void write_preferences_file(const AppPaths &paths, const Preferences &preferences,
+                            const WindowState &window = {});
 
 }  // namespace kestrin

@@ -11,6 +11,7 @@
 #include "remote/tls_context.h"
 
 #include <cstdio>
+#include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <cstdlib>
 
@@ -60,6 +61,16 @@ FtpConnection::~FtpConnection() = default;
 
 bool FtpConnection::is_open() const {
     return control_ && control_->is_open();
+}
+
+std::string FtpConnection::tls_version() const {
+    if (!control_ || !control_->is_tls())
+        return {};
+    // OpenSSL names it "TLSv1.3"; the user reads "TLS 1.3".
+    std::string name = SSL_get_version(control_->ssl());
+    if (name.rfind("TLSv", 0) == 0)
+        name = "TLS " + name.substr(4);
+    return name;
 }
 
 bool FtpConnection::usable() const {

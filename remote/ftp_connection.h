@@ -138,6 +138,9 @@ public:
     // succeed. False after a time-out, a shutdown or the server's close.
     bool usable() const;
     bool is_secure() const { return security_ == FtpSecurity::explicit_tls; }
+    // The control connection's TLS version as the user reads it ("TLS 1.3");
+    // empty for plain FTP.
+    std::string tls_version() const;
     // The SHA-256 fingerprint of the control connection's certificate when
     // the system verified it; empty otherwise.
     std::string system_verified_fingerprint() const;

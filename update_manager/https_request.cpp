@@ -149,6 +149,19 @@ struct Response::Impl {
         while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
             message.pop_back();
         close();
+        // The user can act on a network that does not reach the server (the
+        // name not found, no route, refused, a time-out) unlike on a server
+        // that answered wrongly: it is said first, libcurl's reason after.
+        switch (result) {
+            case CURLE_COULDNT_RESOLVE_HOST:
+            case CURLE_COULDNT_RESOLVE_PROXY:
+            case CURLE_COULDNT_CONNECT:
+            case CURLE_OPERATION_TIMEDOUT:
+                message = std::string(UNREACHABLE_MESSAGE) + " " + message;
+                break;
+            default:
+                break;
+        }
         throw UpdateError(message);
     }
 

@@ -36,6 +36,8 @@ inline constexpr const char *INSTALLER_PART_NAME = "Kestrin_Update_Setup.exe.par
 inline constexpr const char *TEMP_FOLDER_PREFIX = "kestrin-update-";
 
 // Debian's copy of the common public list of web certificate authorities.
+// The start of the message of a request that did not reach the server.
+inline constexpr const char *UNREACHABLE_MESSAGE = "Could not reach the update server.";
 inline constexpr const char *DEFAULT_CA_BUNDLE = "/etc/ssl/certs/ca-certificates.crt";
 
 struct Options {

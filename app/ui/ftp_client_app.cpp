@@ -5,6 +5,7 @@
 #include "core/ui/app_styles.h"
 #include "remote/ui/connection_bar.h"
 #include "core/ui/file_icons.h"
+#include "app/ui/about_text.h"
 #include "app/ui/header_bar.h"
 #include "app/ui/settings_dialog.h"
 #include "app/ui/termination_signals.h"
@@ -21,11 +22,19 @@
 #include "publish/ui/publishing.h"
 #include "update_manager/ui/update_center_dialog.h"
 
+#include "core/ui/column_fit.h"
+
 #include <QApplication>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTreeView>
 #include <QFile>
 #include <QGroupBox>
 #include <QIcon>
+#include <QKeySequence>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -39,9 +48,9 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     // read before the connection bar shows them, and the log is drained only
     // once the log pane exists.
     setWindowTitle(QString::fromLatin1(APP_NAME));
-    // Taller than the panes alone need: the progress frame holds the
-    // transfer queue's list as well.
-    resize(1180, 860);
+    // The splitter below the panes shares the height between the lists and
+    // the frames under them; a kept size replaces this one after the build.
+    resize(1180, 720);
     setMinimumSize(980, 600);
     if (!prompts) {
         own_prompts_ = std::make_unique<QtPrompts>();
@@ -56,6 +65,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     accounts_ = AccountTable(settings_accounts(settings_));
     PreferencesReading preferences = read_preferences_file(paths_.PREFERENCES_FILE);
     preferences_ = preferences.preferences;
+    window_state_ = std::move(preferences.window);
     preferences_problem_ = std::move(preferences.problem);
 
     _init_branding();
@@ -84,6 +94,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     // After the remembered account's line, which comes first.
     if (preferences_problem_)
         log(*preferences_problem_);
+    _restore_window_state();
     _poll_log();      // the first drain starts the 150 ms cycle
     refresh_local();  // last, since it also writes the settings file
 }
@@ -133,6 +144,7 @@ void FTPClientApp::_configure_button_styles() {
     select_flat_theme();
     StyleSheetBuilder sheet(colors_);
     sheet.add_transfer_button_styles();
+    sheet.add_focus_ring();
     style_sheet_ += sheet.sheet();
     // One application sheet, shared by every window of the program.
     qApp->setStyleSheet(style_sheet_);
@@ -145,7 +157,7 @@ void FTPClientApp::_build_ui() {
     column->setSpacing(0);
 
     // The header.
-    column->addSpacing(8);
+    column->addSpacing(4);
     header_ = new HeaderBar(paths_.LOGO_FILE, this);
     column->addWidget(header_);
     QObject::connect(header_->backup_center_button, &QPushButton::clicked, this,
@@ -155,7 +167,7 @@ void FTPClientApp::_build_ui() {
     QObject::connect(header_->settings_button, &QPushButton::clicked, this, [this] { open_settings(); });
 
     // The connection bar, then the remembered account, before the panes exist.
-    column->addSpacing(8);
+    column->addSpacing(4);
     const ConnectionBar::FirstValues first_values{
         .account = settings_text(settings_, "last_account"),
         .connection = {.host = settings_text(settings_, "host"),
@@ -168,14 +180,21 @@ void FTPClientApp::_build_ui() {
                                          .first_values = first_values},
                                         this);
     column->addWidget(connection_bar_);
-    column->addSpacing(8);
     const std::string remembered = connection_bar_->account_text();
     if (!remembered.empty() && accounts_.contains(remembered))
         connection_bar_->load_selected_account(AccountMessages::none);
 
+    // The two panes above, the transfer progress frame and the activity log
+    // below, on one vertical splitter: the user gives the lists the height.
+    column->addSpacing(4);
+    body_splitter_ = new QSplitter(Qt::Vertical, this);
+    body_splitter_->setObjectName(QStringLiteral("BodySplitter"));
+    body_splitter_->setAccessibleName(QStringLiteral("Lists and frames"));
+    body_splitter_->setChildrenCollapsible(false);
+    body_splitter_->setHandleWidth(8);
+
     // The two panes: the local pane first, then the remote pane.
-    column->addSpacing(5);
-    auto *panes = new QSplitter(Qt::Horizontal, this);
+    auto *panes = new QSplitter(Qt::Horizontal, body_splitter_);
     panes->setChildrenCollapsible(false);
     if (settings_.contains("last_local_folder"))
         shared().current_local->set(settings_text(settings_, "last_local_folder", paths_.home.string()));
@@ -193,25 +212,45 @@ void FTPClientApp::_build_ui() {
     panes->addWidget(remote_pane_);
     panes->setStretchFactor(0, 1);
     panes->setStretchFactor(1, 1);
-    column->addWidget(panes, 1);
-    column->addSpacing(5);
+    body_splitter_->addWidget(panes);
+    column->addWidget(body_splitter_, 1);
+    column->addSpacing(4);
     // Certificates the user trusts are kept beside the settings, in a file of their own.
     ftp_options_.certificate_trust.store_file = paths_.CONFIG_DIR / remote::TRUSTED_CERTIFICATES_FILE;
     ftp_options_.certificate_trust.prepare_folder = [paths = paths_] { make_config_dir(paths); };
-    connection_ = std::make_unique<ConnectionController>(
-        ConnectionController::Context{.shared = shared(),
-                                      .bar = *connection_bar_,
-                                      .remote_pane = *remote_pane_,
-                                      .save_settings = [this] { _save_settings(); },
-                                      .options = ftp_options_});
+    connection_ = std::make_unique<ConnectionController>(ConnectionController::Context{
+        .shared = shared(),
+        .bar = *connection_bar_,
+        .remote_pane = *remote_pane_,
+        .save_settings = [this] { _save_settings(); },
+        .options = ftp_options_,
+        .folder_key =
+            [this](const remote::ConnectRequest &request) {
+                return remote_folder_key(connection_bar_->account_of_fields(), request.host, request.port,
+                                         request.username);
+            },
+        .remembered_folder =
+            [this](const std::string &key) {
+                const auto it = window_state_.remote_folders.find(key);
+                return it == window_state_.remote_folders.end() ? std::string() : it->second;
+            },
+        .remember_folder = [this](
+                               const std::string &key,
+                               const std::string &folder) { window_state_.remote_folders[key] = folder; }});
+    // Reconnect, offered after a lost connection, is Connect with the fields as they are.
+    QObject::connect(remote_pane_->reconnect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar_->connect_button, &QPushButton::clicked, this, [this] { connect(); });
     QObject::connect(connection_bar_->disconnect_button, &QPushButton::clicked, this,
                      [this] { disconnect(); });
 
-    // Transfer progress.
-    column->addSpacing(5);
-    transfer_progress_ = new TransferProgressFrame(this);
-    column->addWidget(transfer_progress_);
+    // Transfer progress, and the activity log beside it: side by side they
+    // leave the panes the height.
+    auto *frames = new QSplitter(Qt::Horizontal, body_splitter_);
+    frames->setObjectName(QStringLiteral("FramesSplitter"));
+    frames->setChildrenCollapsible(false);
+    frames->setHandleWidth(8);
+    transfer_progress_ = new TransferProgressFrame(frames);
+    frames->addWidget(transfer_progress_);
     transfers_ = new Transfers({.shared = shared(),
                                 .state = transfer_state_,
                                 .local_pane = *local_pane_,
@@ -235,19 +274,152 @@ void FTPClientApp::_build_ui() {
                                           this);
 
     // The activity log.
-    column->addSpacing(8);
-    auto *log_frame = new QGroupBox(QStringLiteral("Activity Log"), this);
+    auto *log_frame = new QGroupBox(QStringLiteral("Activity Log"), frames);
     auto *log_layout = new QVBoxLayout(log_frame);
     log_layout->setContentsMargins(6, 6, 6, 6);
     log_text_ = new ActivityLog(log_queue_, log_frame);
     log_layout->addWidget(log_text_);
-    column->addWidget(log_frame);
-    column->addSpacing(8);
+    frames->addWidget(log_frame);
+    frames->setStretchFactor(0, 3);
+    frames->setStretchFactor(1, 2);
+    body_splitter_->addWidget(frames);
+    // Only the panes take the window's spare height; the frames start at the
+    // least they need (the queue's list and the log scroll).
+    body_splitter_->setStretchFactor(0, 1);
+    body_splitter_->setStretchFactor(1, 0);
+    const int frames_height = frames->minimumSizeHint().height();
+    body_splitter_->setSizes({std::max(1, height() - frames_height), frames_height});
+
+    _build_menu_bar(column);
 
     // With a large font the rows may need more than 980 pixels; never let
     // the window squeeze fields over each other.
     const QSize needed = column->minimumSize();
     setMinimumSize(std::max(980, needed.width()), std::max(600, needed.height()));
+}
+
+namespace {
+
+// The trees whose column widths are kept, by their key in the file.
+constexpr const char *LOCAL_TREE_KEY = "local";
+constexpr const char *REMOTE_TREE_KEY = "remote";
+
+}  // namespace
+
+void FTPClientApp::_restore_window_state() {
+    const WindowState &state = window_state_;
+    const auto restore_columns = [&](QTreeView *tree, const char *key) {
+        const auto it = state.column_widths.find(key);
+        if (ColumnFit *fit = ColumnFit::of(tree); fit && it != state.column_widths.end())
+            fit->restore_user_widths(it->second);
+    };
+    restore_columns(local_pane_->local_tree, LOCAL_TREE_KEY);
+    restore_columns(remote_pane_->remote_tree, REMOTE_TREE_KEY);
+    if (state.splitter_sizes.size() == static_cast<std::size_t>(body_splitter_->count()))
+        body_splitter_->setSizes(QList<int>(state.splitter_sizes.begin(), state.splitter_sizes.end()));
+    if (!state.place)
+        return;
+    // A screen may have gone or shrunk since: the window is made to fit the
+    // screen it was on (or the first one), size first, then position.
+    QRect wanted(state.place->x, state.place->y, state.place->width, state.place->height);
+    QScreen *screen = QGuiApplication::screenAt(wanted.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect room = screen->availableGeometry();
+        wanted.setSize(wanted.size().boundedTo(room.size()).expandedTo(minimumSize()));
+        wanted.moveLeft(
+            std::clamp(wanted.left(), room.left(), std::max(room.left(), room.right() + 1 - wanted.width())));
+        wanted.moveTop(
+            std::clamp(wanted.top(), room.top(), std::max(room.top(), room.bottom() + 1 - wanted.height())));
+    }
+    setGeometry(wanted);
+    if (state.place->maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+void FTPClientApp::_keep_window_state() {
+    WindowState &state = window_state_;
+    const QRect place = isMaximized() ? normalGeometry() : geometry();
+    state.place = WindowPlace{.x = place.x(),
+                              .y = place.y(),
+                              .width = place.width(),
+                              .height = place.height(),
+                              .maximized = isMaximized()};
+    const QList<int> sizes = body_splitter_->sizes();
+    state.splitter_sizes.assign(sizes.begin(), sizes.end());
+    const auto keep_columns = [&](QTreeView *tree, const char *key) {
+        if (const ColumnFit *fit = ColumnFit::of(tree)) {
+            const std::map<std::string, int> widths = fit->user_widths();
+            if (widths.empty())
+                state.column_widths.erase(key);
+            else
+                state.column_widths[key] = widths;
+        }
+    };
+    keep_columns(local_pane_->local_tree, LOCAL_TREE_KEY);
+    keep_columns(remote_pane_->remote_tree, REMOTE_TREE_KEY);
+    try {
+        write_preferences_file(paths_, preferences_, window_state_);
+    } catch (const std::exception &e) {
+        log(std::string("Preferences were not saved: ") + e.what());
+    }
+}
+
+void FTPClientApp::_build_menu_bar(QVBoxLayout *column) {
+    menu_bar_ = new QMenuBar(this);
+    menu_bar_->setAccessibleName(QStringLiteral("Menu bar"));
+    column->setMenuBar(menu_bar_);
+    // Each item presses its button, so it runs exactly what the button runs
+    // (and nothing while the button is disabled).
+    const auto item = [this](QMenu *menu, const QString &text, QPushButton *button,
+                             const QKeySequence &keys = {}) {
+        QAction *action = menu->addAction(text);
+        action->setShortcut(keys);
+        QObject::connect(action, &QAction::triggered, button, &QPushButton::click);
+        return action;
+    };
+    QMenu *file = menu_bar_->addMenu(QStringLiteral("&File"));
+    item(file, QStringLiteral("Connect"), connection_bar_->connect_button);
+    item(file, QStringLiteral("Disconnect"), connection_bar_->disconnect_button);
+    file->addSeparator();
+    QAction *quit = file->addAction(QStringLiteral("Quit"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, this, [this] { close(); });
+
+    QMenu *transfer = menu_bar_->addMenu(QStringLiteral("&Transfer"));
+    item(transfer, QStringLiteral("Upload"), local_pane_->upload_button);
+    item(transfer, QStringLiteral("Sync"), local_pane_->sync_button);
+    item(transfer, QStringLiteral("Download"), remote_pane_->download_button);
+    transfer->addSeparator();
+    item(transfer, QStringLiteral("Pause"), transfer_progress_->pause_button);
+    item(transfer, QStringLiteral("Resume"), transfer_progress_->resume_button);
+    item(transfer, QStringLiteral("Cancel"), transfer_progress_->cancel_button);
+
+    // F5 outside the trees refreshes both lists as their Refresh buttons
+    // do, the remote one only while connected; in a tree, the tree's own F5
+    // refreshes that list alone.
+    QMenu *view = menu_bar_->addMenu(QStringLiteral("&View"));
+    QAction *refresh = view->addAction(QStringLiteral("Refresh"));
+    refresh->setShortcut(QKeySequence(Qt::Key_F5));
+    QObject::connect(refresh, &QAction::triggered, this, [this] {
+        local_pane_->refresh_button->click();
+        if (shared().ftp->connected())
+            remote_pane_->refresh_button->click();
+    });
+
+    QMenu *tools = menu_bar_->addMenu(QStringLiteral("T&ools"));
+    item(tools, QStringLiteral("Backup Center"), header_->backup_center_button);
+    item(tools, QStringLiteral("Check Updates"), header_->check_updates_button);
+    item(tools, QStringLiteral("Settings"), header_->settings_button);
+
+    QMenu *help = menu_bar_->addMenu(QStringLiteral("&Help"));
+    QAction *about = help->addAction(QStringLiteral("About"));
+    QObject::connect(about, &QAction::triggered, this, [this] { show_about(); });
+}
+
+void FTPClientApp::show_about() {
+    prompts_->show_info(this, QStringLiteral("About Kestrin"), about_text());
 }
 
 void FTPClientApp::_poll_log() {
@@ -356,7 +528,7 @@ void FTPClientApp::set_preferences(const Preferences &preferences) {
     const Preferences before = preferences_;
     preferences_ = preferences;
     try {
-        write_preferences_file(paths_, preferences_);
+        write_preferences_file(paths_, preferences_, window_state_);
     } catch (const std::exception &e) {
         log(std::string("Preferences were not saved: ") + e.what());
     }
@@ -383,6 +555,7 @@ void FTPClientApp::closeEvent(QCloseEvent *event) {
         event->ignore();
         return;
     }
+    _keep_window_state();
     event->accept();
 }
 

@@ -25,6 +25,10 @@
 #include <string>
 #include <vector>
 
+class QMenuBar;
+class QSplitter;
+class QVBoxLayout;
+
 namespace kestrin {
 
 class ActivityLog;
@@ -92,6 +96,8 @@ public:
     void open_update_center();
     // Opens the Settings dialog over the window; its OK applies and saves.
     void open_settings();
+    // Help > About: the version and the licences of the libraries shipped.
+    void show_about();
     void _poll_log();
 
     // The preferences of the Settings dialog, read at start-up. UI thread.
@@ -147,6 +153,10 @@ public:
     Transfers *transfers() const { return transfers_; }
     publish::Publishing *publishing() const { return publishing_; }
     ActivityLog *log_text() const { return log_text_; }
+    // Between the panes above and the transfer progress frame and the log below.
+    QSplitter *body_splitter() const { return body_splitter_; }
+    // File, Transfer, View, Tools and Help.
+    QMenuBar *menu_bar() const { return menu_bar_; }
 
     const QImage &_app_icon() const { return app_icon_; }  // null without a logo file
 
@@ -156,7 +166,8 @@ Q_SIGNALS:
 
 protected:
     // Asks before a close leaves unfinished transfers behind; a close that
-    // the update center or a termination signal makes never asks.
+    // the update center or a termination signal makes never asks. A close
+    // that goes ahead keeps the window's state in the preferences file.
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -166,6 +177,11 @@ private:
     void _configure_base_styles();
     void _configure_button_styles();
     void _build_ui();
+    // The size and place, the splitter and the column widths of the last
+    // run, read with the preferences; and their keeping at the close.
+    void _build_menu_bar(QVBoxLayout *column);
+    void _restore_window_state();
+    void _keep_window_state();
 
     const SharedState &shared() const { return *shared_; }
 
@@ -188,6 +204,7 @@ private:
     SettingsRecord settings_;
     AccountTable accounts_;
     Preferences preferences_;
+    WindowState window_state_;                        // read with the preferences, kept at the close
     std::optional<std::string> preferences_problem_;  // logged once the window is built
     std::function<bool()> unfinished_transfers_ = [] { return false; };
     bool close_without_question_ = false;
@@ -202,6 +219,8 @@ private:
     Transfers *transfers_ = nullptr;
     publish::Publishing *publishing_ = nullptr;
     ActivityLog *log_text_ = nullptr;
+    QSplitter *body_splitter_ = nullptr;
+    QMenuBar *menu_bar_ = nullptr;
 };
 
 }  // namespace kestrin

@@ -10,6 +10,7 @@
 #include "core/ui/ui_poster.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QCloseEvent>
 #include <QFont>
 #include <QFrame>
@@ -321,10 +322,14 @@ void BackupCenterWindow::restore() {
                            QStringLiteral("Select a backup in history first."));
         return;
     }
-    const std::string backup_id = history_->row_at(highlighted.front().row()).id;
+    const auto &chosen = history_->row_at(highlighted.front().row());
+    const std::string backup_id = chosen.id;
+    // Most restores go back where the files came from: the chooser starts
+    // at the backup's source folder while that folder exists.
+    const QString start = QFileInfo(chosen.source).isDir() ? chosen.source : QString();
     QPointer<BackupCenterWindow> alive(this);
     std::optional<QString> destination = prompts_.choose_folder(
-        this, QStringLiteral("Choose destination folder (existing files allowed)"), QString());
+        this, QStringLiteral("Choose destination folder (existing files allowed)"), start);
     if (!alive || !destination)
         return;
     const std::string repository = repo_entry_->text().toStdString();

@@ -67,10 +67,23 @@ QVariant RestoreChoiceModel::data(const QModelIndex &index, int role) const {
         return {};
     if (role == Qt::TextAlignmentRole)
         return QVariant::fromValue(Qt::AlignLeft | Qt::AlignVCenter);
-    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
-        return {};
     const auto row = static_cast<std::size_t>(index.row());
     const Row &r = rows_[row];
+    if (role == SortRole) {
+        switch (index.column()) {
+            case SelectedColumn:
+                return chosen_[row] != 0;
+            case StatusColumn:
+                return status_text(r.status);
+            case NameColumn:
+                return QString::fromStdString(r.path);
+            case SizeColumn:
+                return QVariant::fromValue<qlonglong>(r.backup_size);
+        }
+        return {};
+    }
+    if (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)
+        return {};
     switch (index.column()) {
         case SelectedColumn:
             return chosen_[row] ? QStringLiteral("Yes") : QStringLiteral("No");

@@ -16,6 +16,8 @@ class RestoreChoiceModel final : public QAbstractTableModel {
 public:
     enum Column { SelectedColumn = 0, StatusColumn, NameColumn, SizeColumn, ColumnCount };
     enum class Status : std::uint8_t { New, Identical, Changed };
+    // What a column sorts by: the size as a number, the choice as a flag.
+    static constexpr int SortRole = Qt::UserRole + 1;
 
     // `rows` are comparison rows {path, status, backup_size, ...}; nothing is
     // chosen yet.

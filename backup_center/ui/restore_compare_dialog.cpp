@@ -6,6 +6,7 @@
 #include "core/ui/prompts.h"
 #include "core/ui/text_wrap.h"
 
+#include <QCheckBox>
 #include <QFont>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -53,6 +55,34 @@ QPushButton *plain_button(const QString &text) {
     return new EnterButton(text);
 }
 
+// The rows as the tree shows them: sorted by the column the user clicked
+// (the manifest's order until then), and without the identical files while
+// "Show differences only" is on. The choice stays the model's, for every
+// row, shown or not.
+class RestoreRowsView final : public QSortFilterProxyModel {
+public:
+    explicit RestoreRowsView(RestoreChoiceModel *rows, QObject *parent)
+        : QSortFilterProxyModel(parent), rows_(rows) {
+        setSourceModel(rows);
+        setSortRole(RestoreChoiceModel::SortRole);
+        // A row whose choice flips stays where it is until the next sort.
+        setDynamicSortFilter(false);
+    }
+    void set_differences_only(bool on) {
+        differences_only_ = on;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &) const override {
+        return !differences_only_ || rows_->status_at(row) != Status::Identical;
+    }
+
+private:
+    RestoreChoiceModel *rows_;
+    bool differences_only_ = false;
+};
+
 }  // namespace
 
 RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
@@ -87,13 +117,27 @@ RestoreCompareDialog::RestoreCompareDialog(QWidget *parent, Prompts &prompts,
     layout->addSpacing(8);
 
     model_ = new RestoreChoiceModel(rows, this);
-    tree_ = make_flat_view(nullptr, model_, QStringLiteral("Restore files"),
+    auto *shown = new RestoreRowsView(model_, this);
+    shown_ = shown;
+    tree_ = make_flat_view(nullptr, shown_, QStringLiteral("Restore files"),
                            QAbstractItemView::ExtendedSelection, {75, 100, 490, 110});
+    // Sorted by a click on a heading; the manifest's order at opening.
+    tree_->header()->setSortIndicator(-1, Qt::AscendingOrder);
+    tree_->setSortingEnabled(true);
+    tree_->header()->setSortIndicatorShown(true);
     // The space key flips the highlighted rows; the view must not see it,
     // or its own handling would change the highlight first.
     tree_->installEventFilter(this);
     on_row_double_click(tree_, [this] { toggle(); });
     layout->addWidget(tree_, 1);
+    layout->addSpacing(6);
+    differences_only_ = new QCheckBox(QStringLiteral("Show differences only"));
+    differences_only_->setAccessibleName(differences_only_->text());
+    layout->addWidget(differences_only_, 0, Qt::AlignLeft);
+    connect(differences_only_, &QCheckBox::toggled, this, [this, shown](bool on) {
+        tree_->clearSelection();
+        shown->set_differences_only(on);
+    });
 
     layout->addSpacing(9);
     auto *buttons = new QHBoxLayout;
@@ -149,10 +193,12 @@ void RestoreCompareDialog::render() {
 
 void RestoreCompareDialog::toggle() {
     std::vector<char> marks(static_cast<std::size_t>(model_->row_count()), 0);
-    // Ranges may overlap after extended selections; the marks count each row once.
+    // Ranges may overlap after extended selections; the marks count each row
+    // once. The tree's rows are the sorted, filtered ones: each is marked as
+    // the model's row it shows.
     for (const QItemSelectionRange &range : tree_->selectionModel()->selection())
         for (int row = range.top(); row <= range.bottom(); ++row)
-            marks[static_cast<std::size_t>(row)] = 1;
+            marks[static_cast<std::size_t>(shown_->mapToSource(shown_->index(row, 0)).row())] = 1;
     model_->flip(marks);
     render();
 }

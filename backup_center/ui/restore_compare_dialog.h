@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+class QAbstractProxyModel;
+class QCheckBox;
 class QLabel;
 class QPushButton;
 class QTreeView;
@@ -44,7 +46,10 @@ public:
     std::vector<std::string> chosen_paths() const;
     int chosen_count() const;
 
+    // The rows as shown: sortable by each column, filtered by "Show
+    // differences only".
     QTreeView *tree() const { return tree_; }
+    QCheckBox *differences_only() const { return differences_only_; }
     QLabel *summary() const { return summary_; }
     QPushButton *select_changes_button() const { return select_changes_button_; }
     QPushButton *select_all_button() const { return select_all_button_; }
@@ -60,7 +65,9 @@ private:
     OnConfirm on_confirm_;
     std::string destination_;
     RestoreChoiceModel *model_ = nullptr;
+    QAbstractProxyModel *shown_ = nullptr;
     QTreeView *tree_ = nullptr;
+    QCheckBox *differences_only_ = nullptr;
     QLabel *summary_ = nullptr;
     QPushButton *select_changes_button_ = nullptr;
     QPushButton *select_all_button_ = nullptr;

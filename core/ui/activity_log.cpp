@@ -13,15 +13,27 @@ ActivityLog::ActivityLog(std::shared_ptr<LogQueue> queue, QWidget *parent)
     setReadOnly(true);
     setLineWrapMode(QPlainTextEdit::WidgetWidth);
     setWordWrapMode(LONG_TEXT_WRAP);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Six lines at first; the window's splitter may give it more or fewer,
+    // and the lines that do not fit scroll.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    const int lines = 6;
-    const QMargins m = contentsMargins();
-    setFixedHeight(fontMetrics().lineSpacing() * lines + 2 * int(document()->documentMargin()) + m.top() +
-                   m.bottom());
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     timer_.setSingleShot(true);
     timer_.setInterval(150);
     connect(&timer_, &QTimer::timeout, this, &ActivityLog::_poll_log);
+}
+
+int ActivityLog::height_of_lines(int lines) const {
+    const QMargins m = contentsMargins();
+    return fontMetrics().lineSpacing() * lines + 2 * int(document()->documentMargin()) + m.top() + m.bottom();
+}
+
+QSize ActivityLog::sizeHint() const {
+    return {QPlainTextEdit::sizeHint().width(), height_of_lines(SHOWN_LINES)};
+}
+
+QSize ActivityLog::minimumSizeHint() const {
+    return {QPlainTextEdit::minimumSizeHint().width(), height_of_lines(MIN_LINES)};
 }
 
 void ActivityLog::_poll_log() {

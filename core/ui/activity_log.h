@@ -17,6 +17,13 @@ public:
     // Moves every queued line into the text area and runs again 150 ms later.
     void _poll_log();
 
+    // Lines shown at first, and the fewest the splitter may leave it.
+    static constexpr int SHOWN_LINES = 6;
+    static constexpr int MIN_LINES = 2;
+    int height_of_lines(int lines) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 private:
     std::shared_ptr<LogQueue> queue_;
     QTimer timer_;

@@ -47,8 +47,14 @@ QString StyleSheetBuilder::color(const char *key) const {
 void StyleSheetBuilder::add_button(const QString &role, const ButtonStyle &s, Box box_rules) {
     QString sel =
         role.isEmpty() ? QStringLiteral("QPushButton") : QStringLiteral("QPushButton[role=\"%1\"]").arg(role);
-    QString box = box_rules == Box::own ? QStringLiteral(" border: none; outline: none; padding: 6px 10px;")
-                                        : QString();
+    // The border has the window's colour until the button has the focus:
+    // the ring then takes the place of the window's colour around the fill,
+    // so it stands out on every fill. With the padding it keeps the inner
+    // spacing of 10 by 6.
+    QString box =
+        box_rules == Box::own
+            ? QStringLiteral(" border: 2px solid %1; outline: none; padding: 4px 8px;").arg(color("bg"))
+            : QString();
     sheet_ += QStringLiteral("%1 { background-color: %2; color: %3;%4 }\n").arg(sel, s.bg, s.text, box);
     // Hover is looked up before pressed: with both rules matching, the later
     // one wins, so a press with the pointer on the button shows the hover colour.
@@ -101,6 +107,28 @@ void StyleSheetBuilder::add_transfer_button_styles() {
     add_button(QStringLiteral("Tomato"), {DELETE_COLOR, "#e5533f", "#cc4837", "white", "#d9d9d9"}, Box::base);
     // The disabled text colour of "Folder" stays the first step's.
     add_button(QStringLiteral("Folder"), {FOLDER_BUTTON_COLOR, "#e8a900", "#d59b00", "black", {}}, Box::base);
+}
+
+void StyleSheetBuilder::add_focus_ring() {
+    // Last in the sheet, so it wins over every named style. Fields and lists
+    // keep a quiet frame of the same width while they have no focus, so
+    // nothing moves when the focus comes.
+    const QString ring = QString::fromLatin1(FOCUS_RING_COLOR);
+    sheet_ += QStringLiteral("QPushButton:focus { border: 2px solid %1; }\n").arg(ring);
+    sheet_ += QStringLiteral(
+                  "QCheckBox { border: 2px solid transparent; }\n"
+                  "QCheckBox:focus { border: 2px solid %1; }\n")
+                  .arg(ring);
+    sheet_ += QStringLiteral(
+                  "QLineEdit { background-color: #ffffff; color: #111827; border: 2px solid %2; "
+                  "border-radius: 2px; padding: 1px 2px; }\n"
+                  "QLineEdit:focus { border: 2px solid %1; }\n"
+                  "QComboBox { background-color: #ffffff; color: #111827; border: 2px solid %2; "
+                  "border-radius: 2px; padding: 1px 2px; }\n"
+                  "QComboBox:focus { border: 2px solid %1; }\n"
+                  "QTreeView, QTableView, QPlainTextEdit { border: 2px solid %3; }\n"
+                  "QTreeView:focus, QTableView:focus, QPlainTextEdit:focus { border: 2px solid %1; }\n")
+                  .arg(ring, QStringLiteral("#94a3b8"), color("panel_alt"));
 }
 
 void select_flat_theme() {

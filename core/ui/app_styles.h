@@ -13,6 +13,8 @@ namespace kestrin {
 inline constexpr const char *UPLOAD_DOWNLOAD_COLOR = "#2e8b57";
 inline constexpr const char *DELETE_COLOR = "#ff6347";
 inline constexpr const char *FOLDER_BUTTON_COLOR = "#f6b51d";
+// The ring of the control that has the keyboard focus.
+inline constexpr const char *FOCUS_RING_COLOR = "#facc15";
 
 using ColorTable = std::map<std::string, std::string>;
 const ColorTable &default_colors();
@@ -31,10 +33,13 @@ public:
     void add_base_styles();
     // "Green", "Tomato" and the remade "Folder".
     void add_transfer_button_styles();
+    // A 2-pixel ring in FOCUS_RING_COLOR on the button, check box, field or
+    // list that has the keyboard focus; added after every other rule.
+    void add_focus_ring();
     const QString &sheet() const { return sheet_; }
 
 private:
-    // Box::own sets no border, no focus ring and the inner spacing; with
+    // Box::own sets a border that shows only as the focus ring, and the inner spacing; with
     // Box::base the rule sets colours only and the base style's box holds.
     enum class Box { own, base };
     void add_button(const QString &role, const ButtonStyle &style, Box box);

@@ -1,5 +1,7 @@
 #include "core/ui/listing_model.h"
 
+#include "core/ui/column_fit.h"
+
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
 
@@ -161,10 +163,12 @@ QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QStr
 }
 
 QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString &name) {
-    QTreeView *tree =
-        make_flat_view(parent, model, name, QAbstractItemView::ExtendedSelection, {330, 130, 90});
+    QTreeView *tree = make_flat_view(parent, model, name, QAbstractItemView::ExtendedSelection, {});
     tree->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     tree->setIconSize(QSize(20, 20));
+    // Each column as wide as its contents, Name the rest: no column hides
+    // behind a scroll bar in a narrow window.
+    new ColumnFit(tree, ListingModel::NameColumn);
     return tree;
 }
 

@@ -77,8 +77,9 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
 // The ".." row that stands for the parent folder.
 ListingRow parent_listing_row(const FileIcons &icons);
 
-// The tree of a pane: headings Name (330), Type (130), Size (90), extended
-// selection, one model and no widget per row.
+// The tree of a pane: the model's headings, each column sized to its
+// contents and Name taking the rest (ColumnFit), extended selection, one
+// model and no widget per row.
 // A tree view of a flat model: no branches, whole rows selected, nothing
 // edited, headings left-aligned, the columns at the given widths.
 QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,

@@ -53,7 +53,10 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     back_button = make_button(QStringLiteral("Back"), "Nav", this);
     browse_button = new QPushButton(QStringLiteral("Browse"), this);
     refresh_button = make_button(QStringLiteral("Refresh"), "Nav", this);
-    for (auto *b : {back_button, browse_button, refresh_button})
+    // Beside the path, whose entry gives way, so that the pane keeps its
+    // width on a small screen.
+    compare_button = make_button(QString::fromUtf8("Compare with Server\u2026"), "Nav", this);
+    for (auto *b : {back_button, browse_button, refresh_button, compare_button})
         path_bar->addWidget(b);
     grid->addLayout(path_bar, 0, 0);
 
@@ -63,8 +66,7 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     upload_button = make_button(QString::fromUtf8("Upload Selected \u2192"), "Green", this);
     sync_button = make_button(QString::fromUtf8("Sync Local \u2192 Remote"), "Green", this);
     new_folder_button = make_button(QStringLiteral("New Folder"), "Folder", this);
-    compare_button = make_button(QString::fromUtf8("Compare with Server\u2026"), "Nav", this);
-    for (auto *b : {delete_button, upload_button, sync_button, new_folder_button, compare_button})
+    for (auto *b : {delete_button, upload_button, sync_button, new_folder_button})
         actions->addWidget(b);
     actions->addStretch(1);
     grid->addLayout(actions, 1, 0);

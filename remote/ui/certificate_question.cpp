@@ -33,6 +33,7 @@ bool CertificateQuestion::ask(const remote::CertificateProblem &problem) {
         throw stopped();
     answer_.reset();
     given_up_ = false;
+    declined_ = false;
     poster_->post([self = shared_from_this(), text = certificate_question_text(problem)] {
         {
             std::lock_guard guard(self->mutex_);
@@ -43,8 +44,10 @@ bool CertificateQuestion::ask(const remote::CertificateProblem &problem) {
             self->prompts_.ask_choice(self->parent_, QStringLiteral("Unknown certificate"), text,
                                       QStringLiteral("Trust this certificate"), QStringLiteral("Cancel"));
         std::lock_guard guard(self->mutex_);
-        if (!self->given_up_)
+        if (!self->given_up_) {
             self->answer_ = trust;
+            self->declined_ = !trust;
+        }
         self->answered_.notify_all();
     });
     answered_.wait_for(lock, limit_, [&] { return answer_ || broken_off_; });
@@ -55,6 +58,11 @@ bool CertificateQuestion::ask(const remote::CertificateProblem &problem) {
         return false;
     }
     return *answer_;
+}
+
+bool CertificateQuestion::declined() {
+    std::lock_guard lock(mutex_);
+    return declined_;
 }
 
 void CertificateQuestion::break_off() {

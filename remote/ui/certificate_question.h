@@ -41,6 +41,9 @@ public:
     // UI thread: Disconnect, a new Connect or the window closing ends the
     // attempt; a box already open is then answered in vain.
     void break_off();
+    // Any thread: whether the user answered Cancel to the last question (an
+    // unanswered question that ran out of time is not counted).
+    bool declined();
 
 private:
     Prompts &prompts_;
@@ -52,6 +55,7 @@ private:
     std::optional<bool> answer_;
     bool broken_off_ = false;
     bool given_up_ = false;
+    bool declined_ = false;
 };
 
 }  // namespace kestrin

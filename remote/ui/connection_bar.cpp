@@ -106,6 +106,21 @@ ConnectionBar::ConnectionBar(Context context, QWidget *parent)
     disconnect_button = make_button(QStringLiteral("Disconnect"), "Neutral", this);
     place(disconnect_button, 1, 10, field_gap, Qt::AlignCenter);
 
+    // The state of the connection, in the first row's free room after the
+    // account buttons, so the frame is no taller for it. A long text never
+    // widens the frame.
+    state_line = new QLabel(this);
+    state_line->setAccessibleName(QStringLiteral("Connection state"));
+    state_line->setTextFormat(Qt::PlainText);
+    state_line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    set_state_text(QStringLiteral("Not connected"));
+    {
+        auto *l = new QHBoxLayout;
+        l->setContentsMargins(12, 6, 6, 6);
+        l->addWidget(state_line, 1);
+        grid->addLayout(l, 0, 6, 1, 5);
+    }
+
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
 
@@ -146,6 +161,23 @@ std::string ConnectionBar::password_text() const {
 }
 bool ConnectionBar::use_ftps() const {
     return secure_check->isChecked();
+}
+
+std::string ConnectionBar::account_of_fields() const {
+    const std::string name = trimmed(account_text());
+    const auto profile = ctx_.accounts.find(name);
+    if (name.empty() || !profile)
+        return {};
+    const std::string port = trimmed(port_text());
+    if (profile->host != trimmed(host_text()) || profile->username != trimmed(user_text()) ||
+        profile->port != (port.empty() ? std::string("21") : port))
+        return {};
+    return name;
+}
+
+void ConnectionBar::set_state_text(const QString &text) {
+    state_line->setText(text);
+    state_line->setAccessibleDescription(text);
 }
 
 void ConnectionBar::set_account_text(const QString &text) {

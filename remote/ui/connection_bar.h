@@ -11,6 +11,7 @@
 
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -50,6 +51,14 @@ public:
     std::string user_text() const;
     std::string password_text() const;
     bool use_ftps() const;
+    // The account whose saved values the host, port and username fields
+    // hold: the account field's name when it names such an account, else
+    // empty (the fields are unsaved, or changed since the load).
+    std::string account_of_fields() const;
+
+    // The connection's state line; its accessible description is kept
+    // equal to its text.
+    void set_state_text(const QString &text);
 
     QComboBox *account_combo = nullptr;  // editable: a new name is typed here
     QLineEdit *host_entry = nullptr;
@@ -63,6 +72,7 @@ public:
     QPushButton *delete_account_button = nullptr;
     QPushButton *connect_button = nullptr;
     QPushButton *disconnect_button = nullptr;
+    QLabel *state_line = nullptr;  // "Not connected" at first
 
 private:
     void set_account_text(const QString &text);

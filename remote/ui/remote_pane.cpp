@@ -44,7 +44,8 @@ RemotePane::RemotePane(SharedState shared, QWidget *parent)
               .log = shared_.log,
               .poster = poster_,
               .show_error = [this](const std::string &text) { show_error(text); },
-              .refresh = [this] { refresh_remote_if_connected(); }} {
+              .refresh = [this] { refresh_remote_if_connected(); },
+              .lost = {}} {
     auto *grid = new QGridLayout(this);
     grid->setContentsMargins(6, 6, 6, 6);
 
@@ -57,7 +58,10 @@ RemotePane::RemotePane(SharedState shared, QWidget *parent)
     back_button = make_button(QStringLiteral("Back"), "Nav", this);
     go_button = new QPushButton(QStringLiteral("Go"), this);
     refresh_button = make_button(QStringLiteral("Refresh"), "Nav", this);
-    for (auto *b : {back_button, go_button, refresh_button})
+    reconnect_button = make_button(QStringLiteral("Reconnect"), "Connect", this);
+    reconnect_button->setAccessibleName(reconnect_button->text());
+    reconnect_button->hide();
+    for (auto *b : {back_button, go_button, refresh_button, reconnect_button})
         path_bar->addWidget(b);
     grid->addLayout(path_bar, 0, 0);
 
@@ -111,6 +115,14 @@ void RemotePane::set_path_text(const std::string &path) {
     path_entry->setText(q(path));
 }
 
+void RemotePane::set_connection_lost_handler(std::function<void(const std::string &)> handler) {
+    worker_.lost = std::move(handler);
+}
+
+void RemotePane::set_folder_shown_handler(std::function<void(const std::string &)> handler) {
+    folder_shown_ = std::move(handler);
+}
+
 bool RemotePane::ensure_connected() {
     return kestrin::ensure_connected(*shared_.ftp, shared_.prompts, window());
 }
@@ -138,7 +150,11 @@ void RemotePane::start_refresh() {
             poster->post([self] { self->model->clear(); });
             const std::string folder = ftp.pwd();
             current_remote->set(folder);
-            poster->post([self, folder] { self->set_path_text(folder); });
+            poster->post([self, folder] {
+                self->set_path_text(folder);
+                if (self->folder_shown_)
+                    self->folder_shown_(folder);
+            });
             if (folder != "/")
                 poster->post([self] { self->model->append_rows({parent_listing_row(self->shared_.icons)}); });
             remote::RemoteRows rows = remote::read_remote_rows(ftp);

@@ -12,6 +12,7 @@
 
 #include <QGroupBox>
 #include <QPointer>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,11 +71,18 @@ public:
     std::string path_text() const;
     void set_path_text(const std::string &path);
 
+    // UI thread: `handler` is told the reason when a command finds the
+    // connection lost (not stopped by Disconnect).
+    void set_connection_lost_handler(std::function<void(const std::string &)> handler);
+    // UI thread: `handler` is told each folder a refresh lists.
+    void set_folder_shown_handler(std::function<void(const std::string &)> handler);
+
     QLineEdit *path_entry = nullptr;  // the remote folder shown, "/" at first
     QPushButton *back_button = nullptr;
     QPushButton *go_button = nullptr;
     QPushButton *refresh_button = nullptr;
-    QPushButton *download_button = nullptr;  // wired by the transfers
+    QPushButton *reconnect_button = nullptr;  // "Reconnect": shown only after the connection was lost
+    QPushButton *download_button = nullptr;   // wired by the transfers
     QPushButton *server_size_button = nullptr;
     QPushButton *new_folder_button = nullptr;
     QPushButton *delete_button = nullptr;
@@ -97,6 +105,7 @@ private:
     std::shared_ptr<UiPoster> poster_;
     LeaseWorker worker_;  // every command's worker runs on it
     QPointer<QMenu> context_menu_;
+    std::function<void(const std::string &)> folder_shown_;
 };
 
 }  // namespace kestrin

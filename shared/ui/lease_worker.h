@@ -25,6 +25,10 @@ struct LeaseWorker {
     // refresh that follows a command.
     std::function<void(const std::string &)> show_error;
     std::function<void()> refresh;
+    // Run on the UI thread when a command failed because the connection
+    // itself was lost (closed by the server, a time-out), not stopped by
+    // Disconnect: the reason. May be empty.
+    std::function<void(const std::string &)> lost;
 };
 
 enum class ErrorBox { shown, none };

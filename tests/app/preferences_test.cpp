@@ -108,6 +108,40 @@ TEST(WritePreferences, WritesEveryKeyInTheFilesFormAndReadsBack) {
     EXPECT_EQ(files, 1);
 }
 
+TEST(WindowStateInPreferences, IsWrittenBesideThePreferencesAndReadsBack) {
+    TempDir dir;
+    const AppPaths paths = AppPaths::for_program_folder(dir / "prog", dir / "home");
+    fs::create_directories(paths.APP_DIR);
+    WindowState state;
+    state.place = WindowPlace{.x = -20, .y = 10, .width = 1200, .height = 700, .maximized = true};
+    state.splitter_sizes = {400, 150};
+    state.column_widths["remote"] = {{"Type", 120}, {"Size", 80}};
+    state.remote_folders[remote_folder_key("Site", "h", 21, "u")] = "/www/b\u00e4r";
+    state.remote_folders[remote_folder_key("", "h", 2121, "u")] = "/x";
+    write_preferences_file(paths, {.transfer_connections = 3}, state);
+    const PreferencesReading reading = read_preferences_file(paths.PREFERENCES_FILE);
+    EXPECT_EQ(reading.preferences.transfer_connections, 3);
+    EXPECT_EQ(reading.window, state);
+    EXPECT_FALSE(reading.problem);
+    EXPECT_EQ(remote_folder_key("Site", "h", 21, "u"), "account:Site");
+    EXPECT_EQ(remote_folder_key("", "h", 2121, "u"), "server:u@h:2121");
+}
+
+TEST(WindowStateInPreferences, UnusableValuesArePassedOverSilently) {
+    const char *cases[] = {
+        R"({"window": {"x": 1, "y": 2, "width": 0, "height": 5}})",
+        R"({"window": {"x": 1, "y": 2, "width": "800", "height": 600}})",
+        R"({"window": [1, 2, 3, 4], "splitter": [1, -2], "columns": {"remote": {"Type": 0}}})",
+        R"({"splitter": "400,100", "columns": [], "remote_folders": {"k": 3, "l": ""}})",
+        R"({"window": {"x": 1, "y": 2, "width": 100001, "height": 600}, "splitter": [1.5]})",
+    };
+    for (const char *text : cases) {
+        const PreferencesReading reading = read_text(text);
+        EXPECT_EQ(reading.window, WindowState{}) << text;
+        EXPECT_FALSE(reading.problem) << text;
+    }
+}
+
 TEST(WritePreferences, AWriteThatFailsThrowsAndLeavesWhatWasThere) {
     TempDir dir;
     const AppPaths paths = AppPaths::for_program_folder(dir / "prog", dir / "home");

@@ -2,6 +2,7 @@
 #include "update_manager/update_manager.h"
 
 #include "fixtures/https_test_server.h"
+#include "fixtures/process.h"
 #include "fixtures/small_stack.h"
 #include "fixtures/temp_dir.h"
 
@@ -308,8 +309,19 @@ TEST_F(UpdateClient, StalledServerFailsAfterTheTimeout) {
     options.manifest_timeout = std::chrono::seconds(1);
     server.route("/silent.json", {{"stall_before", 60}});
     server.route("/half.json", {{"body", manifest("0.3").dump()}, {"stall_after", 10}});
-    for (const std::string path : {"/silent.json", "/half.json"})
-        EXPECT_THAT(check_failure(path), HasSubstr("Operation too slow")) << path;
+    for (const std::string path : {"/silent.json", "/half.json"}) {
+        const std::string why = check_failure(path);
+        EXPECT_THAT(why, ::testing::StartsWith("Could not reach the update server. ")) << path;
+        EXPECT_THAT(why, HasSubstr("Operation too slow")) << path;
+    }
+}
+
+// Nobody listens on the port: the network's failure, said first.
+TEST_F(UpdateClient, ARefusedConnectionSaysTheServerWasNotReached) {
+    const std::string url = "https://127.0.0.1:" + std::to_string(test::free_port()) + "/m.json";
+    const std::string why = failure([&] { check_for_update(url, options); });
+    EXPECT_THAT(why, ::testing::StartsWith("Could not reach the update server. "));
+    EXPECT_THAT(why, HasSubstr("127.0.0.1"));
 }
 
 TEST_F(UpdateClient, ServerThatNeverAnswersTheHandshakeFailsAfterTheTimeout) {
@@ -324,8 +336,9 @@ TEST_F(UpdateClient, ServerThatNeverAnswersTheHandshakeFailsAfterTheTimeout) {
     getsockname(listener, reinterpret_cast<sockaddr *>(&addr), &len);
     options.manifest_timeout = std::chrono::milliseconds(500);
     const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/m";
-    EXPECT_THAT(failure([&] { check_for_update(url, options); }),
-                ::testing::AnyOf(HasSubstr("timeout"), HasSubstr("timed out")));
+    const std::string why = failure([&] { check_for_update(url, options); });
+    EXPECT_THAT(why, ::testing::StartsWith("Could not reach the update server. "));
+    EXPECT_THAT(why, ::testing::AnyOf(HasSubstr("timeout"), HasSubstr("timed out")));
     close(listener);
 }
 

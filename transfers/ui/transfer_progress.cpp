@@ -18,14 +18,36 @@ namespace kestrin {
 
 namespace {
 
-// Rows of the queue's list shown at once.
+// Rows of the queue's list shown at first, and the fewest the window's
+// splitter may leave it.
 constexpr int QUEUE_ROWS_SHOWN = 4;
+constexpr int QUEUE_ROWS_MIN = 1;
+
+// The queue's list asks for room for a few rows; given less by the window's
+// splitter, it scrolls.
+class QueueView final : public QTableView {
+public:
+    using QTableView::QTableView;
+    QSize sizeHint() const override { return {QTableView::sizeHint().width(), height_for(QUEUE_ROWS_SHOWN)}; }
+    QSize minimumSizeHint() const override {
+        return {QTableView::minimumSizeHint().width(), height_for(QUEUE_ROWS_MIN)};
+    }
+
+private:
+    int height_for(int rows) const {
+        return horizontalHeader()->sizeHint().height() + rows * verticalHeader()->defaultSectionSize() +
+               2 * frameWidth();
+    }
+};
 
 }  // namespace
 
 TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     : QGroupBox(QStringLiteral("Transfer Progress"), parent) {
     auto *grid = new QGridLayout(this);
+    // Close-set, so the frame needs little height under the panes.
+    grid->setContentsMargins(6, 6, 6, 6);
+    grid->setVerticalSpacing(3);
     status_label = new QLabel(this);
     status_label->setAccessibleName(QStringLiteral("Transfer status"));
     set_line(status_label, QStringLiteral("Ready"));
@@ -38,11 +60,15 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     transfer_progress->setRange(0, 100);
     transfer_progress->setValue(0);
     transfer_progress->setAccessibleName(QStringLiteral("Transfer progress"));
-    grid->addWidget(transfer_progress, 2, 0);
     rate_label = new QLabel(this);
     rate_label->setAccessibleName(QStringLiteral("Transfer rate"));
     set_line(rate_label, QString());
-    grid->addWidget(rate_label, 3, 0);
+    // The rate beside the bar it goes with: one row less under the panes.
+    auto *bar_row = new QHBoxLayout;
+    bar_row->setSpacing(8);
+    bar_row->addWidget(transfer_progress, 1);
+    bar_row->addWidget(rate_label);
+    grid->addLayout(bar_row, 2, 0);
     // File names may hold "<": the lines never read them as markup.
     for (QLabel *line : {status_label, detail_label, rate_label})
         line->setTextFormat(Qt::PlainText);
@@ -56,13 +82,29 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     buttons->addWidget(pause_button);
     buttons->addWidget(resume_button);
     buttons->addWidget(cancel_button);
-    grid->addLayout(buttons, 0, 1, 4, 1, Qt::AlignRight | Qt::AlignVCenter);
+    // The queue's two buttons under the three, beside the lines rather than
+    // under the list, so the frame is no taller than its lines and the list.
+    auto *queue_buttons = new QHBoxLayout;
+    queue_buttons->setSpacing(6);
+    queue_buttons->setContentsMargins(3, 0, 3, 0);
+    retry_failed_button = make_button(QStringLiteral("Retry Failed"), "", this);
+    clear_finished_button = make_button(QStringLiteral("Clear Finished"), "", this);
+    for (QPushButton *button : {retry_failed_button, clear_finished_button}) {
+        button->setAccessibleName(button->text());
+        queue_buttons->addWidget(button);
+    }
+    auto *controls = new QVBoxLayout;
+    controls->setSpacing(4);
+    controls->addLayout(buttons);
+    controls->addLayout(queue_buttons);
+    grid->addLayout(controls, 0, 1, 3, 1, Qt::AlignRight | Qt::AlignVCenter);
     grid->setColumnStretch(0, 1);
 
     // The queue's list under the bar, across the frame, with room for a few
-    // rows; the panes above keep the window's extra height.
+    // rows; the panes above keep the window's extra height unless the user
+    // moves the splitter above the frame.
     queue_model = new TransferQueueModel(this);
-    queue_view = new QTableView(this);
+    queue_view = new QueueView(this);
     queue_view->setAccessibleName(QStringLiteral("Transfer queue"));
     queue_view->setModel(queue_model);
     queue_view->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -85,14 +127,17 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
     QHeaderView *columns = queue_view->horizontalHeader();
     columns->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     columns->setHighlightSections(false);
-    columns->setStretchLastSection(true);
+    // The name and the two folders share the width the frame has, so no
+    // column hides behind a scroll bar when the log stands beside the frame;
+    // the short columns keep their widths.
+    columns->setStretchLastSection(false);
     int column = 0;
-    for (int width : {90, 220, 230, 230, 80})
+    for (int width : {90, 220, 230, 230, 80, 110})
         queue_view->setColumnWidth(column++, width);
-    // A fixed height of a few rows: the frame grows by that much, and the
-    // panes keep the rest.
-    queue_view->setFixedHeight(columns->sizeHint().height() + QUEUE_ROWS_SHOWN * row_height +
-                               2 * queue_view->frameWidth());
+    for (int shared : {TransferQueueModel::NameColumn, TransferQueueModel::LocalFolderColumn,
+                       TransferQueueModel::RemoteFolderColumn})
+        columns->setSectionResizeMode(shared, QHeaderView::Stretch);
+    queue_view->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     // Only Delete has a meaning in the list.
     TreeKeyActions keys;
     keys.remove = [this] {
@@ -101,19 +146,8 @@ TransferProgressFrame::TransferProgressFrame(QWidget *parent)
             Q_EMIT remove_or_stop_requested(ids);
     };
     bind_tree_keys(queue_view, std::move(keys));
-    grid->addWidget(queue_view, 4, 0, 1, 2);
-
-    auto *queue_buttons = new QHBoxLayout;
-    queue_buttons->setSpacing(6);
-    queue_buttons->setContentsMargins(3, 0, 3, 0);
-    retry_failed_button = make_button(QStringLiteral("Retry Failed"), "", this);
-    clear_finished_button = make_button(QStringLiteral("Clear Finished"), "", this);
-    for (QPushButton *button : {retry_failed_button, clear_finished_button}) {
-        button->setAccessibleName(button->text());
-        queue_buttons->addWidget(button);
-    }
-    queue_buttons->addStretch(1);
-    grid->addLayout(queue_buttons, 5, 0, 1, 2);
+    grid->addWidget(queue_view, 3, 0, 1, 2);
+    grid->setRowStretch(3, 1);
     connect(retry_failed_button, &QPushButton::clicked, this, [this] { Q_EMIT retry_failed_requested(); });
     connect(clear_finished_button, &QPushButton::clicked, this,
             [this] { Q_EMIT clear_finished_requested(); });

@@ -263,11 +263,11 @@ TEST(MainWindow, EveryControlIsNamedAndTheTabOrderFollowsTheLayout) {
     const std::vector<std::string> expected = {
         "Backup Center", "Check Updates", "Settings", "Account", "Add Account", "Load", "Save Account",
         "Delete Account", "Host", "Port", "Username", "Password", "Use FTPS", "Connect",
-        "Disconnect", "Local folder", "Back", "Browse", "Refresh", "Delete Local",
-        "Upload Selected \u2192", "Sync Local \u2192 Remote", "New Folder", "Compare with Server\u2026", "Local files",
+        "Disconnect", "Local folder", "Back", "Browse", "Refresh", "Compare with Server\u2026", "Delete Local",
+        "Upload Selected \u2192", "Sync Local \u2192 Remote", "New Folder", "Local files",
         "Remote folder", "Back", "Go", "Refresh", "\u2190 Download Selected", "Server Size",
-        "New Folder", "Delete", "Remote files", "Pause", "Resume", "Cancel", "Transfer queue",
-        "Retry Failed", "Clear Finished", "Activity log"};
+        "New Folder", "Delete", "Remote files", "Pause", "Resume", "Cancel", "Retry Failed",
+        "Clear Finished", "Transfer queue", "Activity log"};
     EXPECT_EQ(order, expected);
 }
 

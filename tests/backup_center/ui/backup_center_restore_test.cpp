@@ -121,6 +121,23 @@ TEST_F(BackupCenter, RestoreWithoutAHighlightedBackupOrWithACancelledChooserDoes
     EXPECT_FALSE(w.busy());
 }
 
+// The destination chooser starts at the backup's source folder while it
+// exists, and with nothing once it is gone.
+TEST_F(BackupCenter, TheDestinationChooserStartsAtTheBackupsSourceFolder) {
+    backup_center::make_backup(src, repo);
+    auto &w = open_on_repository();
+    highlight(0);
+    prompts.folder_answers = {std::nullopt, std::nullopt};
+    w.restore_button()->click();
+    ASSERT_EQ(prompts.shown.size(), 1u);
+    EXPECT_EQ(prompts.shown[0].kind, "folder");
+    EXPECT_EQ(prompts.shown[0].text, q(src).toStdString());
+    fs::remove_all(src);
+    w.restore_button()->click();
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[1].text, "");
+}
+
 TEST_F(BackupCenter, AFailedComparisonShowsItsBoxAndOpensNoDialog) {
     const std::string id = backup_center::make_backup(src, repo)["id"];
     write_file(repo / id / "files" / "a.txt", "alphX");

@@ -6,6 +6,7 @@
 #include "backup_center_ui_support.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -335,6 +336,65 @@ TEST_F(CompareDialog, AFlipOfManyRowsIsOneChange) {
     EXPECT_EQ(d.chosen_count(), 0);
     EXPECT_EQ(summary(), summary_for(0, 100000));
     EXPECT_TRUE(d.tree()->selectionModel()->selection().isEmpty());
+}
+
+}  // namespace
+}  // namespace kestrin
+
+namespace kestrin {
+namespace {
+
+// The files column as shown, top to bottom.
+std::vector<std::string> shown_paths(RestoreCompareDialog &d) {
+    std::vector<std::string> out;
+    QAbstractItemModel *model = d.tree()->model();
+    for (int row = 0; row < model->rowCount(); ++row)
+        out.push_back(model->index(row, RestoreChoiceModel::NameColumn).data().toString().toStdString());
+    return out;
+}
+
+// Manifest order at opening; a click on a heading sorts by that column (the
+// sizes as numbers); a flip acts on the row shown, wherever the sort put it.
+TEST_F(CompareDialog, ColumnsSortAndAFlipActsOnTheRowShown) {
+    // f0..f11: sizes 0..110, so "100" and "110" sort after "90" only as numbers.
+    auto &d = open("CNICNICNICNI");
+    EXPECT_THAT(shown_paths(d),
+                ElementsAre("f0", "f1", "f2", "f3", "f4", "f5", "f6", "f7", "f8", "f9", "f10", "f11"));
+    QHeaderView *header = d.tree()->header();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(RestoreChoiceModel::SizeColumn) + 5, 5));
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(RestoreChoiceModel::SizeColumn) + 5, 5));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_THAT(shown_paths(d),
+                ElementsAre("f11", "f10", "f9", "f8", "f7", "f6", "f5", "f4", "f3", "f2", "f1", "f0"));
+    // The top row is f11 (Identical, not chosen): the flip chooses f11.
+    highlight({0});
+    press_space();
+    EXPECT_THAT(d.chosen_paths(), ElementsAre("f0", "f1", "f3", "f4", "f6", "f7", "f9", "f10", "f11"));
+}
+
+// "Show differences only" hides the identical files; Select All and the
+// summary still count every row, shown or not.
+TEST_F(CompareDialog, ShowDifferencesOnlyHidesIdenticalFilesAndTheCountsKeepEveryRow) {
+    auto &d = open("CIINI");
+    EXPECT_EQ(d.differences_only()->text().toStdString(), "Show differences only");
+    EXPECT_EQ(d.differences_only()->accessibleName().toStdString(), "Show differences only");
+    EXPECT_FALSE(d.differences_only()->isChecked());
+    EXPECT_EQ(shown_paths(d).size(), 5u);
+    d.differences_only()->setChecked(true);
+    EXPECT_THAT(shown_paths(d), ElementsAre("f0", "f3"));
+    d.select_all_button()->click();
+    EXPECT_EQ(d.chosen_count(), 5);
+    EXPECT_EQ(summary(), summary_for(5, 5));
+    // A flip of the shown row f3 leaves the hidden rows chosen.
+    highlight({1});
+    press_space();
+    EXPECT_THAT(d.chosen_paths(), ElementsAre("f0", "f1", "f2", "f4"));
+    EXPECT_EQ(summary(), summary_for(4, 5));
+    d.differences_only()->setChecked(false);
+    EXPECT_EQ(shown_paths(d).size(), 5u);
+    EXPECT_EQ(choice(), "YYYNY");
 }
 
 }  // namespace

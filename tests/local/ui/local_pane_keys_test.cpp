@@ -6,9 +6,12 @@
 #include "local/ui/local_pane.h"
 #include "remote/ui/remote_pane.h"
 
+#include <QAction>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QShortcut>
@@ -272,10 +275,13 @@ TEST_F(LocalKeysTest, AHeldKeyActsOnce) {
 
 TEST_F(LocalKeysTest, TheTreeKeysWinOverAShortcutOfTheWindow) {
     int fired = 0;
-    for (Qt::Key key : {Qt::Key_F5, Qt::Key_Delete}) {
-        auto *shortcut = new QShortcut(QKeySequence(key), w.get());
-        QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
-    }
+    // F5 of the window is its View > Refresh; Delete a shortcut of the test's.
+    auto *shortcut = new QShortcut(QKeySequence(Qt::Key_Delete), w.get());
+    QObject::connect(shortcut, &QShortcut::activated, [&] { ++fired; });
+    for (QAction *menu : w->menu_bar()->actions())
+        for (QAction *item : menu->menu()->actions())
+            if (item->shortcut() == QKeySequence(Qt::Key_F5))
+                QObject::connect(item, &QAction::triggered, [&] { ++fired; });
     write_file(root / "new.txt", "n");
     ASSERT_TRUE(press_in(pane->local_tree, Qt::Key_F5));
     select({"file.txt"});

@@ -153,10 +153,22 @@ TEST(ConnectFailure, IsLoggedAndShownAndLeavesTheWindowDisconnected) {
         if (c.trusted_ca)
             setenv("SSL_CERT_FILE", (test::test_ca_dir() / c.trusted_ca).c_str(), 1);
         RemoteWindow rw;
-        // An unknown issuer may be trusted; Cancel keeps the failure.
-        const std::size_t questions = c.trusted_ca ? 1 : 0;
-        if (questions)
+        // An unknown issuer may be trusted; Cancel ends the connect with a
+        // line of its own and no box after the question.
+        if (c.trusted_ca) {
             rw.env.prompts.choice_answers.push_back(false);
+            rw.fill("127.0.0.1", c.port, tls_server.user(), c.password, c.ftps);
+            ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connect(); },
+                                        "Connection cancelled: the certificate was not trusted."));
+            rw.spin_until([&] { return rw.env.prompts.shown.size() > 1; }, std::chrono::milliseconds(200));
+            ASSERT_EQ(rw.env.prompts.shown.size(), 1u);
+            EXPECT_EQ(rw.env.prompts.shown[0].title, "Unknown certificate");
+            EXPECT_THAT(rw.log(), Not(Contains(StartsWith("Connection failed: "))));
+            EXPECT_EQ(rw.w->connection_bar()->state_line->text().toStdString(), "Not connected");
+            EXPECT_FALSE(rw.w->ftp()->connected());
+            continue;
+        }
+        const std::size_t questions = 0;
         rw.fill("127.0.0.1", c.port, tls_server.user(), c.password, c.ftps);
         rw.w->connect();
         const std::string line = rw.wait_for_line_starting("Connection failed: ");
@@ -187,10 +199,9 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
     rw.fill("127.0.0.1", port, server.user(), server.password(), true);
 
     prompts.choice_answers.push_back(false);
-    rw.w->connection_bar()->connect_button->click();
-    EXPECT_EQ(rw.wait_for_line_starting("Connection failed: "),
-              "Connection failed: certificate verify failed: self-signed certificate");
-    ASSERT_TRUE(rw.wait_for_boxes(2));
+    ASSERT_TRUE(rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); },
+                                "Connection cancelled: the certificate was not trusted."));
+    ASSERT_TRUE(rw.wait_for_boxes(1));
     const test::Shown question = prompts.shown[0];
     EXPECT_EQ(question.kind, "choice");
     EXPECT_EQ(question.title, "Unknown certificate");
@@ -202,16 +213,18 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
     const std::size_t at = question.text.find("SHA-256 fingerprint: ") + 21;
     const std::string fingerprint = question.text.substr(at, question.text.find('\n', at) - at);
     EXPECT_EQ(fingerprint.size(), 95u);
-    EXPECT_EQ(prompts.shown[1].kind, "error");
-    EXPECT_EQ(prompts.shown[1].text, "Connection failed:\ncertificate verify failed: self-signed certificate");
+    // The user's Cancel is no failure to be told back: no second box.
+    rw.spin_until([&] { return prompts.shown.size() > 1; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(prompts.shown.size(), 1u);
+    EXPECT_THAT(rw.log(), Not(Contains(StartsWith("Connection failed: "))));
     EXPECT_FALSE(rw.w->ftp()->connected());
     EXPECT_FALSE(std::filesystem::exists(store));
 
     prompts.choice_answers.push_back(true);
     ASSERT_TRUE(
         rw.act_and_wait([&] { rw.w->connection_bar()->connect_button->click(); }, "Remote list refreshed."));
-    ASSERT_EQ(prompts.shown.size(), 3u);
-    EXPECT_EQ(prompts.shown[2].kind, "choice");
+    ASSERT_EQ(prompts.shown.size(), 2u);
+    EXPECT_EQ(prompts.shown[1].kind, "choice");
     EXPECT_THAT(rw.names(), ElementsAre("index.html"));
     EXPECT_THAT(test::read_file(store), HasSubstr("\"sha256\": \"" + fingerprint + "\""));
     EXPECT_THAT(rw.env.settings_file_text(), Not(HasSubstr(fingerprint)));
@@ -225,7 +238,7 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
                 ElementsAre("Connecting to 127.0.0.1:" + port + "...",
                             "Using the certificate you trusted for 127.0.0.1:" + port + " (" + fingerprint + ")",
                             "Connected.", "Remote list refreshed."));
-    EXPECT_EQ(prompts.shown.size(), 3u);  // no question, no box
+    EXPECT_EQ(prompts.shown.size(), 2u);  // no question, no box
 
     // The server now shows a certificate the system verifies: the stored
     // trust was not needed, and the log says so before "Connected.".
@@ -241,7 +254,7 @@ TEST(CertificateTrustFlow, CancelThenTrustThenTheStoredTrust) {
                            " was not needed: this computer verifies the one the server shows now ("));
     EXPECT_THAT(lines[1], Not(HasSubstr(fingerprint)));
     EXPECT_EQ(lines[2], "Connected.");
-    EXPECT_EQ(prompts.shown.size(), 3u);
+    EXPECT_EQ(prompts.shown.size(), 2u);
 }
 
 // The worker's wait for the answer: the answer, the limit, and Disconnect.

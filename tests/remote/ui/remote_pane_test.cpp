@@ -406,13 +406,17 @@ TEST(ScriptedPaneTimeOut, AStalledListingEndsTheRefreshAtOnce) {
     EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
               "Remote refresh failed: Timed out after 0.5 seconds waiting for the server.");
     EXPECT_EQ(server.transcript(), server.expected());
-    const std::size_t second = rw.log().size();
+    // The connection is lost: the state line says why, the pane offers
+    // Reconnect, and the next command asks for a connect without a word to
+    // the server.
+    ASSERT_TRUE(rw.wait_for_boxes(1));
+    EXPECT_EQ(rw.w->connection_bar()->state_line->text().toStdString(),
+              "Connection lost: Timed out after 0.5 seconds waiting for the server.");
+    EXPECT_TRUE(rw.pane().reconnect_button->isVisibleTo(rw.w.get()));
+    EXPECT_FALSE(rw.w->ftp()->connected());
     rw.pane().refresh_remote();
-    EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", second),
-              "Remote refresh failed: The server did not answer in time, so the connection was closed; connect again.");
     ASSERT_TRUE(rw.wait_for_boxes(2));
-    EXPECT_EQ(rw.env.prompts.shown[1].text,
-              "The server did not answer in time, so the connection was closed; connect again.");
+    EXPECT_EQ(rw.env.prompts.shown[1].text, "Connect to your host first.");
 }
 
 TEST_F(ScriptedPane, RefreshFailureLogsShowsAndLeavesThePaneEmpty) {

@@ -107,7 +107,7 @@ struct QueueFrame : ::testing::Test {
     }
 };
 
-TEST_F(QueueFrame, TheListAndItsButtonsAreNamedAndSitUnderTheBar) {
+TEST_F(QueueFrame, TheListSitsUnderTheBarAndItsButtonsUnderTheControls) {
     EXPECT_EQ(view.accessibleName(), "Transfer queue");
     EXPECT_EQ(frame.retry_failed_button->accessibleName(), "Retry Failed");
     EXPECT_EQ(frame.retry_failed_button->text(), "Retry Failed");
@@ -118,7 +118,10 @@ TEST_F(QueueFrame, TheListAndItsButtonsAreNamedAndSitUnderTheBar) {
     const auto top = [](QWidget *w) { return w->mapTo(w->window(), QPoint(0, 0)).y(); };
     EXPECT_GT(top(&view), top(frame.transfer_progress));
     EXPECT_GT(top(&view), top(frame.rate_label));
-    EXPECT_GT(top(frame.retry_failed_button), top(&view) + view.height() - 1);
+    // Beside the lines, under Pause, Resume and Cancel: the frame is no
+    // taller than its lines and the list.
+    EXPECT_GT(top(frame.retry_failed_button), top(frame.pause_button) + frame.pause_button->height() - 1);
+    EXPECT_LT(top(frame.retry_failed_button) + frame.retry_failed_button->height(), top(&view));
     EXPECT_EQ(top(frame.retry_failed_button), top(frame.clear_finished_button));
     EXPECT_GT(view.height(), 4 * view.fontMetrics().height()) << "room for a few rows";
 }

@@ -2,6 +2,7 @@
 #include "update_manager/ui/update_center_dialog.h"
 
 #include "fixtures/https_test_server.h"
+#include "fixtures/process.h"
 #include "fixtures/scripted_prompts.h"
 #include "fixtures/temp_dir.h"
 
@@ -216,6 +217,16 @@ TEST_F(UpdateCenter, FailuresShowOnlyInTheStatus) {
         prompts.yes_no_answers.clear();
     }
     EXPECT_EQ(main_window_closed, 0);
+}
+
+// A server nobody can reach: the status says so first, the reason after.
+TEST_F(UpdateCenter, AServerNotReachedIsSaidFirstInTheStatus) {
+    open();
+    check("https://127.0.0.1:" + std::to_string(test::free_port()) + "/manifest.json");
+    EXPECT_THAT(status(), StartsWith("Update check failed: Could not reach the update server. "));
+    EXPECT_GT(status().size(),
+              std::string("Update check failed: Could not reach the update server. ").size());
+    EXPECT_TRUE(prompts.shown.empty());
 }
 
 TEST_F(UpdateCenter, DownloadsVerifiesAndHandsOverToTheInstaller) {
