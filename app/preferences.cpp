@@ -129,16 +129,10 @@ std::string remote_folder_key(const std::string &account, const std::string &hos
 
 PreferencesReading read_preferences_file(const fs::path &file) {
     PreferencesReading reading;
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
+    const JsonFileReading read = read_json_file(file);
+    if (read.missing)
         return reading;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    std::optional<ordered_json> parsed;
-    if (in && !in.bad() && fs::is_regular_file(file, ec))
-        parsed = parse_json_file_text(text.str());
+    const std::optional<ordered_json> &parsed = read.value;
     if (!parsed || !parsed->is_object()) {
         reading.problem = UNREADABLE;
         return reading;

@@ -3,6 +3,10 @@
 #include "core/utf8.h"
 #include "core/platform.h"
 
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
 namespace kestrin {
 
 std::string json_file_text(const nlohmann::ordered_json &value) {
@@ -74,6 +78,23 @@ std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text
     } catch (const nlohmann::ordered_json::exception &e) {
         return refuse(refusal, {Kind::not_json, 0, e.what()});
     }
+}
+
+JsonFileReading read_json_file(const std::filesystem::path &file) {
+    namespace fs = std::filesystem;
+    JsonFileReading reading;
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) {
+        reading.missing = true;
+        return reading;
+    }
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    if (in && !in.bad() && fs::is_regular_file(file, ec))
+        reading.value = parse_json_file_text(text.str());
+    return reading;
 }
 
 }  // namespace kestrin

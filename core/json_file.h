@@ -6,6 +6,7 @@
 // and the update manifest), bounded in its nesting.
 #include <nlohmann/json.hpp>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,5 +33,15 @@ struct JsonRefusal {
 // deeper than MAX_JSON_DEPTH, or is not valid JSON (checked in that order).
 std::optional<nlohmann::ordered_json> parse_json_file_text(std::string_view text,
                                                            JsonRefusal *refusal = nullptr);
+
+// A JSON file of the settings folder as read. `missing` when nothing is
+// there (not a failure: a file not yet written); otherwise `value` holds the
+// parsed file, or nothing when it could not be read, is no regular file or
+// is refused by parse_json_file_text. Never throws for the file's sake.
+struct JsonFileReading {
+    bool missing = false;
+    std::optional<nlohmann::ordered_json> value;
+};
+JsonFileReading read_json_file(const std::filesystem::path &file);
 
 }  // namespace kestrin

@@ -103,20 +103,13 @@ PublishIndex index_from(const ordered_json &root) {
 
 PublishIndexReading read_publish_index(const fs::path &file) {
     PublishIndexReading reading;
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found)
+    const JsonFileReading read = read_json_file(file);
+    if (read.missing)
         return reading;
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
     try {
-        if (!in || in.bad() || !fs::is_regular_file(file, ec))
-            throw Unreadable("unreadable");
-        const auto parsed = parse_json_file_text(text.str());
-        if (!parsed)
+        if (!read.value)
             throw Unreadable("not JSON");
-        reading.index = index_from(*parsed);
+        reading.index = index_from(*read.value);
     } catch (const Unreadable &) {
         // Kept for the user to look at; the next publish starts a new record.
         fs::path bad = file;

@@ -157,13 +157,10 @@ PublishUndo PublishUndo::begin(const fs::path &config_dir, const std::string &ho
 }
 
 PublishUndo PublishUndo::open(const fs::path &folder) {
-    std::ifstream in(folder / RECORD_FILE, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    const auto parsed = in ? parse_json_file_text(text.str()) : std::nullopt;
-    if (!parsed)
+    const JsonFileReading read = read_json_file(folder / RECORD_FILE);
+    if (!read.value)
         throw std::runtime_error("The undo record cannot be read.");
-    return PublishUndo(folder, from_json(*parsed));
+    return PublishUndo(folder, from_json(*read.value));
 }
 
 void PublishUndo::write_locked() const {
