@@ -9,6 +9,7 @@
 #include "local/local_delete.h"
 #include "local/local_listing.h"
 
+#include <QDateTime>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QItemSelectionModel>
@@ -59,7 +60,7 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     actions->addStretch(1);
     grid->addLayout(actions, 1, 0);
 
-    model = new ListingModel(this);
+    model = new ListingModel(ListingColumns::local, this);
     local_tree = make_listing_tree(this, model, QStringLiteral("Local files"));
     on_row_double_click(local_tree, [this] { local_double_click(); });
     grid->addWidget(local_tree, 2, 0);
@@ -102,8 +103,15 @@ void LocalPane::refresh_local() {
     rows.reserve(listing.entries.size() + 1);
     if (has_parent_row(path))
         rows.push_back(parent_listing_row(ctx_.shared.icons));
-    for (const LocalEntry &e : listing.entries)
-        rows.push_back(make_listing_row(ctx_.shared.icons, e.name, e.is_dir, e.size));
+    for (const LocalEntry &e : listing.entries) {
+        ListingRow row = make_listing_row(ctx_.shared.icons, e.name, e.is_dir, e.size);
+        if (e.modified) {
+            row.modified_seconds = e.modified;
+            row.modified =
+                QDateTime::fromSecsSinceEpoch(*e.modified).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        }
+        rows.push_back(std::move(row));
+    }
     model->set_rows(std::move(rows));
     if (!listing.error.empty())
         ctx_.shared.prompts.show_error(window(), APP_TITLE, q(listing.error));

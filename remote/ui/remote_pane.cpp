@@ -67,7 +67,7 @@ RemotePane::RemotePane(SharedState shared, QWidget *parent)
     actions->addStretch(1);
     grid->addLayout(actions, 1, 0);
 
-    model = new ListingModel(this);
+    model = new ListingModel(ListingColumns::remote, this);
     remote_tree = make_listing_tree(this, model, QStringLiteral("Remote files"));
     on_row_double_click(remote_tree, [this] { remote_double_click(); });
     grid->addWidget(remote_tree, 2, 0);
