@@ -3,6 +3,7 @@
 #include "core/run_thread.h"
 #include "core/ui/activity_log.h"
 #include "core/ui/app_styles.h"
+#include "core/ui/desktop_open.h"
 #include "remote/ui/connection_bar.h"
 #include "core/ui/file_icons.h"
 #include "app/ui/header_bar.h"
@@ -32,7 +33,7 @@
 
 namespace kestrin {
 
-FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent)
+FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent, UrlOpener *opener)
     : QWidget(parent), paths_(paths), poster_(std::make_shared<UiPoster>(this)) {
     // The order matters: the fields exist before any widget, the settings are
     // read before the connection bar shows them, and the log is drained only
@@ -47,6 +48,10 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
         prompts = own_prompts_.get();
     }
     prompts_ = prompts;
+    if (!opener) {
+        own_opener_ = std::make_unique<DesktopUrlOpener>();
+        opener = own_opener_.get();
+    }
 
     log_queue_ = std::make_shared<LogQueue>();
 
@@ -63,6 +68,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     // What the parts share, the fields that workers share among it.
     shared_.emplace(SharedState{
         .prompts = *prompts_,
+        .opener = *opener,
         .icons = *file_icons_,
         .window = this,
         .log = log_function(),

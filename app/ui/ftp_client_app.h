@@ -38,14 +38,16 @@ class RemotePane;
 class TransferProgressFrame;
 class Transfers;
 class UiPoster;
+class UrlOpener;
 
 class FTPClientApp final : public QWidget {
     Q_OBJECT
 public:
     // Without arguments: the real boxes, the running program's folders and
-    // the user's home. Tests give scripted prompts and temporary folders.
+    // the user's home. Tests give scripted prompts and temporary folders,
+    // and a stand-in for the desktop's opening of files.
     explicit FTPClientApp(Prompts *prompts = nullptr, const AppPaths &paths = AppPaths::for_this_program(),
-                          QWidget *parent = nullptr);
+                          QWidget *parent = nullptr, UrlOpener *opener = nullptr);
     ~FTPClientApp() override;
 
     // Any thread: one line at the end of the activity log, in call order.
@@ -169,6 +171,7 @@ private:
     std::shared_ptr<UiPoster> poster_;
     std::unique_ptr<Prompts> own_prompts_;
     Prompts *prompts_ = nullptr;
+    std::unique_ptr<UrlOpener> own_opener_;
     std::unique_ptr<FileIcons> file_icons_;
     std::map<std::string, std::string> colors_;
     QString style_sheet_;

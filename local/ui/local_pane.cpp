@@ -1,6 +1,7 @@
 #include "local/ui/local_pane.h"
 
 #include "core/ui/app_styles.h"
+#include "core/ui/desktop_open.h"
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 
 namespace fs = std::filesystem;
@@ -236,6 +238,15 @@ void LocalPane::local_parent_folder() {
     if (!has_parent_row(current))
         return;
     open_folder(local_parent(current).string());
+}
+
+void LocalPane::open_selected_file() {
+    for (const Item &item : selected_items()) {
+        if (item.is_folder_row)
+            continue;
+        if (!ctx_.shared.opener.open_url(QUrl::fromLocalFile(QString::fromStdString(item.path.string()))))
+            ctx_.shared.log("Could not open " + item.name + ": no application was found for it.");
+    }
 }
 
 }  // namespace kestrin
