@@ -18,6 +18,7 @@
 #include "transfers/ui/drag_gesture.h"
 #include "transfers/ui/transfer_progress.h"
 #include "remote/ftp_connect.h"
+#include "transfers/ui/remote_edits.h"
 #include "transfers/ui/transfers.h"
 #include "update_manager/ui/update_center_dialog.h"
 
@@ -228,6 +229,7 @@ void FTPClientApp::_build_ui() {
     QObject::connect(this, &FTPClientApp::transfer_connections_changed, transfers_,
                      [this](int count) { transfers_->set_transfer_connections(count); });
     set_unfinished_transfers([this] { return transfers_->unfinished(); });
+    set_edits_not_uploaded([this] { return transfers_->edits().not_uploaded(); });
     QObject::connect(local_pane_->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
     QObject::connect(local_pane_->sync_button, &QPushButton::clicked, this,
                      [this] { sync_local_to_remote(); });
@@ -368,6 +370,10 @@ void FTPClientApp::set_unfinished_transfers(std::function<bool()> test) {
     unfinished_transfers_ = std::move(test);
 }
 
+void FTPClientApp::set_edits_not_uploaded(std::function<std::vector<std::string>()> names) {
+    edits_not_uploaded_ = std::move(names);
+}
+
 void FTPClientApp::close_without_question() {
     close_without_question_ = true;
     close();
@@ -375,11 +381,23 @@ void FTPClientApp::close_without_question() {
 
 void FTPClientApp::closeEvent(QCloseEvent *event) {
     // After a termination signal the program must end, whatever still runs.
-    const bool ask = !close_without_question_ && !termination_signal_received() && unfinished_transfers_ &&
-                     unfinished_transfers_();
-    if (ask && !prompts_->ask_choice(this, APP_TITLE,
-                                     QStringLiteral("Transfers are still running. Quit and stop them?"),
-                                     QStringLiteral("Yes"), QStringLiteral("No"))) {
+    const bool may_ask = !close_without_question_ && !termination_signal_received();
+    const bool running = may_ask && unfinished_transfers_ && unfinished_transfers_();
+    const std::vector<std::string> edits =
+        may_ask && edits_not_uploaded_ ? edits_not_uploaded_() : std::vector<std::string>();
+    QString question;
+    if (running)
+        question = QStringLiteral("Transfers are still running. Quit and stop them?");
+    if (!edits.empty()) {
+        QString names;
+        for (const std::string &name : edits)
+            names += QStringLiteral("\n") + QString::fromStdString(name);
+        question = question.isEmpty()
+                       ? QStringLiteral("Changed and not uploaded:") + names + QStringLiteral("\n\nQuit anyway?")
+                       : question + QStringLiteral("\n\nChanged and not uploaded:") + names;
+    }
+    if (!question.isEmpty() &&
+        !prompts_->ask_choice(this, APP_TITLE, question, QStringLiteral("Yes"), QStringLiteral("No"))) {
         event->ignore();
         return;
     }

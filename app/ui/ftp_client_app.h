@@ -103,6 +103,9 @@ public:
     // Whether the transfer queue holds rows not yet finished; asked when the
     // window is to close. None until the queue's wiring says otherwise.
     void set_unfinished_transfers(std::function<bool()> test);
+    // The copies opened from the server and changed but not uploaded
+    // ("index.php in /site"), named in the same question.
+    void set_edits_not_uploaded(std::function<std::vector<std::string>()> names);
     // Closes the window without the question about unfinished transfers:
     // the update center's hand-over to an installer.
     void close_without_question();
@@ -189,6 +192,7 @@ private:
     Preferences preferences_;
     std::optional<std::string> preferences_problem_;  // logged once the window is built
     std::function<bool()> unfinished_transfers_ = [] { return false; };
+    std::function<std::vector<std::string>()> edits_not_uploaded_ = [] { return std::vector<std::string>(); };
     bool close_without_question_ = false;
 
     HeaderBar *header_ = nullptr;

@@ -3,6 +3,7 @@
 #include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/remote_pane.h"
+#include "transfers/ui/remote_edits.h"
 #include "transfers/ui/transfer_progress.h"
 #include "transfers/ui/transfer_queue_model.h"
 
@@ -62,6 +63,10 @@ Transfers::Transfers(Context context, QObject *parent)
     };
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
+    edits_ = new RemoteEdits(ctx_.shared, *queue_, this);
+    ctx_.remote_pane.open_remote_file = [this](const std::string &folder, const remote::RemoteItem &file) {
+        edits_->open(folder, file);
+    };
     connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this,
             [this] { queue_->retry_failed(); });
     connect(&ctx_.frame, &TransferProgressFrame::clear_finished_requested, this, [this] {
@@ -82,6 +87,7 @@ Transfers::Transfers(Context context, QObject *parent)
 
 Transfers::~Transfers() {
     poster_->detach();
+    ctx_.remote_pane.open_remote_file = {};
     queue_.reset();
     // The window closes while a download may be writing: its temporary file
     // must not stay behind, and the worker has nothing left to report to.
