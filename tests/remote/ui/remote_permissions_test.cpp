@@ -2,6 +2,7 @@
 // Permissions box: a file, a tree with separate modes for its files and
 // folders (the server's disk checked), and a server that refuses SITE CHMOD.
 #include "fixtures/ftp_servers.h"
+#include "fixtures/own_data_home.h"
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/skip_unless.h"
 #include "remote/ui/permissions_dialog.h"
@@ -26,18 +27,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::Not;
 
-// Nothing a test does reaches the user's own data folder (a Trash among it).
-struct OwnDataHome {
-    test::TempDir dir;
-    QByteArray before = qgetenv("XDG_DATA_HOME");
-    OwnDataHome() { qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.path().string())); }
-    ~OwnDataHome() {
-        if (before.isNull())
-            qunsetenv("XDG_DATA_HOME");
-        else
-            qputenv("XDG_DATA_HOME", before);
-    }
-};
+using test::OwnDataHome;
 
 void set_time(const fs::path &p, std::int64_t seconds) {
     const struct utimbuf t {static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
