@@ -40,6 +40,11 @@ constexpr std::array PROGRAM_TYPES = {
 bool is_program_type(const QMimeType &type) {
     if (!type.isValid())
         return false;
+    // The database files JavaScript under the executables (through
+    // ECMAScript), but a desktop shows a site's .js in a browser or an
+    // editor; it is the site's own text, as its .php and .css are.
+    if (type.inherits(QStringLiteral("application/ecmascript")))
+        return false;
     for (const char *name : PROGRAM_TYPES)
         if (type.inherits(QString::fromLatin1(name)))
             return true;

@@ -35,6 +35,13 @@ void PrintTo(const RemoteRow &r, std::ostream *os) {
 
 namespace {
 
+// The rows' names, kinds and sizes: their modes and times are the columns' tests' own.
+std::vector<RemoteRow> names_and_sizes(std::vector<RemoteRow> rows) {
+    for (RemoteRow &r : rows)
+        r.mode.reset(), r.modified = {};
+    return rows;
+}
+
 using namespace kestrin::test::steps;
 const Script plain_login = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}};
 // A login with AUTH TLS, then the protected data channel.
@@ -667,7 +674,7 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     auto ftp = logged_in(server);
     RemoteRows first = read_remote_rows(*ftp);
     EXPECT_EQ(first.source, RemoteListingSource::long_list);
-    EXPECT_EQ(first.rows, (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
+    EXPECT_EQ(names_and_sizes(first.rows), (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
     RemoteRows second = read_remote_rows(*ftp);
     EXPECT_EQ(second.source, RemoteListingSource::names);
     EXPECT_EQ(second.rows, (std::vector<RemoteRow>{{"A", false, std::nullopt}, {"b", false, std::nullopt}}));
