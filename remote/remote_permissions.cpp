@@ -40,7 +40,8 @@ namespace {
 
 class ChmodVisitor final : public RemoteTreeVisitor {
 public:
-    ChmodVisitor(FtpConnection &ftp, const ModesInside &modes, const PermissionReport &report, std::string base)
+    ChmodVisitor(FtpConnection &ftp, const ModesInside &modes, const PermissionReport &report,
+                 std::string base)
         : ftp_(ftp), modes_(modes), report_(report), base_(std::move(base)) {}
 
     // The command refused as such, or the connection gone: nothing more can be changed.

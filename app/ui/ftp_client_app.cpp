@@ -392,9 +392,9 @@ void FTPClientApp::closeEvent(QCloseEvent *event) {
         QString names;
         for (const std::string &name : edits)
             names += QStringLiteral("\n") + QString::fromStdString(name);
-        question = question.isEmpty()
-                       ? QStringLiteral("Changed and not uploaded:") + names + QStringLiteral("\n\nQuit anyway?")
-                       : question + QStringLiteral("\n\nChanged and not uploaded:") + names;
+        question = question.isEmpty() ? QStringLiteral("Changed and not uploaded:") + names +
+                                            QStringLiteral("\n\nQuit anyway?")
+                                      : question + QStringLiteral("\n\nChanged and not uploaded:") + names;
     }
     if (!question.isEmpty() &&
         !prompts_->ask_choice(this, APP_TITLE, question, QStringLiteral("Yes"), QStringLiteral("No"))) {

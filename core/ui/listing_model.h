@@ -29,7 +29,7 @@ struct ListingRow {
     // The name as the system gave it, for building paths: a file name that
     // is not valid UTF-8 cannot make the round trip through QString.
     std::string raw_name;
-    bool is_folder = false;  // also the ".." row
+    bool is_folder = false;    // also the ".." row
     QString modified = {};     // the Modified column's text; empty when unknown
     QString permissions = {};  // "rwxr-xr-x"; empty when the listing gave none
     // What the columns sort by: the size in bytes (0 where none is shown),

@@ -75,7 +75,8 @@ int QtPrompts::ask_options(QWidget *parent, const QString &title, const QString 
     box.setTextFormat(Qt::PlainText);
     std::vector<QPushButton *> pressed;
     for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton *b = box.addButton(buttons[i], i == escape ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        QPushButton *b =
+            box.addButton(buttons[i], i == escape ? QMessageBox::RejectRole : QMessageBox::ActionRole);
         b->setAccessibleName(buttons[i]);
         pressed.push_back(b);
     }

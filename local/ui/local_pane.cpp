@@ -109,8 +109,9 @@ void LocalPane::refresh_local() {
         ListingRow row = make_listing_row(ctx_.shared.icons, e.name, e.is_dir, e.size);
         if (e.modified) {
             row.modified_seconds = e.modified;
-            row.modified =
-                QDateTime::fromSecsSinceEpoch(*e.modified).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+            row.modified = QDateTime::fromSecsSinceEpoch(*e.modified)
+                               .toLocalTime()
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
         }
         rows.push_back(std::move(row));
     }

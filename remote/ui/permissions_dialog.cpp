@@ -62,7 +62,7 @@ PermissionsDialog::PermissionsDialog(const QString &names, std::uint16_t mode, P
         for (int c = 0; c < 3; ++c) {
             auto *box = new QCheckBox(this);
             box->setAccessibleName(QStringLiteral("%1 %2").arg(QString::fromLatin1(WHO[r]),
-                                                              QString::fromLatin1(WHAT[c]).toLower()));
+                                                               QString::fromLatin1(WHAT[c]).toLower()));
             box->setChecked(mode & (1u << (8 - (r * 3 + c))));
             boxes[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] = box;
             grid->addWidget(box, r + 1, c + 1);

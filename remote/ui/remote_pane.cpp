@@ -346,11 +346,12 @@ void RemotePane::change_permissions(const std::vector<remote::RemoteItem> &items
             log("Permissions of " + name + " set to " + remote::octal_mode(mode) + ".");
         },
         [log = shared_.log, poster = poster_, self = this, told, reported](const std::string &name,
-                                                                          const std::exception &e) {
+                                                                           const std::exception &e) {
             *reported = true;
             log("Could not set the permissions of " + name + ": " + e.what());
             if (remote::is_chmod_refused(e) && !told->exchange(true))
-                poster->post([self] { self->show_error("This server does not allow changing permissions."); });
+                poster->post(
+                    [self] { self->show_error("This server does not allow changing permissions."); });
         }};
     run_on_lease(
         worker_,

@@ -45,7 +45,8 @@ public:
     // "Permissions…": the box for the selected rows, then their change.
     void edit_permissions();
     // SITE CHMOD for `items` of the current folder as `change` says, then the refresh.
-    void change_permissions(const std::vector<remote::RemoteItem> &items, const remote::PermissionChange &change);
+    void change_permissions(const std::vector<remote::RemoteItem> &items,
+                            const remote::PermissionChange &change);
     // "Open": each selected file goes to `open_remote_file`, except those a
     // desktop would run, which are refused with a box.
     void open_selected_file();

@@ -40,7 +40,8 @@ constexpr int REWATCH_STEP_MS = 50;
 RemoteEdits::RemoteEdits(SharedState shared, TransferQueue &queue, QObject *parent)
     : QObject(parent), shared_(std::move(shared)), queue_(queue), poster_(std::make_shared<UiPoster>(this)) {
     watcher_ = new QFileSystemWatcher(this);
-    connect(watcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString &path) { copy_changed(path); });
+    connect(watcher_, &QFileSystemWatcher::fileChanged, this,
+            [this](const QString &path) { copy_changed(path); });
 }
 
 RemoteEdits::~RemoteEdits() {
@@ -137,11 +138,9 @@ void RemoteEdits::copy_changed(const QString &path) {
     edit.asking = true;
     const QString question =
         QStringLiteral("%1 was changed. Upload it to %2?").arg(q(edit.name), q(edit.remote_folder));
-    const int answer =
-        shared_.prompts.ask_options(shared_.window, APP_TITLE, question,
-                                    {QStringLiteral("Upload"), QStringLiteral("Not now"),
-                                     QStringLiteral("Stop Watching")},
-                                    1);
+    const int answer = shared_.prompts.ask_options(
+        shared_.window, APP_TITLE, question,
+        {QStringLiteral("Upload"), QStringLiteral("Not now"), QStringLiteral("Stop Watching")}, 1);
     // The map may have changed while the box was up: look again.
     it = edits_.find(path);
     if (it == edits_.end())
@@ -164,18 +163,19 @@ void RemoteEdits::copy_changed(const QString &path) {
 void RemoteEdits::upload(const QString &path) {
     Edit &edit = edits_.at(path);
     const fs::path copy = QFile::encodeName(path).toStdString();
-    queue_.add_upload({copy}, UploadKind::upload, edit.remote_folder,
-                      {.existing = ExistingFile::decided_already,
-                       .finished = [poster = poster_, self = this, path, sent = edit.seen](const PressEnd &end) {
-                           if (!end.succeeded())
-                               return;
-                           poster->post([self, path, sent] {
-                               auto it = self->edits_.find(path);
-                               // Saved again since the upload began: still not uploaded.
-                               if (it != self->edits_.end() && it->second.seen == sent)
-                                   it->second.changed = false;
-                           });
-                       }});
+    queue_.add_upload(
+        {copy}, UploadKind::upload, edit.remote_folder,
+        {.existing = ExistingFile::decided_already,
+         .finished = [poster = poster_, self = this, path, sent = edit.seen](const PressEnd &end) {
+             if (!end.succeeded())
+                 return;
+             poster->post([self, path, sent] {
+                 auto it = self->edits_.find(path);
+                 // Saved again since the upload began: still not uploaded.
+                 if (it != self->edits_.end() && it->second.seen == sent)
+                     it->second.changed = false;
+             });
+         }});
 }
 
 std::vector<std::string> RemoteEdits::not_uploaded() const {

@@ -53,10 +53,10 @@ private:
     struct Edit {
         std::string remote_folder;
         std::string name;
-        Stamp seen;             // as last downloaded, uploaded or asked about
-        bool changed = false;   // saved since, not uploaded
-        bool asking = false;    // the question is up
-        bool again = false;     // saved again while it was
+        Stamp seen;            // as last downloaded, uploaded or asked about
+        bool changed = false;  // saved since, not uploaded
+        bool asking = false;   // the question is up
+        bool again = false;    // saved again while it was
     };
 
     void downloaded(const std::filesystem::path &copy, const std::string &folder, const std::string &name);
