@@ -122,7 +122,7 @@ TEST(ListLines, ModesShownAsLettersAndSentInOctal) {
         std::uint16_t mode;
         std::string letters, octal;
     } cases[] = {
-        {0644, "rw-r--r--", "644"}, {0755, "rwxr-xr-x", "755"}, {0, "---------", "000"},
+        {0644, "rw-r--r--", "644"},   {0755, "rwxr-xr-x", "755"},   {0, "---------", "000"},
         {03755, "rwxr-sr-t", "3755"}, {07644, "rwSr-Sr-T", "7644"}, {04711, "rws--x--x", "4711"},
     };
     for (const auto &c : cases) {

@@ -674,7 +674,8 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     auto ftp = logged_in(server);
     RemoteRows first = read_remote_rows(*ftp);
     EXPECT_EQ(first.source, RemoteListingSource::long_list);
-    EXPECT_EQ(names_and_sizes(first.rows), (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
+    EXPECT_EQ(names_and_sizes(first.rows),
+              (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
     RemoteRows second = read_remote_rows(*ftp);
     EXPECT_EQ(second.source, RemoteListingSource::names);
     EXPECT_EQ(second.rows, (std::vector<RemoteRow>{{"A", false, std::nullopt}, {"b", false, std::nullopt}}));

@@ -40,7 +40,8 @@ public:
         note();
         return inner_.ask_choice(p, t, x, accept, cancel);
     }
-    int ask_options(QWidget *p, const QString &t, const QString &x, const QStringList &b, int escape) override {
+    int ask_options(QWidget *p, const QString &t, const QString &x, const QStringList &b,
+                    int escape) override {
         note();
         return inner_.ask_options(p, t, x, b, escape);
     }

@@ -57,7 +57,10 @@ TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
         [&] { prompts.show_error(nullptr, "Error", text); },
         [&] { EXPECT_FALSE(prompts.ask_yes_no(nullptr, "Question", text)); },
         [&] { EXPECT_FALSE(prompts.ask_choice(nullptr, "Choice", text, "Trust", "Cancel")); },
-        [&] { EXPECT_EQ(prompts.ask_options(nullptr, "Options", text, {"Upload", "Not now", "Stop Watching"}, 1), 1); },
+        [&] {
+            EXPECT_EQ(
+                prompts.ask_options(nullptr, "Options", text, {"Upload", "Not now", "Stop Watching"}, 1), 1);
+        },
     };
     const char *titles[] = {"Info", "Warning", "Error", "Question", "Choice", "Options"};
     QMessageBox reference;

@@ -339,7 +339,8 @@ TEST_F(LocalColumnsAndOpen, ModifiedIsLocalTimeSortableAndOpenTakesFilesOnly) {
     list(root);
     ASSERT_THAT(rows(), ElementsAre("..", "site", "new.txt", "old.txt"));
     EXPECT_EQ(pane->model->columnCount(), 4);  // no Permissions column
-    EXPECT_EQ(pane->model->headerData(ListingModel::ModifiedColumn, Qt::Horizontal, Qt::DisplayRole), "Modified");
+    EXPECT_EQ(pane->model->headerData(ListingModel::ModifiedColumn, Qt::Horizontal, Qt::DisplayRole),
+              "Modified");
     const auto shown = [&](const std::string &name) {
         return pane->model->index(row_of(name), ListingModel::ModifiedColumn).data().toString().toStdString();
     };

@@ -30,7 +30,7 @@ using ::testing::Not;
 using test::OwnDataHome;
 
 void set_time(const fs::path &p, std::int64_t seconds) {
-    const struct utimbuf t {static_cast<time_t>(seconds), static_cast<time_t>(seconds)};
+    const struct utimbuf t { static_cast<time_t>(seconds), static_cast<time_t>(seconds) };
     ASSERT_EQ(::utime(p.c_str(), &t), 0) << p;
 }
 
@@ -43,12 +43,16 @@ unsigned mode_on_disk(const fs::path &p) {
 std::vector<std::string> texts(RemoteWindow &rw, int col) {
     std::vector<std::string> out;
     for (int i = 0; i < rw.pane().model->row_count(); ++i)
-        out.push_back(rw.pane().model->data(rw.pane().model->index(i, col), Qt::DisplayRole).toString().toStdString());
+        out.push_back(
+            rw.pane().model->data(rw.pane().model->index(i, col), Qt::DisplayRole).toString().toStdString());
     return out;
 }
 
 std::string local_minute(std::int64_t utc_seconds) {
-    return QDateTime::fromSecsSinceEpoch(utc_seconds).toLocalTime().toString("yyyy-MM-dd HH:mm").toStdString();
+    return QDateTime::fromSecsSinceEpoch(utc_seconds)
+        .toLocalTime()
+        .toString("yyyy-MM-dd HH:mm")
+        .toStdString();
 }
 
 // 2023-03-14 09:15 UTC, and a later time for the second file.
@@ -74,11 +78,13 @@ TEST(PermissionColumns, MlsdGivesModesAndUtcTimesShownAsLocalTime) {
     set_time(server.root() / "b.txt", EARLY);
     RemoteWindow rw;
     ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));
-    EXPECT_EQ(rw.pane().model->headerData(ListingModel::ModifiedColumn, Qt::Horizontal, Qt::DisplayRole), "Modified");
+    EXPECT_EQ(rw.pane().model->headerData(ListingModel::ModifiedColumn, Qt::Horizontal, Qt::DisplayRole),
+              "Modified");
     EXPECT_EQ(rw.pane().model->headerData(ListingModel::PermissionsColumn, Qt::Horizontal, Qt::DisplayRole),
               "Permissions");
     EXPECT_THAT(rw.names(), ElementsAre("site", "a.txt", "b.txt"));
-    EXPECT_THAT(texts(rw, ListingModel::PermissionsColumn), ElementsAre("rwxr-x---", "rw-r-----", "rw----r--"));
+    EXPECT_THAT(texts(rw, ListingModel::PermissionsColumn),
+                ElementsAre("rwxr-x---", "rw-r-----", "rw----r--"));
     EXPECT_THAT(texts(rw, ListingModel::ModifiedColumn),
                 ElementsAre(local_minute(EARLY), local_minute(LATER), local_minute(EARLY)));
 
@@ -249,7 +255,8 @@ TEST(ScriptedPermissions, ARefusedSiteChmodIsToldOnce) {
     const std::size_t mark = rw.log().size();
     ASSERT_TRUE(rw.act_and_wait(
         [&] {
-            rw.pane().change_permissions({{"a.txt", false}, {"b.txt", false}}, remote::PermissionChange{0600});
+            rw.pane().change_permissions({{"a.txt", false}, {"b.txt", false}},
+                                         remote::PermissionChange{0600});
         },
         "Remote list refreshed."));
     EXPECT_THAT(rw.log_since(mark),

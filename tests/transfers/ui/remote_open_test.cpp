@@ -73,7 +73,8 @@ TEST_F(RemoteOpen, ASavedCopyIsOfferedForUploadAndAChangeLeftIsNamedAtClose) {
     // Saved: asked, and Upload sends it back without another question.
     rw.env.prompts.option_answers = {0};
     write_file(copy, "<?php echo 2;");
-    ASSERT_TRUE(rw.spin_until([&] { return test::read_file(server->root() / "site" / "index.php") == "<?php echo 2;"; }));
+    ASSERT_TRUE(rw.spin_until(
+        [&] { return test::read_file(server->root() / "site" / "index.php") == "<?php echo 2;"; }));
     ASSERT_EQ(questions().size(), 1u);
     EXPECT_EQ(questions()[0].text, "index.php was changed. Upload it to /site?");
     EXPECT_THAT(questions()[0].buttons, ElementsAre("Upload", "Not now", "Stop Watching"));
