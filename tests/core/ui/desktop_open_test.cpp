@@ -37,8 +37,9 @@ TEST(DesktopOpen, ContentCountsBesideTheName) {
     test::TempDir dir;
     // An ELF header of an executable (e_type 2), padded to a header's size.
     std::string elf_executable(64, '\0');
-    elf_executable.replace(0, 7, "\x7f"
-                                 "ELF\x02\x01\x01");
+    elf_executable.replace(0, 7,
+                           "\x7f"
+                           "ELF\x02\x01\x01");
     elf_executable[16] = '\x02';
     const struct {
         const char *name;
