@@ -1037,7 +1037,8 @@ TEST(RemoteWalk, PermissionsInsideATreeLeaveLinksAloneAndGoOnAfterARefusal) {
         type_a,
         pasv,
         {"MLSD", "150 Facts.", ScriptAction::send_data,
-         "type=file;size=1; a.php\r\ntype=OS.unix=symlink; link\r\ntype=dir; css\r\ntype=file;size=1; locked.txt\r\n",
+         "type=file;size=1; a.php\r\ntype=OS.unix=symlink; link\r\ntype=dir; css\r\ntype=file;size=1; "
+         "locked.txt\r\n",
          "226 Done."},
         {"SITE CHMOD 604 a.php", "200 Done."},
         {"PWD", "257 \"/site\""},
