@@ -8,6 +8,7 @@
 #include "transfers/ui/transfer_queue_model.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -64,8 +65,12 @@ Transfers::Transfers(Context context, QObject *parent)
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
     edits_ = new RemoteEdits(ctx_.shared, *queue_, this);
-    ctx_.remote_pane.open_remote_file = [this](const std::string &folder, const remote::RemoteItem &file) {
-        edits_->open(folder, file);
+    // The main window takes its panes down before the transfers: the hook
+    // holds no pointer that could outlive what it points to.
+    ctx_.remote_pane.open_remote_file = [edits = QPointer<RemoteEdits>(edits_)](
+                                            const std::string &folder, const remote::RemoteItem &file) {
+        if (edits)
+            edits->open(folder, file);
     };
     connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this,
             [this] { queue_->retry_failed(); });
@@ -87,7 +92,6 @@ Transfers::Transfers(Context context, QObject *parent)
 
 Transfers::~Transfers() {
     poster_->detach();
-    ctx_.remote_pane.open_remote_file = {};
     queue_.reset();
     // The window closes while a download may be writing: its temporary file
     // must not stay behind, and the worker has nothing left to report to.
