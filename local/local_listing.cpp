@@ -51,17 +51,20 @@ LocalListing list_local_folder(const fs::path &folder) {
     }
     sort_local_entries(entries);
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].is_dir) {
-            // stat, not file_size: pipes and sockets have a size (0) too.
-            fs::path entry_path = folder / entries[i].name;
-            struct stat st {};
-            if (::stat(entry_path.c_str(), &st) != 0) {
-                out.error = file_error_text(errno, entry_path);
-                entries.resize(i);
-                break;
-            }
-            entries[i].size = static_cast<std::uint64_t>(st.st_size);
+        // stat, not file_size: pipes and sockets have a size (0) too.
+        fs::path entry_path = folder / entries[i].name;
+        struct stat st {};
+        if (::stat(entry_path.c_str(), &st) != 0) {
+            // A folder that cannot be read still lists, without its date.
+            if (entries[i].is_dir)
+                continue;
+            out.error = file_error_text(errno, entry_path);
+            entries.resize(i);
+            break;
         }
+        entries[i].modified = static_cast<std::int64_t>(st.st_mtime);
+        if (!entries[i].is_dir)
+            entries[i].size = static_cast<std::uint64_t>(st.st_size);
     }
     out.entries = std::move(entries);
     return out;

@@ -3,6 +3,7 @@
 // lower case, equal names in the system's order. No Qt here.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@ struct LocalEntry {
     std::string name;
     bool is_dir = false;     // links followed: a link to a folder is a folder
     std::uint64_t size = 0;  // files only; for a link, what it points to
+    // Seconds since 1970 (UTC) of the last change, links followed; none when
+    // it could not be read.
+    std::optional<std::int64_t> modified = {};
 };
 
 struct LocalListing {

@@ -5,6 +5,7 @@
 
 #include "remote/ftp_error.h"
 #include "remote/ftp_failures.h"
+#include "remote/remote_permissions.h"
 
 namespace kestrin::remote {
 
@@ -89,6 +90,10 @@ void FtpConnection::dele(const std::string &name) {
     FtpReply reply = exchange("DELE " + name);
     if (reply.code != 250 && reply.code != 200)
         fail_with_reply(reply);
+}
+
+void FtpConnection::site_chmod(std::uint16_t mode, const std::string &name) {
+    require_positive_completion(exchange("SITE CHMOD " + octal_mode(mode) + " " + name));
 }
 
 std::optional<std::uint64_t> FtpConnection::size(const std::string &name) {

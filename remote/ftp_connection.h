@@ -98,6 +98,8 @@ public:
     void rmd(const std::string &name);
     // Only 250 and 200 count as success.
     void dele(const std::string &name);
+    // SITE CHMOD with the permission bits in octal ("644").
+    void site_chmod(std::uint16_t mode, const std::string &name);
     // SIZE: the number of a 213 reply; nullopt for another 1xx to 3xx reply.
     std::optional<std::uint64_t> size(const std::string &name);
     // Whether the last TYPE command set the image type.

@@ -36,7 +36,8 @@ std::vector<RemoteRow> rows_of(std::vector<RemoteEntry> entries, RemoteListingSo
     for (auto &e : entries)
         rows.push_back(
             {std::move(e.name), e.is_dir,
-             e.is_dir || source == RemoteListingSource::names ? std::nullopt : std::optional(e.size)});
+             e.is_dir || source == RemoteListingSource::names ? std::nullopt : std::optional(e.size), e.mode,
+             std::move(e.modified)});
     if (source != RemoteListingSource::names)
         sort_remote_rows(rows);
     return rows;

@@ -14,6 +14,8 @@ struct RemoteRow {
     std::string name;
     bool is_dir = false;
     std::optional<std::uint64_t> size;  // empty size text when absent (folders, name listings)
+    std::optional<std::uint16_t> mode = {};
+    RemoteTime modified = {};
 
     bool operator==(const RemoteRow &) const = default;
 };

@@ -94,6 +94,8 @@ struct Press {
     std::string remote_folder;
     fs::path local_folder;
     std::vector<std::uint64_t> item_rows;
+    PressOptions options;
+    bool end_reported = false;
 };
 
 struct Walk {
@@ -245,6 +247,16 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         }
     }
 
+    // Under the lock: the press's `finished` runs once the lock is released.
+    void report_end(Effects &fx, Press &press) {
+        if (press.end_reported || !press.options.finished)
+            return;
+        press.end_reported = true;
+        fx.add([done = press.options.finished, end = PressEnd{press.files, press.failed, press.cancelled}] {
+            done(end);
+        });
+    }
+
     void end_press_if_done(Effects &fx, std::uint64_t id) {
         auto it = presses.find(id);
         if (it == presses.end())
@@ -267,6 +279,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             update = {texts.complete_status, texts.complete_detail, 100.0};
         }
         post_ui(fx, update);
+        report_end(fx, press);
         fx.add([done = setup.press_finished, direction = direction_of(press.kind)] {
             if (done)
                 done(direction);
@@ -308,6 +321,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         for (std::uint64_t id : pane_presses) {
             Press &press = presses[id];
             press.ended = true;
+            report_end(fx, press);
         }
         pane_presses.clear();
         for (std::uint64_t id : touched)
@@ -986,6 +1000,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             }
             p.running = false;
             p.ended = true;
+            report_end(fx, p);
             settle();
         }
         fx.run();
@@ -1006,7 +1021,7 @@ void TransferQueue::set_connection_limit(int count) {
 }
 
 void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind kind,
-                               const std::string &remote_folder) {
+                               const std::string &remote_folder, PressOptions options) {
     Core &c = *core_;
     Effects fx;
     {
@@ -1014,6 +1029,7 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
         const auto [id, at] =
             c.new_press(fx, kind == UploadKind::sync ? PressKind::sync : PressKind::upload, remote_folder);
         Press &press = *at;
+        press.options = std::move(options);
         const auto remote = std::make_shared<const std::string>(remote_folder);
         if (press.pane)
             press.items = items;
@@ -1072,13 +1088,15 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
 }
 
 void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
-                                 const std::string &remote_folder, const fs::path &local_folder) {
+                                 const std::string &remote_folder, const fs::path &local_folder,
+                                 PressOptions options) {
     Core &c = *core_;
     Effects fx;
     {
         std::lock_guard lock(c.mutex);
         const auto [id, at] = c.new_press(fx, PressKind::download, remote_folder);
         Press &press = *at;
+        press.options = std::move(options);
         press.local_folder = local_folder;
         const auto remote = std::make_shared<const std::string>(remote_folder);
         const auto local = std::make_shared<const std::string>(local_folder.string());
@@ -1249,6 +1267,7 @@ void TransferQueue::remove_or_stop(const std::vector<std::uint64_t> &ids) {
                     if (press.item_rows.empty()) {
                         std::erase(c.pane_presses, job.row.press);
                         press.ended = true;
+                        c.report_end(fx, press);
                     }
                 } else {
                     c.total_bytes -= std::min(c.total_bytes, job.row.size);

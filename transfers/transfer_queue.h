@@ -70,6 +70,27 @@ struct QueueChanges {
 
 enum class PressKind { upload, sync, download };
 
+// How a press ended: its files, and of them those that failed or were cancelled.
+struct PressEnd {
+    std::size_t files = 0, failed = 0, cancelled = 0;
+    bool succeeded() const { return failed == 0 && cancelled == 0; }
+};
+
+// Whether a file already at the destination is asked about.
+enum class ExistingFile {
+    ask,
+    // The user decided already (the upload of a copy opened for editing):
+    // it is replaced without a question.
+    decided_already,
+};
+
+// What a press the program makes itself, not a button, asks besides.
+struct PressOptions {
+    ExistingFile existing = ExistingFile::ask;
+    // Once, when the press is over; on one of the queue's threads.
+    std::function<void(const PressEnd &)> finished = {};
+};
+
 class TransferQueue {
 public:
     explicit TransferQueue(QueueSetup setup);
@@ -83,10 +104,10 @@ public:
 
     // An upload or sync of `items` (absolute local paths) into `remote_folder`.
     void add_upload(const std::vector<std::filesystem::path> &items, UploadKind kind,
-                    const std::string &remote_folder);
+                    const std::string &remote_folder, PressOptions options = {});
     // A download of `entries` of `remote_folder` into `local_folder`.
     void add_download(const std::vector<remote::RemoteItem> &entries, const std::string &remote_folder,
-                      const std::filesystem::path &local_folder);
+                      const std::filesystem::path &local_folder, PressOptions options = {});
 
     // After the Cancel button has set the cancel flag: the queued rows turn
     // "Cancelled", the running files stop.

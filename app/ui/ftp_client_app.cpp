@@ -3,6 +3,7 @@
 #include "core/run_thread.h"
 #include "core/ui/activity_log.h"
 #include "core/ui/app_styles.h"
+#include "core/ui/desktop_open.h"
 #include "remote/ui/connection_bar.h"
 #include "core/ui/file_icons.h"
 #include "app/ui/about_text.h"
@@ -18,6 +19,7 @@
 #include "transfers/ui/drag_gesture.h"
 #include "transfers/ui/transfer_progress.h"
 #include "remote/ftp_connect.h"
+#include "transfers/ui/remote_edits.h"
 #include "transfers/ui/transfers.h"
 #include "publish/ui/publishing.h"
 #include "update_manager/ui/update_center_dialog.h"
@@ -42,7 +44,7 @@
 
 namespace kestrin {
 
-FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent)
+FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *parent, UrlOpener *opener)
     : QWidget(parent), paths_(paths), poster_(std::make_shared<UiPoster>(this)) {
     // The order matters: the fields exist before any widget, the settings are
     // read before the connection bar shows them, and the log is drained only
@@ -57,6 +59,10 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
         prompts = own_prompts_.get();
     }
     prompts_ = prompts;
+    if (!opener) {
+        own_opener_ = std::make_unique<DesktopUrlOpener>();
+        opener = own_opener_.get();
+    }
 
     log_queue_ = std::make_shared<LogQueue>();
 
@@ -74,6 +80,7 @@ FTPClientApp::FTPClientApp(Prompts *prompts, const AppPaths &paths, QWidget *par
     // What the parts share, the fields that workers share among it.
     shared_.emplace(SharedState{
         .prompts = *prompts_,
+        .opener = *opener,
         .icons = *file_icons_,
         .window = this,
         .log = log_function(),
@@ -262,6 +269,7 @@ void FTPClientApp::_build_ui() {
     QObject::connect(this, &FTPClientApp::transfer_connections_changed, transfers_,
                      [this](int count) { transfers_->set_transfer_connections(count); });
     set_unfinished_transfers([this] { return transfers_->unfinished(); });
+    set_edits_not_uploaded([this] { return transfers_->edits().not_uploaded(); });
     QObject::connect(local_pane_->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
     QObject::connect(local_pane_->sync_button, &QPushButton::clicked, this,
                      [this] { sync_local_to_remote(); });
@@ -540,6 +548,10 @@ void FTPClientApp::set_unfinished_transfers(std::function<bool()> test) {
     unfinished_transfers_ = std::move(test);
 }
 
+void FTPClientApp::set_edits_not_uploaded(std::function<std::vector<std::string>()> names) {
+    edits_not_uploaded_ = std::move(names);
+}
+
 void FTPClientApp::close_without_question() {
     close_without_question_ = true;
     close();
@@ -547,11 +559,23 @@ void FTPClientApp::close_without_question() {
 
 void FTPClientApp::closeEvent(QCloseEvent *event) {
     // After a termination signal the program must end, whatever still runs.
-    const bool ask = !close_without_question_ && !termination_signal_received() && unfinished_transfers_ &&
-                     unfinished_transfers_();
-    if (ask && !prompts_->ask_choice(this, APP_TITLE,
-                                     QStringLiteral("Transfers are still running. Quit and stop them?"),
-                                     QStringLiteral("Yes"), QStringLiteral("No"))) {
+    const bool may_ask = !close_without_question_ && !termination_signal_received();
+    const bool running = may_ask && unfinished_transfers_ && unfinished_transfers_();
+    const std::vector<std::string> edits =
+        may_ask && edits_not_uploaded_ ? edits_not_uploaded_() : std::vector<std::string>();
+    QString question;
+    if (running)
+        question = QStringLiteral("Transfers are still running. Quit and stop them?");
+    if (!edits.empty()) {
+        QString names;
+        for (const std::string &name : edits)
+            names += QStringLiteral("\n") + QString::fromStdString(name);
+        question = question.isEmpty() ? QStringLiteral("Changed and not uploaded:") + names +
+                                            QStringLiteral("\n\nQuit anyway?")
+                                      : question + QStringLiteral("\n\nChanged and not uploaded:") + names;
+    }
+    if (!question.isEmpty() &&
+        !prompts_->ask_choice(this, APP_TITLE, question, QStringLiteral("Yes"), QStringLiteral("No"))) {
         event->ignore();
         return;
     }

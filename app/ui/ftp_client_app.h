@@ -45,14 +45,16 @@ namespace publish {
 class Publishing;
 }
 class UiPoster;
+class UrlOpener;
 
 class FTPClientApp final : public QWidget {
     Q_OBJECT
 public:
     // Without arguments: the real boxes, the running program's folders and
-    // the user's home. Tests give scripted prompts and temporary folders.
+    // the user's home. Tests give scripted prompts and temporary folders,
+    // and a stand-in for the desktop's opening of files.
     explicit FTPClientApp(Prompts *prompts = nullptr, const AppPaths &paths = AppPaths::for_this_program(),
-                          QWidget *parent = nullptr);
+                          QWidget *parent = nullptr, UrlOpener *opener = nullptr);
     ~FTPClientApp() override;
 
     // Any thread: one line at the end of the activity log, in call order.
@@ -110,6 +112,9 @@ public:
     // Whether the transfer queue holds rows not yet finished; asked when the
     // window is to close. None until the queue's wiring says otherwise.
     void set_unfinished_transfers(std::function<bool()> test);
+    // The copies opened from the server and changed but not uploaded
+    // ("index.php in /site"), named in the same question.
+    void set_edits_not_uploaded(std::function<std::vector<std::string>()> names);
     // Closes the window without the question about unfinished transfers:
     // the update center's hand-over to an installer.
     void close_without_question();
@@ -189,6 +194,7 @@ private:
     std::shared_ptr<UiPoster> poster_;
     std::unique_ptr<Prompts> own_prompts_;
     Prompts *prompts_ = nullptr;
+    std::unique_ptr<UrlOpener> own_opener_;
     std::unique_ptr<FileIcons> file_icons_;
     std::map<std::string, std::string> colors_;
     QString style_sheet_;
@@ -207,6 +213,7 @@ private:
     WindowState window_state_;                        // read with the preferences, kept at the close
     std::optional<std::string> preferences_problem_;  // logged once the window is built
     std::function<bool()> unfinished_transfers_ = [] { return false; };
+    std::function<std::vector<std::string>()> edits_not_uploaded_ = [] { return std::vector<std::string>(); };
     bool close_without_question_ = false;
 
     HeaderBar *header_ = nullptr;

@@ -17,6 +17,9 @@ public:
     bool ask_choice(QWidget *, const QString &, const QString &, const QString &, const QString &) override {
         return false;
     }
+    int ask_options(QWidget *, const QString &, const QString &, const QStringList &, int escape) override {
+        return escape;
+    }
 
 private:
     static void report(const QString &t) { std::fprintf(stderr, "box: %s\n", t.toUtf8().constData()); }

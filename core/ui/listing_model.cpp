@@ -4,6 +4,7 @@
 
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
+#include "core/text_case.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -12,15 +13,27 @@
 
 namespace kestrin {
 
+ListingModel::ListingModel(ListingColumns columns, QObject *parent)
+    : QAbstractItemModel(parent), columns_(columns) {}
+
 void ListingModel::set_rows(std::vector<ListingRow> rows) {
     beginResetModel();
     rows_ = std::move(rows);
+    sort_rows();
     endResetModel();
 }
 
 void ListingModel::append_rows(std::vector<ListingRow> rows) {
     if (rows.empty())
         return;
+    if (sort_column_) {
+        // The new rows find their places among the old.
+        beginResetModel();
+        rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+        sort_rows();
+        endResetModel();
+        return;
+    }
     int first = row_count();
     beginInsertRows({}, first, first + static_cast<int>(rows.size()) - 1);
     rows_.insert(rows_.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
@@ -32,7 +45,7 @@ void ListingModel::clear() {
 }
 
 QModelIndex ListingModel::index(int row, int column, const QModelIndex &parent) const {
-    if (parent.isValid() || row < 0 || row >= row_count() || column < 0 || column > 2)
+    if (parent.isValid() || row < 0 || row >= row_count() || column < 0 || column >= columnCount())
         return {};
     return createIndex(row, column);
 }
@@ -46,7 +59,9 @@ int ListingModel::rowCount(const QModelIndex &parent) const {
 }
 
 int ListingModel::columnCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : 3;
+    if (parent.isValid())
+        return 0;
+    return columns_ == ListingColumns::remote ? 5 : 4;
 }
 
 QVariant ListingModel::data(const QModelIndex &index, int role) const {
@@ -61,6 +76,10 @@ QVariant ListingModel::data(const QModelIndex &index, int role) const {
                 return r.type;
             case SizeColumn:
                 return r.size;
+            case ModifiedColumn:
+                return r.modified;
+            case PermissionsColumn:
+                return r.permissions;
         }
     }
     if (role == Qt::EditRole && index.column() == NameColumn)
@@ -115,8 +134,89 @@ QVariant ListingModel::headerData(int section, Qt::Orientation orientation, int 
             return QStringLiteral("Type");
         case SizeColumn:
             return QStringLiteral("Size");
+        case ModifiedColumn:
+            return QStringLiteral("Modified");
+        case PermissionsColumn:
+            return QStringLiteral("Permissions");
     }
     return {};
+}
+
+void ListingModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= columnCount())
+        return;
+    Q_EMIT layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    sort_column_ = column;
+    sort_order_ = order;
+    const std::vector<std::size_t> moved = sort_rows();
+    // The selection and the current row follow their rows.
+    std::vector<int> new_row(moved.size());
+    for (std::size_t i = 0; i < moved.size(); ++i)
+        new_row[moved[i]] = static_cast<int>(i);
+    const QModelIndexList before = persistentIndexList();
+    QModelIndexList after;
+    for (const QModelIndex &i : before)
+        after.push_back(index(new_row[static_cast<std::size_t>(i.row())], i.column()));
+    changePersistentIndexList(before, after);
+    Q_EMIT layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+namespace {
+
+// -1, 0 or 1 as `a` sorts before, with or after `b` by `column` alone.
+template <class T>
+int order_of(const T &a, const T &b) {
+    return a < b ? -1 : b < a ? 1 : 0;
+}
+
+int compare_by(int column, const ListingRow &a, const ListingRow &b, const std::string &a_name,
+               const std::string &b_name) {
+    switch (column) {
+        case ListingModel::TypeColumn:
+            return order_of(fold_case(a.type.toStdString()), fold_case(b.type.toStdString()));
+        case ListingModel::SizeColumn:
+            return order_of(a.size_bytes, b.size_bytes);
+        case ListingModel::ModifiedColumn:
+            return order_of(a.modified_seconds, b.modified_seconds);  // unknown first
+        case ListingModel::PermissionsColumn:
+            return order_of(a.mode, b.mode);
+        default:
+            return order_of(a_name, b_name);
+    }
+}
+
+}  // namespace
+
+std::vector<std::size_t> ListingModel::sort_rows() {
+    std::vector<std::size_t> order(rows_.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    if (!sort_column_)
+        return order;
+    const int column = *sort_column_;
+    const bool descending = sort_order_ == Qt::DescendingOrder;
+    std::vector<std::string> names;
+    names.reserve(rows_.size());
+    for (const ListingRow &r : rows_)
+        names.push_back(fold_case(r.raw_name));
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        const ListingRow &a = rows_[x], &b = rows_[y];
+        const bool a_up = a.is_folder && a.raw_name == "..", b_up = b.is_folder && b.raw_name == "..";
+        if (a_up != b_up)
+            return a_up;
+        if (a.is_folder != b.is_folder)
+            return a.is_folder;
+        int c = compare_by(column, a, b, names[x], names[y]);
+        if (c == 0 && column != NameColumn)
+            c = order_of(names[x], names[y]);
+        return descending ? c > 0 : c < 0;
+    });
+    std::vector<ListingRow> sorted;
+    sorted.reserve(rows_.size());
+    for (std::size_t i : order)
+        sorted.push_back(std::move(rows_[i]));
+    rows_ = std::move(sorted);
+    return order;
 }
 
 ListingRow make_listing_row(const FileIcons &icons, const std::string &name, bool is_dir,
@@ -127,8 +227,10 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
     row.is_folder = is_dir;
     row.icon = icons._icon_for(name, is_dir ? FOLDER_LABEL : FILE_LABEL);
     row.type = QString::fromStdString(_type_for(name, is_dir));
-    if (!is_dir)
+    if (!is_dir) {
         row.size = QString::fromStdString(_fmt_size(size));
+        row.size_bytes = size;
+    }
     return row;
 }
 
@@ -169,6 +271,15 @@ QTreeView *make_listing_tree(QWidget *parent, ListingModel *model, const QString
     // Each column as wide as its contents, Name the rest: no column hides
     // behind a scroll bar in a narrow window.
     new ColumnFit(tree, ListingModel::NameColumn);
+    // The rows come sorted by name; a click on a heading sorts by its column.
+    // Not setSortingEnabled, which would sort at once by the header's
+    // default (the first column, descending).
+    QHeaderView *header = tree->header();
+    header->setSortIndicator(ListingModel::NameColumn, Qt::AscendingOrder);
+    header->setSortIndicatorShown(true);
+    header->setSectionsClickable(true);
+    QObject::connect(header, &QHeaderView::sortIndicatorChanged, model,
+                     [model](int column, Qt::SortOrder order) { model->sort(column, order); });
     return tree;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <functional>
+#include <optional>
 #include <vector>
 
 class QTreeView;
@@ -28,15 +29,26 @@ struct ListingRow {
     // The name as the system gave it, for building paths: a file name that
     // is not valid UTF-8 cannot make the round trip through QString.
     std::string raw_name;
-    bool is_folder = false;  // also the ".." row
+    bool is_folder = false;    // also the ".." row
+    QString modified = {};     // the Modified column's text; empty when unknown
+    QString permissions = {};  // "rwxr-xr-x"; empty when the listing gave none
+    // What the columns sort by: the size in bytes (0 where none is shown),
+    // the time in seconds and the permission bits, each none when unknown.
+    std::uint64_t size_bytes = 0;
+    std::optional<std::int64_t> modified_seconds = {};
+    std::optional<std::uint16_t> mode = {};
 };
+
+// Which columns a listing has: Name, Type, Size and Modified always, and
+// Permissions for a remote folder.
+enum class ListingColumns { local, remote };
 
 class ListingModel final : public QAbstractItemModel {
     Q_OBJECT
 public:
-    enum Column { NameColumn = 0, TypeColumn = 1, SizeColumn = 2 };
+    enum Column { NameColumn = 0, TypeColumn = 1, SizeColumn = 2, ModifiedColumn = 3, PermissionsColumn = 4 };
 
-    using QAbstractItemModel::QAbstractItemModel;
+    explicit ListingModel(ListingColumns columns, QObject *parent = nullptr);
 
     void set_rows(std::vector<ListingRow> rows);
     void append_rows(std::vector<ListingRow> rows);
@@ -50,6 +62,9 @@ public:
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    // By the column's value, folders still first and the ".." row on top;
+    // equal values by name. Rows set or added later keep this order.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
     // A row's name edited in place (a rename). Once a handler is set, the
     // Name cell of every row but ".." may be edited (the tree opens it only
@@ -64,9 +79,16 @@ public:
 
 private:
     const QIcon &icon_for(const QPixmap &pixmap) const;
+    // Sorts by the chosen column, if any; returns each new row's old place.
+    std::vector<std::size_t> sort_rows();
 
+    ListingColumns columns_;
     std::vector<ListingRow> rows_;
     RenameHandler rename_handler_;
+    // None until a heading is clicked: rows stay in the order given, which
+    // is the panes' own (folders first, then by name).
+    std::optional<int> sort_column_;
+    Qt::SortOrder sort_order_ = Qt::AscendingOrder;
     // One QIcon per distinct image of the icon set, made on first paint.
     mutable QHash<qint64, QIcon> icons_;
 };
@@ -77,9 +99,10 @@ ListingRow make_listing_row(const FileIcons &icons, const std::string &name, boo
 // The ".." row that stands for the parent folder.
 ListingRow parent_listing_row(const FileIcons &icons);
 
-// The tree of a pane: the model's headings, each column sized to its
-// contents and Name taking the rest (ColumnFit), extended selection, one
-// model and no widget per row.
+// The tree of a pane: headings Name, Type, Size, Modified and, for a remote
+// folder, Permissions, each column sized to its contents and Name taking the
+// rest (ColumnFit), each sorting its column when clicked; extended
+// selection, one model and no widget per row.
 // A tree view of a flat model: no branches, whole rows selected, nothing
 // edited, headings left-aligned, the columns at the given widths.
 QTreeView *make_flat_view(QWidget *parent, QAbstractItemModel *model, const QString &name,

@@ -4,6 +4,7 @@
 #include "core/version.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -36,6 +37,11 @@ public:
     // closed box.
     virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                             const QString &cancel) = 0;
+    // A question with buttons of its own, in order: the index of the one
+    // pressed; `escape`, which is also the default button, for Escape and a
+    // closed box.
+    virtual int ask_options(QWidget *parent, const QString &title, const QString &text,
+                            const QStringList &buttons, int escape) = 0;
 };
 
 // The real boxes and dialogs.
@@ -51,6 +57,8 @@ public:
                                          const QString &start) override;
     bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                     const QString &cancel) override;
+    int ask_options(QWidget *parent, const QString &title, const QString &text, const QStringList &buttons,
+                    int escape) override;
 };
 
 }  // namespace kestrin

@@ -4,6 +4,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <vector>
 
 namespace kestrin {
 namespace {
@@ -74,6 +75,28 @@ bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString 
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+int QtPrompts::ask_options(QWidget *parent, const QString &title, const QString &text,
+                           const QStringList &buttons, int escape) {
+    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton *> pressed;
+    for (int i = 0; i < buttons.size(); ++i) {
+        QPushButton *b =
+            box.addButton(buttons[i], i == escape ? QMessageBox::RejectRole : QMessageBox::ActionRole);
+        b->setAccessibleName(buttons[i]);
+        pressed.push_back(b);
+    }
+    if (escape >= 0 && escape < buttons.size()) {
+        box.setDefaultButton(pressed[static_cast<std::size_t>(escape)]);
+        box.setEscapeButton(pressed[static_cast<std::size_t>(escape)]);
+    }
+    box.exec();
+    for (std::size_t i = 0; i < pressed.size(); ++i)
+        if (box.clickedButton() == pressed[i])
+            return static_cast<int>(i);
+    return escape;
 }
 
 }  // namespace kestrin

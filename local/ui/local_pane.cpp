@@ -1,6 +1,7 @@
 #include "local/ui/local_pane.h"
 
 #include "core/ui/app_styles.h"
+#include "core/ui/desktop_open.h"
 #include "core/ui/file_icons.h"
 #include "core/file_types.h"
 #include "core/ui/prompts.h"
@@ -11,6 +12,7 @@
 #include "local/local_rename.h"
 
 #include <QClipboard>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGridLayout>
@@ -22,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeView>
+#include <QUrl>
 #include <algorithm>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,7 +74,7 @@ LocalPane::LocalPane(Context context, QWidget *parent)
     actions->addStretch(1);
     grid->addLayout(actions, 1, 0);
 
-    model = new ListingModel(this);
+    model = new ListingModel(ListingColumns::local, this);
     local_tree = make_listing_tree(this, model, QStringLiteral("Local files"));
     on_row_double_click(local_tree, [this] { local_double_click(); });
     grid->addWidget(local_tree, 2, 0);
@@ -121,8 +124,16 @@ void LocalPane::refresh_local() {
     rows.reserve(listing.entries.size() + 1);
     if (has_parent_row(path))
         rows.push_back(parent_listing_row(ctx_.shared.icons));
-    for (const LocalEntry &e : listing.entries)
-        rows.push_back(make_listing_row(ctx_.shared.icons, e.name, e.is_dir, e.size));
+    for (const LocalEntry &e : listing.entries) {
+        ListingRow row = make_listing_row(ctx_.shared.icons, e.name, e.is_dir, e.size);
+        if (e.modified) {
+            row.modified_seconds = e.modified;
+            row.modified = QDateTime::fromSecsSinceEpoch(*e.modified)
+                               .toLocalTime()
+                               .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+        }
+        rows.push_back(std::move(row));
+    }
     model->set_rows(std::move(rows));
     if (!listing.error.empty())
         ctx_.shared.prompts.show_error(window(), APP_TITLE, q(listing.error));
@@ -254,6 +265,7 @@ MenuEntries LocalPane::local_menu_entries() {
     MenuEntries entries;
     const std::vector<Item> items = selected_items();
     if (!items.empty()) {
+        entries.push_back({QStringLiteral("Open"), [this] { open_selected_file(); }});
         entries.push_back({QStringLiteral("Upload"), [this] { upload_button->click(); }});
         if (items.size() == 1)
             entries.push_back({QStringLiteral("Rename"), [this] { rename_local_focused(); }});
@@ -380,6 +392,15 @@ void LocalPane::copy_local_paths() {
     if (paths.isEmpty())
         paths << QFile::decodeName(ctx_.shared.current_local->get().c_str());
     QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+}
+
+void LocalPane::open_selected_file() {
+    for (const Item &item : selected_items()) {
+        if (item.is_folder_row)
+            continue;
+        if (!ctx_.shared.opener.open_url(QUrl::fromLocalFile(QFile::decodeName(item.path.c_str()))))
+            ctx_.shared.log("Could not open " + item.name + ": no application was found for it.");
+    }
 }
 
 }  // namespace kestrin

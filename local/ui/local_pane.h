@@ -42,6 +42,8 @@ public:
     void local_double_click();
     void make_local_folder();
     void delete_local_selected();
+    // "Open": each selected file with the desktop's default application.
+    void open_selected_file();
     // Lists the parent of `current_local`, as the ".." row does.
     void local_parent_folder();
     // F2 and the menu's Rename: the focused row's name edited in place.

@@ -5,6 +5,8 @@
 #include "core/ui/prompts.h"
 #include "core/ui/tree_keys.h"
 #include "remote/ui/connection_controller.h"
+#include "remote/ui/permissions_dialog.h"
+#include "core/ui/desktop_open.h"
 #include "remote/ui/remote_pane_rows.h"
 #include "remote/remote_rename.h"
 #include "remote/remote_rows.h"
@@ -21,6 +23,7 @@
 #include <QPushButton>
 #include <QTreeView>
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -76,7 +79,7 @@ RemotePane::RemotePane(SharedState shared, QWidget *parent)
     actions->addStretch(1);
     grid->addLayout(actions, 1, 0);
 
-    model = new ListingModel(this);
+    model = new ListingModel(ListingColumns::remote, this);
     remote_tree = make_listing_tree(this, model, QStringLiteral("Remote files"));
     on_row_double_click(remote_tree, [this] { remote_double_click(); });
     grid->addWidget(remote_tree, 2, 0);
@@ -331,10 +334,12 @@ MenuEntries RemotePane::remote_menu_entries() {
     MenuEntries entries;
     const std::vector<remote::RemoteItem> items = selected_items();
     if (!items.empty()) {
+        entries.push_back({QStringLiteral("Open"), [this] { open_selected_file(); }});
         entries.push_back({QStringLiteral("Download"), [this] { download_button->click(); }});
         if (items.size() == 1)
             entries.push_back({QStringLiteral("Rename"), [this] { rename_remote_focused(); }});
         entries.push_back({QStringLiteral("Delete"), [this] { delete_remote_selected(); }});
+        entries.push_back({QString::fromUtf8("Permissions\u2026"), [this] { edit_permissions(); }});
     }
     entries.push_back({QStringLiteral("New Folder"), [this] { make_remote_folder(); }});
     entries.push_back({QStringLiteral("Copy Path"), [this] { copy_remote_paths(); }});
@@ -436,6 +441,86 @@ void RemotePane::replace_remote(const std::string &from, const std::string &to, 
             log("Renamed: " + log_old + " \u2192 " + log_new);
         },
         {"Rename failed for " + log_old + ": ", ErrorBox::shown}, Refresh::always);
+}
+
+void RemotePane::edit_permissions() {
+    if (!ensure_connected())
+        return;
+    const std::vector<remote::RemoteItem> items = selected_items();
+    if (items.empty())
+        return;
+    // The box starts from the first entry's bits, or the usual ones when the listing gave none.
+    std::optional<std::uint16_t> listed;
+    QString names;
+    bool folders = false;
+    for (const QModelIndex &index : remote_tree->selectionModel()->selectedRows(ListingModel::NameColumn)) {
+        const ListingRow &row = model->row_at(index.row());
+        if (row.name == PARENT_ROW)
+            continue;
+        if (!listed && row.mode)
+            listed = row.mode;
+    }
+    for (const remote::RemoteItem &item : items) {
+        names += (names.isEmpty() ? QString() : QStringLiteral("\n")) + q(item.name);
+        folders = folders || item.is_dir;
+    }
+    const remote::ModesInside usual;
+    const std::uint16_t mode = listed.value_or(items.front().is_dir ? usual.folders : usual.files);
+    auto *dialog = new PermissionsDialog(
+        names, mode, folders ? PermissionTargets::with_folders : PermissionTargets::files_only, window());
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog, items] {
+        if (const auto change = dialog->chosen())
+            change_permissions(items, *change);
+    });
+    dialog->open();
+}
+
+void RemotePane::change_permissions(const std::vector<remote::RemoteItem> &items,
+                                    const remote::PermissionChange &change) {
+    if (!ensure_connected() || items.empty())
+        return;
+    // Told once per change however many entries the server refuses.
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    auto reported = std::make_shared<std::atomic<bool>>(false);
+    const remote::PermissionReport report{
+        [log = shared_.log](const std::string &name, std::uint16_t mode) {
+            log("Permissions of " + name + " set to " + remote::octal_mode(mode) + ".");
+        },
+        [log = shared_.log, poster = poster_, self = this, told, reported](const std::string &name,
+                                                                           const std::exception &e) {
+            *reported = true;
+            log("Could not set the permissions of " + name + ": " + e.what());
+            if (remote::is_chmod_refused(e) && !told->exchange(true))
+                poster->post(
+                    [self] { self->show_error("This server does not allow changing permissions."); });
+        }};
+    run_on_lease(
+        worker_,
+        [items, change, report](remote::FtpConnection &ftp) {
+            remote::change_remote_permissions(ftp, items, change, report);
+        },
+        FailureReport([log = shared_.log, items, reported](const std::exception &e) {
+            // The connection went before the first entry.
+            if (!*reported)
+                log("Could not set the permissions of " + items.front().name + ": " + e.what());
+        }),
+        Refresh::always);
+}
+
+void RemotePane::open_selected_file() {
+    if (!ensure_connected())
+        return;
+    for (const remote::RemoteItem &item : selected_items()) {
+        if (item.is_dir)
+            continue;
+        if (runs_as_program(q(item.name))) {
+            show_error(PROGRAM_REFUSED);
+            continue;
+        }
+        if (open_remote_file)
+            open_remote_file(shared_.current_remote->get(), item);
+    }
 }
 
 }  // namespace kestrin

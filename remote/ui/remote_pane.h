@@ -7,6 +7,7 @@
 #include "core/ui/listing_model.h"
 #include "core/ui/tree_menu.h"
 #include "remote/remote_listing.h"
+#include "remote/remote_permissions.h"
 #include "shared/ui/lease_worker.h"
 #include "shared/ui/shared_state.h"
 
@@ -44,6 +45,14 @@ public:
     void make_remote_folder();
     void delete_remote_selected();
     void calculate_remote_selected_size();
+    // "Permissions…": the box for the selected rows, then their change.
+    void edit_permissions();
+    // SITE CHMOD for `items` of the current folder as `change` says, then the refresh.
+    void change_permissions(const std::vector<remote::RemoteItem> &items,
+                            const remote::PermissionChange &change);
+    // "Open": each selected file goes to `open_remote_file`, except those a
+    // desktop would run, which are refused with a box.
+    void open_selected_file();
     // The refresh that commands post when they are done: while disconnected
     // it does nothing, since the user asked for no new command.
     void refresh_remote_if_connected();
@@ -88,6 +97,9 @@ public:
     QPushButton *delete_button = nullptr;
     ListingModel *model = nullptr;
     QTreeView *remote_tree = nullptr;
+    // Downloads a file of the folder into a private copy and opens it; set
+    // by the transfers, which own the queue it goes through.
+    std::function<void(const std::string &folder, const remote::RemoteItem &file)> open_remote_file;
 
 private:
     // Go and double-click: changes folder on a worker, pushes the folder left

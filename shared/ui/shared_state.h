@@ -18,9 +18,12 @@ namespace kestrin {
 
 class FileIcons;
 class Prompts;
+class UrlOpener;
 
 struct SharedState {
     Prompts &prompts;
+    // Opens a file with the desktop's default application.
+    UrlOpener &opener;
     const FileIcons &icons;
     QWidget *window;  // the main window: parent of the boxes
     // Any thread: one line at the end of the activity log.

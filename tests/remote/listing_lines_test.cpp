@@ -3,6 +3,7 @@
 #include "remote/ftp_reply.h"
 #include "remote/listing_ladder.h"
 #include "remote/listing_lines.h"
+#include "remote/remote_permissions.h"
 #include "remote/remote_time.h"
 
 #include <gtest/gtest.h>
@@ -112,6 +113,24 @@ TEST(ListLines, ModesAndDates) {
         ASSERT_EQ(got.kind, ListLineKind::entry);
         EXPECT_EQ(got.entry.mode, c.mode);
         EXPECT_EQ(got.entry.modified, c.modified);
+    }
+}
+
+// The Permissions column's letters read back as LIST's, and SITE CHMOD's octal.
+TEST(ListLines, ModesShownAsLettersAndSentInOctal) {
+    const struct {
+        std::uint16_t mode;
+        std::string letters, octal;
+    } cases[] = {
+        {0644, "rw-r--r--", "644"},   {0755, "rwxr-xr-x", "755"},   {0, "---------", "000"},
+        {03755, "rwxr-sr-t", "3755"}, {07644, "rwSr-Sr-T", "7644"}, {04711, "rws--x--x", "4711"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.letters);
+        EXPECT_EQ(mode_letters(c.mode), c.letters);
+        EXPECT_EQ(mode_from_letters(c.letters), c.mode);
+        EXPECT_EQ(octal_mode(c.mode), c.octal);
+        EXPECT_EQ(mode_from_octal(c.octal), c.mode);
     }
 }
 

@@ -251,6 +251,9 @@ TEST_P(RealServerTest, ListsEntriesWithFoldersAndSizes) {
     RemoteRows rows = read_remote_rows(ftp());
     EXPECT_EQ(rows.source, GetParam().has_mlsd ? RemoteListingSource::facts : RemoteListingSource::long_list);
     ASSERT_EQ(rows.rows.size(), 3u);
+    // Modes and times are the columns' tests' own.
+    for (RemoteRow &r : rows.rows)
+        r.mode.reset(), r.modified = {};
     EXPECT_EQ(rows.rows[0], (RemoteRow{"sub", true, std::nullopt}));
     EXPECT_EQ(rows.rows[1], (RemoteRow{"B.txt", false, 1}));
     EXPECT_EQ(rows.rows[2], (RemoteRow{"file one.txt", false, 1234}));
@@ -453,6 +456,8 @@ TEST_P(RealServerTest, ListsDotNames) {
     EXPECT_EQ(is_dir, (std::map<std::string, bool>{{".htaccess", false}, {".well-known", true}, {"index.html", false}}));
     RemoteRows rows = read_remote_rows(ftp());
     ASSERT_EQ(rows.rows.size(), 3u);
+    for (RemoteRow &r : rows.rows)
+        r.mode.reset(), r.modified = {};
     EXPECT_EQ(rows.rows[0], (RemoteRow{".well-known", true, std::nullopt}));
     EXPECT_EQ(rows.rows[1], (RemoteRow{".htaccess", false, 4}));
 }

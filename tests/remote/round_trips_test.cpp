@@ -21,6 +21,15 @@ using namespace kestrin::test;
 using namespace kestrin::test::steps;
 using namespace std::chrono_literals;
 using Script = std::vector<ScriptStep>;
+
+namespace {
+// The rows' names, kinds and sizes: their modes and times are the columns' tests' own.
+std::vector<RemoteRow> names_and_sizes(std::vector<RemoteRow> rows) {
+    for (RemoteRow &r : rows)
+        r.mode.reset(), r.modified = {};
+    return rows;
+}
+}  // namespace
 using Lines = std::vector<std::string>;
 
 namespace {
@@ -114,10 +123,10 @@ TEST(RoundTrips, MlsdRefusedAsUnknownIsNotAskedAgainOnTheSameConnection) {
         const std::vector<RemoteRow> rows = {{"b.txt", false, 10}};
         RemoteRows first = read_remote_rows(ftp);
         EXPECT_EQ(first.source, RemoteListingSource::long_list);
-        EXPECT_EQ(first.rows, rows);
+        EXPECT_EQ(names_and_sizes(first.rows), rows);
         RemoteRows second = read_remote_rows(ftp);
         EXPECT_EQ(second.source, RemoteListingSource::long_list);
-        EXPECT_EQ(second.rows, rows);
+        EXPECT_EQ(names_and_sizes(second.rows), rows);
         // The entries of a folder walk follow the same ladder.
         ftp.cwd("sub");
         auto entries = _remote_entries(ftp);

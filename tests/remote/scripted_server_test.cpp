@@ -9,6 +9,7 @@
 #include "remote/ftp_error.h"
 #include "remote/listing_buffer.h"
 #include "remote/remote_listing.h"
+#include "remote/remote_permissions.h"
 #include "remote/remote_rows.h"
 #include "remote/remote_walk.h"
 
@@ -34,6 +35,13 @@ void PrintTo(const RemoteRow &r, std::ostream *os) {
 }  // namespace kestrin::remote
 
 namespace {
+
+// The rows' names, kinds and sizes: their modes and times are the columns' tests' own.
+std::vector<RemoteRow> names_and_sizes(std::vector<RemoteRow> rows) {
+    for (RemoteRow &r : rows)
+        r.mode.reset(), r.modified = {};
+    return rows;
+}
 
 using namespace kestrin::test::steps;
 const Script plain_login = {greeting, {"USER bob", "331 Password required."}, {"PASS secret", "230 Logged in."}};
@@ -671,7 +679,8 @@ TEST_F(Scripted, PaneFallsBackFromALineWithoutSeparator) {
     auto ftp = logged_in(server);
     RemoteRows first = read_remote_rows(*ftp);
     EXPECT_EQ(first.source, RemoteListingSource::long_list);
-    EXPECT_EQ(first.rows, (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
+    EXPECT_EQ(names_and_sizes(first.rows),
+              (std::vector<RemoteRow>{{"Zeta", true, std::nullopt}, {"b.txt", false, 10}}));
     RemoteRows second = read_remote_rows(*ftp);
     EXPECT_EQ(second.source, RemoteListingSource::names);
     EXPECT_EQ(second.rows, (std::vector<RemoteRow>{{"A", false, std::nullopt}, {"b", false, std::nullopt}}));
@@ -1020,6 +1029,42 @@ TEST(RemoteWalk, PathsAreJoinedFromTheFirstPwdAndTheNamesWalked) {
     EXPECT_EQ(recorder.seen,
               (Lines{"in /home/bob/site", "file /home/bob/site/a.txt", "in /home/bob/site/css",
                      "file /home/bob/site/css/b.css", "out /home/bob/site/css", "out /home/bob/site"}));
+    EXPECT_EQ(server.transcript(), server.expected());
+}
+
+// A permission change inside a tree: each folder after its contents, a link
+// never touched, a refused file reported while the rest goes on.
+TEST(RemoteWalk, PermissionsInsideATreeLeaveLinksAloneAndGoOnAfterARefusal) {
+    ScriptedFtpServer server(with_login({
+        {"PWD", "257 \"/\""},
+        {"CWD site", "250 OK."},
+        type_a,
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data,
+         "type=file;size=1; a.php\r\ntype=OS.unix=symlink; link\r\ntype=dir; css\r\ntype=file;size=1; "
+         "locked.txt\r\n",
+         "226 Done."},
+        {"SITE CHMOD 604 a.php", "200 Done."},
+        {"PWD", "257 \"/site\""},
+        {"CWD css", "250 OK."},
+        pasv,
+        {"MLSD", "150 Facts.", ScriptAction::send_data, "type=file;size=2; b.css\r\n", "226 Done."},
+        {"SITE CHMOD 604 b.css", "200 Done."},
+        {"CWD /site", "250 OK."},
+        {"SITE CHMOD 711 css", "200 Done."},
+        {"SITE CHMOD 604 locked.txt", "550 Not allowed."},
+        {"CWD /", "250 OK."},
+        {"SITE CHMOD 750 site", "200 Done."},
+        {"SITE CHMOD 750 x.txt", "200 Done."},
+    }));
+    auto ftp = logged_in(server);
+    Lines seen;
+    change_remote_permissions(
+        *ftp, {{"site", true}, {"x.txt", false}}, {0750, ModesInside{0604, 0711}},
+        {[&](const std::string &name, std::uint16_t mode) { seen.push_back(name + " " + octal_mode(mode)); },
+         [&](const std::string &name, const std::exception &e) { seen.push_back(name + ": " + e.what()); }});
+    EXPECT_EQ(seen, (Lines{"site/a.php 604", "site/css/b.css 604", "site/css 711",
+                           "site/locked.txt: 550 Not allowed.", "site 750", "x.txt 750"}));
     EXPECT_EQ(server.transcript(), server.expected());
 }
 

@@ -3,10 +3,12 @@
 #include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/remote_pane.h"
+#include "transfers/ui/remote_edits.h"
 #include "transfers/ui/transfer_progress.h"
 #include "transfers/ui/transfer_queue_model.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -63,6 +65,14 @@ Transfers::Transfers(Context context, QObject *parent)
     };
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
+    edits_ = new RemoteEdits(ctx_.shared, *queue_, this);
+    // The main window takes its panes down before the transfers: the hook
+    // holds no pointer that could outlive what it points to.
+    ctx_.remote_pane.open_remote_file = [edits = QPointer<RemoteEdits>(edits_)](
+                                            const std::string &folder, const remote::RemoteItem &file) {
+        if (edits)
+            edits->open(folder, file);
+    };
     connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this,
             [this] { queue_->retry_failed(); });
     connect(&ctx_.frame, &TransferProgressFrame::clear_finished_requested, this, [this] {

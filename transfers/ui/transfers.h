@@ -27,6 +27,7 @@ class QTimer;
 namespace kestrin {
 
 class LocalPane;
+class RemoteEdits;
 class RemotePane;
 class TransferProgressFrame;
 class UiPoster;
@@ -70,6 +71,8 @@ public:
     // ten times a second, tests when they like.
     void feed_queue_list();
     TransferQueue &queue() { return *queue_; }
+    // Open on remote files: their copies, the watch and the uploads back.
+    RemoteEdits &edits() { return *edits_; }
 
     // The selected local rows' paths (".." left out), only those where
     // something exists now, links followed.
@@ -93,6 +96,7 @@ private:
     QTimer *rate_timer_ = nullptr;
     QTimer *queue_timer_ = nullptr;
     std::unique_ptr<TransferQueue> queue_;
+    RemoteEdits *edits_ = nullptr;
 };
 
 }  // namespace kestrin

@@ -40,6 +40,11 @@ public:
         note();
         return inner_.ask_choice(p, t, x, accept, cancel);
     }
+    int ask_options(QWidget *p, const QString &t, const QString &x, const QStringList &b,
+                    int escape) override {
+        note();
+        return inner_.ask_options(p, t, x, b, escape);
+    }
     std::optional<QString> ask_text(QWidget *p, const QString &t, const QString &x) override {
         note();
         return inner_.ask_text(p, t, x);

@@ -58,12 +58,16 @@ TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
         [&] { prompts.show_error(nullptr, "Error", text); },
         [&] { EXPECT_FALSE(prompts.ask_yes_no(nullptr, "Question", text)); },
         [&] { EXPECT_FALSE(prompts.ask_choice(nullptr, "Choice", text, "Trust", "Cancel")); },
+        [&] {
+            EXPECT_EQ(
+                prompts.ask_options(nullptr, "Options", text, {"Upload", "Not now", "Stop Watching"}, 1), 1);
+        },
     };
-    const char *titles[] = {"Info", "Warning", "Error", "Question", "Choice"};
+    const char *titles[] = {"Info", "Warning", "Error", "Question", "Choice", "Options"};
     QMessageBox reference;
     const QString ok = reference.addButton(QMessageBox::Ok)->text();
     // Enter as in Qt's own boxes: OK; in a question no button of its own.
-    const QString enters[] = {ok, ok, ok, QString(), "Cancel"};
+    const QString enters[] = {ok, ok, ok, QString(), "Cancel", "Not now"};
     for (std::size_t i = 0; i < std::size(boxes); ++i) {
         SCOPED_TRACE(titles[i]);
         const Seen seen = read_box(boxes[i]);

@@ -34,7 +34,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
 const std::string COMPARE = "Compare with Server\u2026";
-const std::vector<std::string> SELECTION_ENTRIES = {"Upload",     "Rename",    "Delete",  "Move to Trash",
+const std::vector<std::string> SELECTION_ENTRIES = {"Open",       "Upload",    "Rename",  "Delete", "Move to Trash",
                                                     "New Folder", "Copy Path", "Refresh", COMPARE};
 const std::vector<std::string> FOLDER_ENTRIES = {"New Folder", "Copy Path", "Refresh", COMPARE};
 
@@ -139,7 +139,7 @@ TEST_F(LocalMenuTest, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     right_click(pane->local_tree, row_of("file.txt"));
     EXPECT_THAT(selected(), ElementsAre("sub", "file.txt"));
     EXPECT_EQ(entries_of(pane->context_menu()),
-              (std::vector<std::string>{"Upload", "Delete", "Move to Trash", "New Folder", "Copy Path",
+              (std::vector<std::string>{"Open", "Upload", "Delete", "Move to Trash", "New Folder", "Copy Path",
                                         "Refresh", COMPARE}));
 
     // Beside the rows, and on "..": the folder's menu.

@@ -1,11 +1,16 @@
 // The local pane on real temporary folders, driven with scripted prompts.
 #include "fixtures/main_window_fixture.h"
+#include "fixtures/own_data_home.h"
 #include "local/ui/local_pane.h"
 
+#include <QDateTime>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTreeView>
+#include <QUrl>
+#include <chrono>
 #include <gmock/gmock.h>
 
 namespace kestrin {
@@ -313,6 +318,50 @@ TEST_F(LocalPaneTest, OnlyTheParentRowSelectedDeletesNothingAndAsksNothing) {
     pane->delete_local_selected();
     select({});
     pane->delete_local_selected();
+    EXPECT_TRUE(env.prompts.shown.empty());
+}
+
+// The Modified column in local time, sorted with folders first; Open hands
+// each selected file, and no folder, to the desktop.
+struct LocalColumnsAndOpen : LocalPaneTest {
+    test::OwnDataHome data;
+};
+
+TEST_F(LocalColumnsAndOpen, ModifiedIsLocalTimeSortableAndOpenTakesFilesOnly) {
+    fs::create_directory(root / "site");
+    write_file(root / "new.txt", "n");
+    write_file(root / "old.txt", "oooo");
+    const auto at = [](std::int64_t s) {
+        return fs::file_time_type::clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(s)));
+    };
+    fs::last_write_time(root / "new.txt", at(1700000000));
+    fs::last_write_time(root / "old.txt", at(1600000000));
+    list(root);
+    ASSERT_THAT(rows(), ElementsAre("..", "site", "new.txt", "old.txt"));
+    EXPECT_EQ(pane->model->columnCount(), 4);  // no Permissions column
+    EXPECT_EQ(pane->model->headerData(ListingModel::ModifiedColumn, Qt::Horizontal, Qt::DisplayRole),
+              "Modified");
+    const auto shown = [&](const std::string &name) {
+        return pane->model->index(row_of(name), ListingModel::ModifiedColumn).data().toString().toStdString();
+    };
+    EXPECT_EQ(shown("new.txt"),
+              QDateTime::fromSecsSinceEpoch(1700000000).toString("yyyy-MM-dd HH:mm").toStdString());
+    EXPECT_EQ(shown("old.txt"),
+              QDateTime::fromSecsSinceEpoch(1600000000).toString("yyyy-MM-dd HH:mm").toStdString());
+    pane->local_tree->header()->setSortIndicator(ListingModel::ModifiedColumn, Qt::AscendingOrder);
+    EXPECT_THAT(rows(), ElementsAre("..", "site", "old.txt", "new.txt"));
+    pane->local_tree->header()->setSortIndicator(ListingModel::NameColumn, Qt::DescendingOrder);
+    EXPECT_THAT(rows(), ElementsAre("..", "site", "old.txt", "new.txt"));
+    pane->local_tree->header()->setSortIndicator(ListingModel::SizeColumn, Qt::AscendingOrder);
+    EXPECT_THAT(rows(), ElementsAre("..", "site", "new.txt", "old.txt"));
+
+    select({"site", "old.txt"});
+    pane->open_selected_file();
+    ASSERT_EQ(env.opener.opened.size(), 1u);
+    EXPECT_EQ(env.opener.opened[0], QUrl::fromLocalFile(QString::fromStdString((root / "old.txt").string())));
+    env.opener.found = false;
+    pane->open_selected_file();
+    EXPECT_EQ(last_log(), "Could not open old.txt: no application was found for it.");
     EXPECT_TRUE(env.prompts.shown.empty());
 }
 

@@ -101,14 +101,15 @@ TEST_F(PyftpdMenu, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     EXPECT_EQ(rw.pane().context_menu()->accessibleName(), "Remote actions");
     EXPECT_EQ(
         entries_of(rw.pane().context_menu()),
-        (std::vector<std::string>{"Download", "Rename", "Delete", "New Folder", "Copy Path", "Refresh"}));
+        (std::vector<std::string>{"Open", "Download", "Rename", "Delete", "Permissions\u2026", "New Folder", "Copy Path", "Refresh"}));
     EXPECT_EQ(rw.pane().selected_items().size(), 1u);
 
     select({"site", "old.txt"});
     right_click(tree(), rw.row_of("old.txt"));
     EXPECT_EQ(rw.pane().selected_items().size(), 2u) << "a row inside the selection keeps it";
     EXPECT_EQ(entries_of(rw.pane().context_menu()),
-              (std::vector<std::string>{"Download", "Delete", "New Folder", "Copy Path", "Refresh"}));
+              (std::vector<std::string>{"Open", "Download", "Delete", "Permissions\u2026", "New Folder", "Copy Path",
+                                        "Refresh"}));
 
     right_click(tree(), -1);
     EXPECT_FALSE(rw.pane().has_selection());
@@ -120,7 +121,7 @@ TEST_F(PyftpdMenu, TheMenuListsWhatAppliesToWhatItWasOpenedOn) {
     select({"old.txt"});
     ASSERT_TRUE(press_in(tree(), Qt::Key_F10, Qt::ShiftModifier));
     ASSERT_NE(rw.pane().context_menu(), nullptr);
-    EXPECT_EQ(entries_of(rw.pane().context_menu()).front(), "Download");
+    EXPECT_EQ(entries_of(rw.pane().context_menu()).front(), "Open");
     rw.pane().context_menu()->close();
     QCoreApplication::processEvents();
     ASSERT_TRUE(press_in(tree(), Qt::Key_Menu));
