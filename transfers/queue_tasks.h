@@ -46,10 +46,13 @@ struct QueueFile {
     bool selected = false;
     std::string name;  // as listed: the remote name of a download
     std::string remote_folder;
+    // A download: what the listing said of the remote file.
+    RemoteFileFacts listed = {};
 };
 
 // Sends or fetches the file; fails with the reason the row shows. An upload
 // whose entry is no longer a regular file sends nothing and returns false.
+// A file left as it is at its target throws FileSkipped.
 bool run_queue_file(QueueTaskContext &task, const QueueFile &file);
 
 // One folder to walk.
@@ -72,6 +75,7 @@ struct QueueFolder {
 struct QueueFound {
     std::string name;
     std::uint64_t size = 0;
+    RemoteFileFacts facts = {};  // a download's, from its listing
 };
 
 // What a folder walk found: its files, as rows to add, and its sub-folders.

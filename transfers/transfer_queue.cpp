@@ -649,7 +649,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     folder.direction == TransferDirection::upload ? folder.local_rel : found.local_rel,
                     false,
                     f.name,
-                    *found.remote_folder};
+                    *found.remote_folder,
+                    f.facts};
                 files.push_back(add_row(step.press, press, std::move(row), std::move(file)).row.id);
             }
             for (QueueFolder &sub : found.folders) {

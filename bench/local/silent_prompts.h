@@ -17,6 +17,7 @@ public:
     bool ask_choice(QWidget *, const QString &, const QString &, const QString &, const QString &) override {
         return false;
     }
+    ButtonsAnswer ask_buttons(QWidget *, const ButtonsQuestion &q) override { return {q.escape, false}; }
 
 private:
     static void report(const QString &t) { std::fprintf(stderr, "box: %s\n", t.toUtf8().constData()); }

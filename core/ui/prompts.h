@@ -4,6 +4,7 @@
 #include "core/version.h"
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class QWidget;
@@ -13,6 +14,22 @@ namespace kestrin {
 // The title of the boxes of the main window and its parts (APP_NAME); the
 // other windows give their boxes titles of their own.
 inline const QString APP_TITLE = QString::fromLatin1(APP_NAME);
+
+// A question with buttons of its own and, when `check_box` is not empty, a
+// check box below the text, unticked at first.
+struct ButtonsQuestion {
+    QString title;
+    QString text;
+    QStringList buttons;
+    int escape = 0;  // the button that Escape and a closed box answer
+    QString check_box = {};
+};
+
+struct ButtonsAnswer {
+    int button = 0;  // index in `buttons`
+    bool checked = false;
+    bool operator==(const ButtonsAnswer &) const = default;
+};
 
 class Prompts {
 public:
@@ -30,6 +47,7 @@ public:
     // closed box.
     virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                             const QString &cancel) = 0;
+    virtual ButtonsAnswer ask_buttons(QWidget *parent, const ButtonsQuestion &question) = 0;
 };
 
 // The real boxes and dialogs.
@@ -44,6 +62,7 @@ public:
                                          const QString &start) override;
     bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                     const QString &cancel) override;
+    ButtonsAnswer ask_buttons(QWidget *parent, const ButtonsQuestion &question) override;
 };
 
 }  // namespace kestrin

@@ -1,9 +1,12 @@
 #include "core/ui/prompts.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
+#include <vector>
 
 namespace kestrin {
 namespace {
@@ -66,6 +69,34 @@ bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString 
     box.setEscapeButton(no);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+ButtonsAnswer QtPrompts::ask_buttons(QWidget *parent, const ButtonsQuestion &question) {
+    QMessageBox box(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, parent);
+    box.setTextFormat(Qt::PlainText);
+    std::vector<QPushButton *> buttons;
+    for (const QString &text : question.buttons) {
+        QPushButton *button = box.addButton(text, QMessageBox::ActionRole);
+        button->setAccessibleName(text);
+        buttons.push_back(button);
+    }
+    const int escape = std::clamp(question.escape, 0, static_cast<int>(buttons.size()) - 1);
+    if (!buttons.empty()) {
+        box.setEscapeButton(buttons[static_cast<std::size_t>(escape)]);
+        box.setDefaultButton(buttons[static_cast<std::size_t>(escape)]);
+    }
+    QCheckBox *check = nullptr;
+    if (!question.check_box.isEmpty()) {
+        check = new QCheckBox(question.check_box, &box);
+        check->setAccessibleName(question.check_box);
+        box.setCheckBox(check);
+    }
+    box.exec();
+    const auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    ButtonsAnswer answer;
+    answer.button = clicked == buttons.end() ? escape : static_cast<int>(clicked - buttons.begin());
+    answer.checked = check && check->isChecked();
+    return answer;
 }
 
 }  // namespace kestrin

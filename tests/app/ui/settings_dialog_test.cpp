@@ -95,7 +95,7 @@ TEST_F(SettingsWindow, TheDialogShowsTransferConnectionsAndOkWritesThePreference
     spin->setValue(6);
     EXPECT_EQ(preferences_text(), "(none)") << "nothing is written before OK";
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6\n}");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6,\n  \"when_file_exists\": \"ask\"\n}");
     EXPECT_EQ(w->transfer_connections(), 6);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front().front().toInt(), 6);
@@ -126,7 +126,7 @@ TEST_F(SettingsWindow, CancelChangesNothingAndOkWithTheSameValueTellsNoPart) {
     ASSERT_TRUE(d);
     EXPECT_EQ(connections(*d)->value(), 4);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4\n}");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"ask\"\n}");
     EXPECT_EQ(changed.count(), 0);
 }
 

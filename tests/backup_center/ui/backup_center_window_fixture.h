@@ -40,6 +40,10 @@ public:
         note();
         return inner_.ask_choice(p, t, x, accept, cancel);
     }
+    ButtonsAnswer ask_buttons(QWidget *p, const ButtonsQuestion &q) override {
+        note();
+        return inner_.ask_buttons(p, q);
+    }
     std::optional<QString> ask_text(QWidget *p, const QString &t, const QString &x) override {
         note();
         return inner_.ask_text(p, t, x);
