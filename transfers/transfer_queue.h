@@ -14,6 +14,7 @@
 #include "remote/ftp_session.h"
 #include "remote/remote_listing.h"
 #include "remote/transfer_login.h"
+#include "transfers/existing_files.h"
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
 #include "transfers/transfer_control.h"
@@ -56,7 +57,16 @@ struct QueueSetup {
     std::function<void(TransferDirection)> press_finished;
     // Runs once per test while paused; a sleep of 0.15 seconds when empty.
     std::function<void()> pause_wait;
+    // "Ask": shows the question on the UI thread and hands the answer to
+    // `answer`, from any thread. The worker waits for it while the other
+    // connections go on; a Cancel or Disconnect ends the wait. Empty: the
+    // file is skipped, never replaced unasked.
+    std::function<void(const ExistsQuestion &, std::function<void(ExistsDecision)> answer)> ask_exists = {};
 };
+
+// Who a press is for: the user's press follows "When a file exists"; one
+// the program starts for a decision already made replaces without asking.
+enum class PressOrigin { user, decided };
 
 // The rows that changed since the last call, and those that left the queue.
 struct QueueChanges {
@@ -77,13 +87,15 @@ public:
 
     // "Transfer connections", 1 to 8; a press takes the value it finds.
     void set_connection_limit(int count);
+    // "When a file exists"; a press takes the value it finds.
+    void set_when_exists(WhenExists policy);
 
     // An upload or sync of `items` (absolute local paths) into `remote_folder`.
     void add_upload(const std::vector<std::filesystem::path> &items, UploadKind kind,
-                    const std::string &remote_folder);
+                    const std::string &remote_folder, PressOrigin origin = PressOrigin::user);
     // A download of `entries` of `remote_folder` into `local_folder`.
     void add_download(const std::vector<remote::RemoteItem> &entries, const std::string &remote_folder,
-                      const std::filesystem::path &local_folder);
+                      const std::filesystem::path &local_folder, PressOrigin origin = PressOrigin::user);
 
     // After the Cancel button has set the cancel flag: the queued rows turn
     // "Cancelled", the running files stop.

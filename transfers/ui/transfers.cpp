@@ -3,6 +3,7 @@
 #include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/remote_pane.h"
+#include "transfers/ui/exists_box.h"
 #include "transfers/ui/transfer_progress.h"
 #include "transfers/ui/transfer_queue_model.h"
 
@@ -59,6 +60,15 @@ Transfers::Transfers(Context context, QObject *parent)
                 });
             },
         .pause_wait = {},
+        // The box waits its turn on the UI thread; the asking worker waits
+        // for the answer, and the other connections go on meanwhile.
+        .ask_exists =
+            [poster = poster_, self = this](const ExistsQuestion &question,
+                                            std::function<void(ExistsDecision)> answer) {
+                poster->post([self, question, answer = std::move(answer)] {
+                    answer(ask_when_exists(self->ctx_.shared.prompts, self->ctx_.shared.window, question));
+                });
+            },
     };
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);

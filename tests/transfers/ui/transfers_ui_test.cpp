@@ -294,6 +294,7 @@ struct ScriptedTransfers : TransfersWindow {
     void start(const Script &rest) {
         Preferences one = rw.w->preferences();
         one.transfer_connections = 1;
+        one.when_file_exists = WhenExists::replace;
         rw.w->set_preferences(one);
         server = std::make_unique<ScriptedFtpServer>(connected(rest));
         ASSERT_TRUE(rw.connect(std::to_string(server->port()), "bob", "secret", false));
@@ -377,7 +378,8 @@ TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
           type_i,
           pasv,
           {"RETR f.bin", "150 Sending.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
-         "Download stopped: Could not download f.bin: The server closed the connection."},
+         // The partial file is kept for a retry, which the line says.
+         "Download stopped: Could not download f.bin: The server closed the connection. (can resume from "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -396,10 +398,14 @@ TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
             rw.pane().download_button->click();
         }
         const std::string stop_prefix = upload ? "Upload stopped: " : "Download stopped: ";
-        EXPECT_EQ(rw.wait_for_line_starting(stop_prefix, mark), c.stop);
+        const std::string stop = rw.wait_for_line_starting(stop_prefix, mark);
+        if (upload)
+            EXPECT_EQ(stop, c.stop);
+        else
+            EXPECT_THAT(stop, ::testing::StartsWith(c.stop));
         ASSERT_TRUE(rw.spin_until(
             [&] { return frame().status() == (upload ? "Upload stopped" : "Download stopped"); }));
-        EXPECT_EQ(stop_prefix + frame().detail(), c.stop);
+        EXPECT_EQ(stop_prefix + frame().detail(), stop);
         if (!upload)
             rw.pane().refresh_button->click();
         EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
