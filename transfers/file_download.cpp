@@ -21,8 +21,11 @@ bool is_reply_failure(const remote::FtpError &e) {
 }
 
 // A drop, a time-out, the server closing: what a retry may resume after.
+// "426 Transfer aborted" is the server's word for a data connection that
+// broke (pyftpdlib answers so once the client closed a stalled one).
 bool is_network_failure(const remote::FtpError &e) {
-    return e.kind() == remote::FtpErrorKind::network || e.kind() == remote::FtpErrorKind::timeout;
+    return e.kind() == remote::FtpErrorKind::network || e.kind() == remote::FtpErrorKind::timeout ||
+           (e.kind() == remote::FtpErrorKind::temporary_reply && e.code() == 426);
 }
 
 // SIZE and MDTM for what the listing did not give. A refusal leaves the

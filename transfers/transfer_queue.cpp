@@ -1262,6 +1262,12 @@ void TransferQueue::clear_finished() {
     std::lock_guard lock(c.mutex);
     for (auto it = c.jobs.begin(); it != c.jobs.end();) {
         if (it->second.row.finished()) {
+            const QueueRow &row = it->second.row;
+            // A failed download's kept partial file goes with its row.
+            if (row.state == RowState::failed && row.direction == TransferDirection::download &&
+                c.setup.partial_files && row.local_folder)
+                if (const auto name = local_name_of(row.name))
+                    c.setup.partial_files->discard_kept(fs::path(*row.local_folder) / *name);
             c.removed.push_back(it->first);
             it = c.jobs.erase(it);
         } else {

@@ -91,6 +91,16 @@ TEST_F(QueueResume, RetryGoesOnFromTheKeptPartialFileByteForByte) {
     EXPECT_EQ(rig.queue->rows().front().done, CONTENT.size());
 }
 
+TEST_F(QueueResume, ClearFinishedRemovesAKeptPartialFileWithItsRow) {
+    start(broken_off());
+    download();
+    ASSERT_TRUE(rig.idle());
+    ASSERT_EQ(partial_files_in(local.path()).size(), 1u);
+    rig.queue->clear_finished();
+    EXPECT_TRUE(rig.queue->rows().empty());
+    EXPECT_THAT(partial_files_in(local.path()), IsEmpty());
+}
+
 TEST_F(QueueResume, AFileChangedOnTheServerStartsAgainFromZero) {
     const std::string changed = random_bytes(100000, 22);
     start(broken_off() + transfer_login() + facts("100000", "20261221130000") +
