@@ -24,7 +24,7 @@ std::optional<std::string> local_entry_name(const LocalFolder &folder, const std
     return path->filename().native();
 }
 
-void download_file_into(DownloadContext &walk, const std::string &remote_name, const RemoteFileFacts &listed,
+bool download_file_into(DownloadContext &walk, const std::string &remote_name, const RemoteFileFacts &listed,
                         const LocalFolder &folder);
 
 void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
@@ -105,12 +105,12 @@ void add_size_of(DownloadContext &walk, remote::RemoteSizing &sizing, const remo
 
 namespace {
 
-// The caller has checked the controls.
-void download_file_into(DownloadContext &walk, const std::string &remote_name, const RemoteFileFacts &listed,
+// The caller has checked the controls. False when the file was skipped.
+bool download_file_into(DownloadContext &walk, const std::string &remote_name, const RemoteFileFacts &listed,
                         const LocalFolder &folder) {
     const auto name = local_entry_name(folder, remote_name);
     if (!name)
-        return;
+        return true;
     FileFetch fetch{walk.ftp,
                     [&walk] { walk.control._check_transfer_controls(); },
                     [&walk, &remote_name](std::uint64_t bytes) {
@@ -124,19 +124,21 @@ void download_file_into(DownloadContext &walk, const std::string &remote_name, c
     } catch (const FileSkipped &e) {
         // The walk goes on with the next file; the file's line says why.
         walk.log("Skipped " + remote_name + ": " + e.what());
+        return false;
     }
+    return true;
 }
 
 }  // namespace
 
 // The receiving folder is the one the user chose, made if missing; a link
 // naming it is followed, as choosing it did.
-void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
+bool _download_remote_file(DownloadContext &walk, const std::string &remote_name,
                            const fs::path &local_folder) {
     walk.control._check_transfer_controls();
     if (!local_path_in(local_folder, remote_name))
-        return;
-    download_file_into(walk, remote_name, {}, LocalFolder::make(local_folder));
+        return true;
+    return download_file_into(walk, remote_name, {}, LocalFolder::make(local_folder));
 }
 
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
@@ -183,11 +185,14 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
             remote::cwd_quietly(walk.ftp, start);
             // Read as each entry begins: a folder chosen meanwhile takes the rest.
             const fs::path destination = current_local();
+            bool fetched = true;
             if (entry.is_dir)
                 download_tree(walk, tree, {{}, entry.name}, LocalFolder::make(destination));
             else
-                _download_remote_file(walk, entry.name, destination);
-            if (report && report->done)
+                fetched = _download_remote_file(walk, entry.name, destination);
+            if (report && !fetched && report->skipped)
+                report->skipped(index, SKIPPED_EXISTING);
+            else if (report && report->done)
                 report->done(index);
         }
         walk.control.finish("Download complete", "All selected files and folders downloaded.", 100.0);

@@ -26,7 +26,8 @@ struct DownloadContext : WalkContext {
 // RETR of `remote_name` (as listed) into `local_folder` under its local
 // name, through a temporary file and one rename (fetch_remote_file). A name
 // the local-name rule refuses writes nothing.
-void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
+// Returns false when the file was left as it is at its target.
+bool _download_remote_file(DownloadContext &walk, const std::string &remote_name,
                            const std::filesystem::path &local_folder);
 
 // The remote folder `remote_dir` with its whole tree into a folder of its

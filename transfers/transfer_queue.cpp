@@ -981,7 +981,10 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         std::optional<std::string> stop;
         ItemReport report{[this, id](std::size_t i) { pane_item(id, i, RowState::transferring); },
                           [this, id](std::size_t i) { pane_item(id, i, RowState::done); },
-                          [&stop](const std::string &error) { stop = error; }};
+                          [&stop](const std::string &error) { stop = error; },
+                          [this, id](std::size_t i, const std::string &reason) {
+                              pane_item(id, i, RowState::skipped, reason);
+                          }};
         try {
             remote::FtpSession::Lease lease = setup.pane->lease();
             bool gone;

@@ -348,6 +348,9 @@ TEST_F(ScriptedTransfers, AskShowsTheBoxOnTheWindowAndSkipLeavesTheLocalFile) {
     EXPECT_EQ(rw.wait_for_line_starting("Skipped ", mark), "Skipped f.bin: it already exists.");
     ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download complete"; }));
     EXPECT_EQ(test::read_file(local / "f.bin"), "earlier");
+    const auto rows = rw.w->transfers()->queue().rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(row_state_text(rows[0]), "Skipped: it already exists.");
     ASSERT_EQ(rw.env.prompts.shown.size(), 1u);
     EXPECT_EQ(rw.env.prompts.shown[0].title, "Kestrin");
     EXPECT_THAT(rw.env.prompts.shown[0].text,
