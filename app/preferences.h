@@ -83,9 +83,9 @@ inline constexpr ChoicePreference CHOICE_PREFERENCES[] = {
 
 // A missing file gives the defaults silently. A file that cannot be read or
 // is not a JSON object gives every default; a key whose value has the wrong
-// type or lies out of range (a choice: a word it does not know) gives that key's default and keeps the others.
-// A key that is absent takes its default silently (a file written before
-// the key existed). Never throws.
+// type or lies out of range (a choice: a word it does not know) gives that key's default and keeps the
+// others. A key that is absent takes its default silently (a file written before the key existed). Never
+// throws.
 PreferencesReading read_preferences_file(const std::filesystem::path &file);
 
 // The file's text: every key, in the order of the members.

@@ -111,14 +111,13 @@ bool download_file_into(DownloadContext &walk, const std::string &remote_name, c
     const auto name = local_entry_name(folder, remote_name);
     if (!name)
         return true;
-    FileFetch fetch{walk.ftp,
-                    [&walk] { walk.control._check_transfer_controls(); },
-                    [&walk, &remote_name](std::uint64_t bytes) {
-                        walk.control._add_progress_bytes(remote_name, bytes);
-                    },
-                    walk.log,
-                    walk.partial_files,
-                    walk.when_exists};
+    FileFetch fetch{
+        walk.ftp,
+        [&walk] { walk.control._check_transfer_controls(); },
+        [&walk, &remote_name](std::uint64_t bytes) { walk.control._add_progress_bytes(remote_name, bytes); },
+        walk.log,
+        walk.partial_files,
+        walk.when_exists};
     try {
         fetch_remote_file(fetch, remote_name, listed, folder, *name);
     } catch (const FileSkipped &e) {

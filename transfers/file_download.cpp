@@ -17,7 +17,8 @@ namespace kestrin {
 namespace {
 
 bool is_reply_failure(const remote::FtpError &e) {
-    return e.kind() == remote::FtpErrorKind::temporary_reply || e.kind() == remote::FtpErrorKind::permanent_reply;
+    return e.kind() == remote::FtpErrorKind::temporary_reply ||
+           e.kind() == remote::FtpErrorKind::permanent_reply;
 }
 
 // A drop, a time-out, the server closing: what a retry may resume after.
@@ -146,7 +147,8 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
             ask_facts(fetch.ftp, remote_name, source);
         asked = true;
     };
-    std::optional<KeptPart> kept = fetch.partial_files ? fetch.partial_files->take_kept(target) : std::nullopt;
+    std::optional<KeptPart> kept =
+        fetch.partial_files ? fetch.partial_files->take_kept(target) : std::nullopt;
 
     // A kept partial file means the question was answered when its try began.
     if (!kept && fetch.when_exists) {
@@ -172,9 +174,10 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
                                         question.existing.size);
                         return;
                     }
-                    fetch.log("Could not continue " + remote_name +
-                              ": the server does not offer to resume (REST STREAM); it is downloaded from the "
-                              "start.");
+                    fetch.log(
+                        "Could not continue " + remote_name +
+                        ": the server does not offer to resume (REST STREAM); it is downloaded from the "
+                        "start.");
                     break;
                 case ExistsAction::replace:
                     break;
@@ -196,7 +199,8 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
         }
         if (why) {
             file.reset();  // removed: the next try begins a file of its own
-            fetch.log("Could not resume " + remote_name + ": " + *why + "; it is downloaded again from the start.");
+            fetch.log("Could not resume " + remote_name + ": " + *why +
+                      "; it is downloaded again from the start.");
         }
     } else if (fetch.ftp.features().rest_stream && (!source.size || !source.modified.known())) {
         // What a later resume compares with: the file as this try began.

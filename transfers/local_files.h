@@ -104,8 +104,8 @@ public:
     PartialDownload(const LocalFolder &folder, const std::string &name,
                     std::shared_ptr<PartialFiles> registry);
     // The kept file `part`, written on at its end.
-    PartialDownload(const LocalFolder &folder, const std::string &name, std::shared_ptr<PartialFiles> registry,
-                    const KeptPart &part);
+    PartialDownload(const LocalFolder &folder, const std::string &name,
+                    std::shared_ptr<PartialFiles> registry, const KeptPart &part);
     ~PartialDownload();
     PartialDownload(const PartialDownload &) = delete;
     PartialDownload &operator=(const PartialDownload &) = delete;

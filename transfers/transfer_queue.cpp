@@ -579,7 +579,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                               setup.log,
                               setup.partial_files,
                               [this, &step](const ExistsQuestion &question) {
-                                  return decide(step.press, [this, &step] { check(step); }, question);
+                                  return decide(
+                                      step.press, [this, &step] { check(step); }, question);
                               }};
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
@@ -1074,8 +1075,8 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
     Effects fx;
     {
         std::lock_guard lock(c.mutex);
-        const auto [id, at] =
-            c.new_press(fx, kind == UploadKind::sync ? PressKind::sync : PressKind::upload, remote_folder, origin);
+        const auto [id, at] = c.new_press(fx, kind == UploadKind::sync ? PressKind::sync : PressKind::upload,
+                                          remote_folder, origin);
         Press &press = *at;
         const auto remote = std::make_shared<const std::string>(remote_folder);
         if (press.pane)

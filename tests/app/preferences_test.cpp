@@ -98,9 +98,10 @@ TEST(ReadPreferences, WhenAFileExistsIsOneOfItsWords) {
         const PreferencesReading reading = read_text(std::string("{\"when_file_exists\": ") + c.value + "}");
         EXPECT_EQ(reading.preferences.when_file_exists, c.read) << c.value;
         if (c.refused)
-            EXPECT_EQ(reading.problem.value_or("(none)"),
-                      "The preferences file holds values that cannot be used; the defaults are used for: When a "
-                      "file exists.")
+            EXPECT_EQ(
+                reading.problem.value_or("(none)"),
+                "The preferences file holds values that cannot be used; the defaults are used for: When a "
+                "file exists.")
                 << c.value;
         else
             EXPECT_FALSE(reading.problem) << c.value;
@@ -111,13 +112,15 @@ TEST(WritePreferences, EachChoiceIsWrittenAsItsWordAndReadBack) {
     TempDir dir;
     const AppPaths paths = AppPaths::for_program_folder(dir / "prog", dir / "home");
     fs::create_directories(paths.APP_DIR);
-    for (const auto &[policy, word] : {std::pair{WhenExists::ask, "ask"}, {WhenExists::replace, "replace"},
-                                       {WhenExists::replace_if_newer_or_different_size,
-                                        "replace_if_newer_or_different_size"},
-                                       {WhenExists::skip, "skip"}}) {
+    for (const auto &[policy, word] :
+         {std::pair{WhenExists::ask, "ask"},
+          {WhenExists::replace, "replace"},
+          {WhenExists::replace_if_newer_or_different_size, "replace_if_newer_or_different_size"},
+          {WhenExists::skip, "skip"}}) {
         write_preferences_file(paths, {.when_file_exists = policy});
-        EXPECT_EQ(read_file(paths.PREFERENCES_FILE),
-                  "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"" + std::string(word) + "\"\n}");
+        EXPECT_EQ(
+            read_file(paths.PREFERENCES_FILE),
+            "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"" + std::string(word) + "\"\n}");
         EXPECT_EQ(read_preferences_file(paths.PREFERENCES_FILE).preferences.when_file_exists, policy);
     }
 }

@@ -45,7 +45,8 @@ struct ExistingFiles : ::testing::Test {
             server = std::make_unique<PyftpdServer>(false);
         rig.when_exists = policy;
         rig.start(4,
-                  {"127.0.0.1", static_cast<std::uint16_t>(server->port()), server->user(), server->password(), false},
+                  {"127.0.0.1", static_cast<std::uint16_t>(server->port()), server->user(),
+                   server->password(), false},
                   options);
     }
     // On the server: four files of site/, three of which the local site/

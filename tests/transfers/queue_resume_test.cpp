@@ -62,7 +62,8 @@ struct QueueResume : ::testing::Test {
     // The first try: 70 % arrives, then the server drops both connections.
     static Script broken_off() {
         return transfer_login() + facts("100000", "20261221120000") +
-               Script{pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, CONTENT.substr(0, 70000)}};
+               Script{pasv,
+                      {"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, CONTENT.substr(0, 70000)}};
     }
 };
 
@@ -123,16 +124,18 @@ TEST_F(QueueResume, AResumedFileOfAnotherSizeThanTheSourceFailsWithBothSizes) {
     start(broken_off() + transfer_login() + facts("100000", "20261221120000") +
           Script{pasv,
                  {"REST 70000", "350 Restarting at 70000."},
-                 {"RETR f.bin", "150 Sending.", ScriptAction::send_data, CONTENT.substr(70000, 100), "226 Done."},
+                 {"RETR f.bin", "150 Sending.", ScriptAction::send_data, CONTENT.substr(70000, 100),
+                  "226 Done."},
                  {"QUIT", "221 Bye."}});
     download();
     ASSERT_TRUE(rig.idle());
     rig.queue->retry_failed();
     ASSERT_TRUE(rig.idle());
     EXPECT_EQ(server->transcript(), server->expected());
-    EXPECT_THAT(rig.row_states(),
-                ElementsAre("f.bin: Failed: Could not download f.bin: the resumed file holds 70100 bytes, the file "
-                            "on the server 100000 bytes."));
+    EXPECT_THAT(
+        rig.row_states(),
+        ElementsAre("f.bin: Failed: Could not download f.bin: the resumed file holds 70100 bytes, the file "
+                    "on the server 100000 bytes."));
     EXPECT_FALSE(fs::exists(local / "f.bin"));
     EXPECT_THAT(partial_files_in(local.path()), IsEmpty());
 }

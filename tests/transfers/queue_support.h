@@ -93,7 +93,8 @@ struct QueueRig {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 },
         };
-        setup.ask_exists = [this](const ExistsQuestion &question, std::function<void(ExistsDecision)> answer) {
+        setup.ask_exists = [this](const ExistsQuestion &question,
+                                  std::function<void(ExistsDecision)> answer) {
             ExistsDecision decision;
             {
                 std::lock_guard lock(mutex);

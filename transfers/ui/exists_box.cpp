@@ -18,8 +18,9 @@ QString q(const std::string &text) {
 QString facts_line(const FileFacts &facts) {
     QString line = q(_fmt_size(facts.size));
     if (facts.modified)
-        line += QStringLiteral(", modified ") +
-                QDateTime::fromSecsSinceEpoch(*facts.modified).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        line +=
+            QStringLiteral(", modified ") +
+            QDateTime::fromSecsSinceEpoch(*facts.modified).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     return line;
 }
 

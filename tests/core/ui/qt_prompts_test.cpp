@@ -81,7 +81,10 @@ TEST(QtPrompts, EveryBoxShowsItsTextAsGiven) {
 // is read as it was left.
 TEST(QtPrompts, AButtonsBoxNamesItsControlsAndEscapeAnswersItsEscapeButton) {
     QtPrompts prompts;
-    const ButtonsQuestion question{"Kestrin", "a.txt already exists in /site.", {"Replace", "Skip", "Later"}, 1,
+    const ButtonsQuestion question{"Kestrin",
+                                   "a.txt already exists in /site.",
+                                   {"Replace", "Skip", "Later"},
+                                   1,
                                    "Do the same for the rest of this transfer"};
     for (const bool tick : {false, true}) {
         SCOPED_TRACE(tick);

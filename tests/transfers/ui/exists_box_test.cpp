@@ -37,7 +37,8 @@ TEST(ExistsBox, NamesTheFileItsFolderAndBothFilesSizesAndTimes) {
     EXPECT_EQ(box.kind, "buttons");
     EXPECT_EQ(box.title, "Kestrin");
     EXPECT_EQ(box.text, "index.html already exists in /home/ann/site.\n\nExisting file: 2.0 KB, modified " +
-                            local_time(1797854400) + "\nNew file: 1.5 KB, modified " + local_time(1797858000));
+                            local_time(1797854400) + "\nNew file: 1.5 KB, modified " +
+                            local_time(1797858000));
     // Not smaller: nothing to continue from.
     EXPECT_EQ(box.buttons, (std::vector<std::string>{"Replace", "Replace if Newer", "Skip"}));
     EXPECT_EQ(box.check_box, "Do the same for the rest of this transfer");
