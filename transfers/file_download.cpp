@@ -70,10 +70,8 @@ bool same_time(const remote::RemoteTime &a, const remote::RemoteTime &b) {
 }
 
 // Why a kept file cannot be resumed; nothing when it can.
-std::optional<std::string> why_not_resumable(const remote::FtpConnection &ftp, const KeptPart &kept,
-                                             const RemoteFileFacts &now, std::uint64_t have) {
-    if (!ftp.features().rest_stream)
-        return "the server does not offer to resume (REST STREAM)";
+std::optional<std::string> why_not_resumable(const KeptPart &kept, const RemoteFileFacts &now,
+                                             std::uint64_t have) {
     if (!kept.source.size || !now.size || *kept.source.size != *now.size ||
         !same_time(kept.source.modified, now.modified))
         return "the file on the server is not known to be the one it began with";
@@ -176,8 +174,8 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
                     }
                     fetch.log(
                         "Could not continue " + remote_name +
-                        ": the server does not offer to resume (REST STREAM); it is downloaded from the "
-                        "start.");
+                        ": the server's features on this connection do not list REST STREAM; it is "
+                        "downloaded from the start.");
                     break;
                 case ExistsAction::replace:
                     break;
@@ -187,15 +185,20 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
 
     std::optional<PartialDownload> file;
     if (kept) {
-        // The server is asked now: the listing may be the one of the first try.
-        ask_facts(fetch.ftp, remote_name, source);
-        asked = true;
         std::optional<std::string> why;
-        try {
-            file.emplace(folder, local_name, fetch.partial_files, *kept);
-            why = why_not_resumable(fetch.ftp, *kept, source, file->bytes());
-        } catch (const FileError &e) {
-            why = std::string("its partial file could not be opened (") + e.what() + ")";
+        if (fetch.ftp.features().rest_stream) {
+            // The server is asked now: the listing may be the one of the first try.
+            ask_facts(fetch.ftp, remote_name, source);
+            asked = true;
+            try {
+                file.emplace(folder, local_name, fetch.partial_files, *kept);
+                why = why_not_resumable(*kept, source, file->bytes());
+            } catch (const FileError &e) {
+                why = std::string("its partial file could not be opened (") + e.what() + ")";
+            }
+        } else {
+            why = "the server's features on this connection do not list REST STREAM";
+            fetch.partial_files->discard_kept_part(*kept);
         }
         if (why) {
             file.reset();  // removed: the next try begins a file of its own

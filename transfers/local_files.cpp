@@ -138,6 +138,13 @@ void PartialFiles::discard_kept(const fs::path &target) noexcept {
     kept_.erase(it);
 }
 
+void PartialFiles::discard_kept_part(const KeptPart &part) noexcept {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    fs::remove(part.temp, ec);
+    files_.erase(part.temp);
+}
+
 void PartialFiles::remove_all() noexcept {
     std::lock_guard lock(mutex_);
     closed_ = true;

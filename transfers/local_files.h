@@ -83,6 +83,8 @@ public:
     std::optional<KeptPart> take_kept(const std::filesystem::path &target);
     // Removes the kept file of `target`, if any.
     void discard_kept(const std::filesystem::path &target) noexcept;
+    // Removes a kept file already taken.
+    void discard_kept_part(const KeptPart &part) noexcept;
     // Removes every file still listed, and every one added from now on.
     void remove_all() noexcept;
 
