@@ -172,10 +172,9 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
                                         question.existing.size);
                         return;
                     }
-                    fetch.log(
-                        "Could not continue " + remote_name +
-                        ": the server's features on this connection do not list REST STREAM; it is "
-                        "downloaded from the start.");
+                    fetch.log("Could not continue " + remote_name +
+                              ": the server's features on this connection do not list REST STREAM; it is "
+                              "downloaded from the start.");
                     break;
                 case ExistsAction::replace:
                     break;

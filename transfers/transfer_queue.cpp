@@ -578,10 +578,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                               [this, &step](std::uint64_t n) { moved(step, n); },
                               setup.log,
                               setup.partial_files,
-                              [this, &step](const ExistsQuestion &question) {
-                                  return decide(
-                                      step.press, [this, &step] { check(step); }, question);
-                              }};
+                              when_exists_of(step.press, [this, &step] { check(step); })};
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
         try {
@@ -624,6 +621,20 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         work_cv.notify_all();
         fx.run();
         return ftp.usable();
+    }
+
+    // The steps' way to `decide` for press `press_id`; empty where the press
+    // replaces, so that a step asks the server nothing for a question.
+    WhenTargetExists when_exists_of(std::uint64_t press_id, std::function<void()> check) {
+        {
+            std::lock_guard lock(mutex);
+            auto it = presses.find(press_id);
+            if (it == presses.end() || it->second.when_exists == WhenExists::replace)
+                return {};
+        }
+        return [this, press_id, check = std::move(check)](const ExistsQuestion &question) {
+            return decide(press_id, check, question);
+        };
     }
 
     // What to do with the target of `question`, a file of press `press_id`:
@@ -999,17 +1010,12 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     lease->cwd(press.remote_folder);
                 TransferControl control(setup.state, setup.sink, setup.pause_wait);
                 DownloadContext walk{{*lease, control, setup.log}, setup.partial_files};
-                walk.when_exists = [this, id, my_epoch, &control](const ExistsQuestion &question) {
-                    return decide(
-                        id,
-                        [this, my_epoch, &control] {
-                            control._check_transfer_controls();
-                            std::lock_guard lock(mutex);
-                            if (epoch != my_epoch)
-                                throw TransferCancelled();  // Disconnect, a new Connect
-                        },
-                        question);
-                };
+                walk.when_exists = when_exists_of(id, [this, my_epoch, &control] {
+                    control._check_transfer_controls();
+                    std::lock_guard lock(mutex);
+                    if (epoch != my_epoch)
+                        throw TransferCancelled();  // Disconnect, a new Connect
+                });
                 if (press.kind == PressKind::download)
                     run_download(
                         walk, press.entries, [folder = press.local_folder] { return folder.string(); },

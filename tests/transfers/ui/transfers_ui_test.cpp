@@ -329,6 +329,25 @@ TEST_F(ScriptedTransfers, DisconnectBreaksADownloadOffQuietlyAndLeavesNoPartialF
     EXPECT_TRUE(rw.env.prompts.shown.empty()) << rw.env.prompts.shown.front().text;
 }
 
+// "Replace": a file that exists costs no command more than a new one.
+TEST_F(ScriptedTransfers, ReplaceFetchesOverAnExistingFileWithTheUsualCommands) {
+    write_file(local / "f.bin", "earlier");
+    start({{"SIZE f.bin", "213 3"},
+           {"CWD /", "250 OK."},
+           type_i,
+           pasv,
+           {"RETR f.bin", "150 Sending.", ScriptAction::send_data, "new", "226 Done."},
+           {"CWD /", "250 OK."}});
+    show_local(local.path());
+    rw.select({"f.bin"});
+    rw.pane().download_button->click();
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download complete"; }));
+    EXPECT_EQ(test::read_file(local / "f.bin"), "new");
+    EXPECT_TRUE(server->wait_for_commands(server->expected().size()));
+    EXPECT_EQ(server->transcript(), server->expected());
+    EXPECT_TRUE(rw.env.prompts.shown.empty());
+}
+
 // "Ask": the worker's question is the window's box, and Skip leaves the
 // local file and fetches nothing.
 TEST_F(ScriptedTransfers, AskShowsTheBoxOnTheWindowAndSkipLeavesTheLocalFile) {
