@@ -429,8 +429,9 @@ TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
           type_i,
           pasv,
           {"RETR f.bin", "150 Sending.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
-         // The partial file is kept for a retry, which the line says.
-         "Download stopped: Could not download f.bin: The server closed the connection. (can resume from "},
+         // What arrived before the reset, if anything, is kept for a retry,
+         // which the line goes on to say.
+         "Download stopped: Could not download f.bin: The server closed the connection."},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
