@@ -328,7 +328,8 @@ TEST_F(Scripted, AConnectionLostMidFileKeepsTheResumablePartialFile) {
 // The pane's connection asks no FEAT, so it knows of no REST STREAM: a
 // retry there fetches the file again from the start and says so.
 TEST_F(Scripted, AKeptPartialFileStartsAgainFromZeroWhereTheConnectionKnowsNoResume) {
-    start(one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, std::string(70000, 'x')}));
+    start(one_file_folder(
+        {"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, std::string(70000, 'x')}));
     const fs::path recv = local / "recv";
     DownloadContext walk = rec.walk(ftp);
     EXPECT_THROW(_download_remote_directory_recursive(walk, "d", recv), std::exception);
@@ -344,8 +345,9 @@ TEST_F(Scripted, AKeptPartialFileStartsAgainFromZeroWhereTheConnectionKnowsNoRes
     DownloadContext retry{{second, rec.control, walk.log}, rec.partial_files};
     _download_remote_directory_recursive(retry, "d", recv);
     EXPECT_EQ(again.transcript(), again.expected());
-    EXPECT_TRUE(rec.logged("Could not resume f.bin: the server's features on this connection do not list REST "
-                           "STREAM; it is downloaded again from the start."));
+    EXPECT_TRUE(
+        rec.logged("Could not resume f.bin: the server's features on this connection do not list REST "
+                   "STREAM; it is downloaded again from the start."));
     EXPECT_EQ(read_file(recv / "d/f.bin"), std::string(100000, 'y'));
     EXPECT_THAT(partial_files_in(recv), IsEmpty());
 }
