@@ -117,7 +117,15 @@ bool download_file_into(DownloadContext &walk, const std::string &remote_name, c
         [&walk, &remote_name](std::uint64_t bytes) { walk.control._add_progress_bytes(remote_name, bytes); },
         walk.log,
         walk.partial_files,
-        walk.when_exists};
+        walk.when_exists,
+        [&walk] {
+            try {
+                walk.control._check_cancel();
+                return false;
+            } catch (const TransferCancelled &) {
+                return true;
+            }
+        }};
     try {
         fetch_remote_file(fetch, remote_name, listed, folder, *name);
     } catch (const FileSkipped &e) {

@@ -224,7 +224,9 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
         else
             fetch.ftp.retr(remote_name, piece);
     } catch (const remote::FtpError &e) {
-        if (is_network_failure(e) && file->bytes() > 0 && fetch.partial_files) {
+        // A Disconnect may reach a read as a closed socket: not for a retry.
+        const bool stopped = fetch.stopping && fetch.stopping();
+        if (is_network_failure(e) && !stopped && file->bytes() > 0 && fetch.partial_files) {
             file->keep(source);
             const std::string note =
                 source.size && *source.size > 0

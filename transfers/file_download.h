@@ -30,6 +30,9 @@ struct FileFetch {
     std::shared_ptr<PartialFiles> partial_files;
     // Empty replaces a target that exists.
     WhenTargetExists when_exists;
+    // Whether the transfer is being stopped (Cancel, Disconnect): a failure
+    // then removes the partial file instead of keeping it. Never blocks.
+    std::function<bool()> stopping = {};
 };
 
 // A network failure of a download whose partial file was kept: what() is

@@ -72,7 +72,8 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
     // followed as choosing it did; those below it were made by their walks.
     const LocalFolder root = LocalFolder::make(file.local_root);
     const LocalFolder folder = below(root, file.local_rel, LinkUse::writing);
-    FileFetch fetch{task.ftp, task.check, task.moved, task.log, task.partial_files, task.when_exists};
+    FileFetch fetch{task.ftp,           task.check,       task.moved,   task.log,
+                    task.partial_files, task.when_exists, task.stopping};
     fetch_remote_file(fetch, file.name, file.listed, folder, *name);
 }
 

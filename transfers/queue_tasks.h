@@ -33,6 +33,8 @@ struct QueueTaskContext {
     std::shared_ptr<PartialFiles> partial_files;
     // What to do with a target that exists; empty replaces it.
     WhenTargetExists when_exists = {};
+    // Whether the step is being stopped; never blocks. Empty: never.
+    std::function<bool()> stopping = {};
 };
 
 // Where one file of the queue comes from and goes to. Its local folder is

@@ -578,7 +578,11 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                               [this, &step](std::uint64_t n) { moved(step, n); },
                               setup.log,
                               setup.partial_files,
-                              when_exists_of(step.press, [this, &step] { check(step); })};
+                              when_exists_of(step.press, [this, &step] { check(step); }),
+                              [this, &step] {
+                                  std::lock_guard lock(mutex);
+                                  return stopping(step);
+                              }};
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
         try {

@@ -102,6 +102,25 @@ TEST_F(QueueResume, ClearFinishedRemovesAKeptPartialFileWithItsRow) {
     EXPECT_THAT(partial_files_in(local.path()), IsEmpty());
 }
 
+// Only a break on the network keeps the file: a Disconnect mid-file
+// removes it, as it always has.
+TEST_F(QueueResume, ADisconnectMidFileLeavesNoPartialFile) {
+    start(transfer_login() + facts("100000", "20261221120000") +
+          Script{pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, CONTENT.substr(0, 1000)}});
+    std::atomic<bool> once{false};
+    rig.on_update = [&](const TransferUiUpdate &u) {
+        if (u.status == std::string("Transfer in progress") && !once.exchange(true)) {
+            rig.logins->clear();
+            rig.queue->break_off();
+        }
+    };
+    download();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_THAT(rig.row_states(), ElementsAre("f.bin: Cancelled"));
+    EXPECT_THAT(partial_files_in(local.path()), IsEmpty());
+    EXPECT_FALSE(fs::exists(local / "f.bin"));
+}
+
 TEST_F(QueueResume, AFileChangedOnTheServerStartsAgainFromZero) {
     const std::string changed = random_bytes(100000, 22);
     start(broken_off() + transfer_login() + facts("100000", "20261221130000") +
