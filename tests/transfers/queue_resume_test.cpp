@@ -105,8 +105,9 @@ TEST_F(QueueResume, ClearFinishedRemovesAKeptPartialFileWithItsRow) {
 // Only a break on the network keeps the file: a Disconnect mid-file
 // removes it, as it always has.
 TEST_F(QueueResume, ADisconnectMidFileLeavesNoPartialFile) {
-    start(transfer_login() + facts("100000", "20261221120000") +
-          Script{pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, CONTENT.substr(0, 1000)}});
+    start(
+        transfer_login() + facts("100000", "20261221120000") +
+        Script{pasv, {"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, CONTENT.substr(0, 1000)}});
     std::atomic<bool> once{false};
     rig.on_update = [&](const TransferUiUpdate &u) {
         if (u.status == std::string("Transfer in progress") && !once.exchange(true)) {
