@@ -155,6 +155,20 @@ PreferencesReading read_preferences_file(const fs::path &file) {
         }
         refused.emplace_back(p.label);
     }
+    for (const ChoicePreference &p : CHOICE_PREFERENCES) {
+        const auto it = parsed->find(p.key);
+        if (it == parsed->end())
+            continue;
+        bool known = false;
+        if (it->is_string())
+            for (int i = 0; i < p.count && !known; ++i)
+                if (it->get<std::string>() == p.choices[i].key) {
+                    p.set(reading.preferences, i);
+                    known = true;
+                }
+        if (!known)
+            refused.emplace_back(p.label);
+    }
     if (!refused.empty())
         reading.problem =
             "The preferences file holds values that cannot be used; the defaults are used for: " +
@@ -166,6 +180,8 @@ std::string preferences_file_text(const Preferences &preferences, const WindowSt
     ordered_json record = ordered_json::object();
     for (const WholeNumberPreference &p : WHOLE_NUMBER_PREFERENCES)
         record[p.key] = preferences.*p.member;
+    for (const ChoicePreference &p : CHOICE_PREFERENCES)
+        record[p.key] = p.choices[p.get(preferences)].key;
     write_window_state(window, record);
     return json_file_text(record);
 }

@@ -3,8 +3,10 @@
 // file of their own beside the settings file, which keeps exactly its own
 // keys. No Qt here, so the bytes are testable.
 #include "app/app_paths.h"
+#include "transfers/existing_files.h"
 
 #include <filesystem>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -48,6 +50,8 @@ struct WindowState {
 struct Preferences {
     // How many connections the transfer queue opens to the server.
     int transfer_connections = 4;
+    // What a transfer does with a file that exists at its target.
+    WhenExists when_file_exists = WhenExists::ask;
 
     bool operator==(const Preferences &) const = default;
 };
@@ -80,12 +84,44 @@ inline constexpr WholeNumberPreference WHOLE_NUMBER_PREFERENCES[] = {
      MIN_TRANSFER_CONNECTIONS, MAX_TRANSFER_CONNECTIONS},
 };
 
+// One value of a choice: its word in the file, which stays when the label
+// changes, and the label the Settings dialog shows.
+struct PreferenceChoice {
+    const char *key;
+    const char *label;
+};
+
+// A preference of a few named values, held as their index in `choices`.
+struct ChoicePreference {
+    const char *key;
+    const char *label;
+    int (*get)(const Preferences &);
+    void (*set)(Preferences &, int);
+    const PreferenceChoice *choices;
+    int count;
+};
+
+// In the order of WhenExists.
+inline constexpr PreferenceChoice WHEN_EXISTS_CHOICES[] = {
+    {"ask", "Ask"},
+    {"replace", "Replace"},
+    {"replace_if_newer_or_different_size", "Replace if newer or a different size"},
+    {"skip", "Skip"},
+};
+
+inline constexpr ChoicePreference CHOICE_PREFERENCES[] = {
+    {"when_file_exists", "When a file exists",
+     [](const Preferences &p) { return static_cast<int>(p.when_file_exists); },
+     [](Preferences &p, int value) { p.when_file_exists = static_cast<WhenExists>(value); },
+     WHEN_EXISTS_CHOICES, static_cast<int>(std::size(WHEN_EXISTS_CHOICES))},
+};
+
 // A missing file gives the defaults silently. The window's state is read
 // where its values can be used and passed over silently where not. A file that cannot be read or
 // is not a JSON object gives every default; a key whose value has the wrong
-// type or lies out of range gives that key's default and keeps the others.
-// A key that is absent takes its default silently (a file written before
-// the key existed). Never throws.
+// type or lies out of range (a choice: a word it does not know) gives that key's default and keeps the
+// others. A key that is absent takes its default silently (a file written before the key existed). Never
+// throws.
 PreferencesReading read_preferences_file(const std::filesystem::path &file);
 
 // The file's text: every key, in the order of the members, then the parts

@@ -122,6 +122,15 @@ void AtomicFile::create_temp(const TempName &name) {
             if (fd_ < 0)
                 fail(errno);
             return;
+        case TempName::Kind::resumed:
+            temp_name_ = name.name_;
+            temp_ = folder / temp_name_;
+            fd_ = ::openat(folder_fd_, temp_name_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+            if (fd_ < 0) {
+                temp_name_.clear();  // not ours to remove
+                fail(errno);
+            }
+            return;
     }
 }
 
@@ -185,6 +194,14 @@ void AtomicFile::discard() noexcept {
     }
     if (!temp_name_.empty() && !committed_ && folder_fd_ >= 0)
         ::unlinkat(folder_fd_, temp_name_.c_str(), 0);
+    temp_name_.clear();
+}
+
+void AtomicFile::keep() noexcept {
+    if (fd_ >= 0) {
+        close_file(fd_);
+        fd_ = -1;
+    }
     temp_name_.clear();
 }
 

@@ -33,10 +33,13 @@ public:
         // This one name, created or truncated: an abandoned temporary file is
         // replaced by the next write instead of piling up.
         static TempName fixed(std::string name) { return {Kind::fixed, std::move(name), {}}; }
+        // This one name, a temporary file left by an earlier write that
+        // broke off, opened to be written on at its end.
+        static TempName resumed(std::string name) { return {Kind::resumed, std::move(name), {}}; }
 
     private:
         friend class AtomicFile;
-        enum class Kind { beside_target, prefix, caller_names, fixed };
+        enum class Kind { beside_target, prefix, caller_names, fixed, resumed };
         TempName(Kind kind, std::string name, std::function<std::string()> next_name)
             : kind_(kind), name_(std::move(name)), next_name_(std::move(next_name)) {}
         Kind kind_ = Kind::beside_target;
@@ -79,10 +82,14 @@ public:
     void commit();
     // Closes and removes the temporary file now.
     void discard() noexcept;
+    // Closes the temporary file and leaves it where it is, for a later
+    // write to resume (TempName::resumed).
+    void keep() noexcept;
 
     // For messages and clean-up; the file itself is reached through its folder.
     const std::filesystem::path &temp_path() const { return temp_; }
     const std::filesystem::path &target() const { return target_; }
+    const std::string &temp_name() const { return temp_name_; }
     // The temporary file, open for writing until the commit.
     int fd() const { return fd_; }
     // The temporary file opened again for reading; the caller closes it.

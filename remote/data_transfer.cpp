@@ -34,7 +34,7 @@ using detail::refuse_line_breaks;
 // session it is to resume, the command and its 1xx, and for FTPS the data
 // connection's handshake with its certificate check.
 FtpConnection::DataTransfer::DataTransfer(FtpConnection &ftp, DataType type, Direction direction,
-                                          const std::string &command)
+                                          const std::string &command, std::uint64_t restart)
     : ftp_(ftp), direction_(direction) {
     // Refuse a bad name before TYPE and PASV go out.
     refuse_line_breaks(command);
@@ -42,6 +42,10 @@ FtpConnection::DataTransfer::DataTransfer(FtpConnection &ftp, DataType type, Dir
         ftp_.log_in_again();
     ftp_.set_type(type);
     data_ = ftp_.open_data_channel();
+    // The last command before the transfer's own, as servers expect it.
+    if (restart > 0 && ftp_.exchange("REST " + std::to_string(restart)).code != 350)
+        throw FtpError(FtpErrorKind::protocol,
+                       "The server did not accept the restart offset " + std::to_string(restart) + ".");
     const SessionRef resume = take_session();
 
     ftp_.send_command(command);

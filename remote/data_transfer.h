@@ -18,6 +18,7 @@
 #include "remote/tls_context.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,7 +27,10 @@ namespace kestrin::remote {
 
 class FtpConnection::DataTransfer {
 public:
-    DataTransfer(FtpConnection &ftp, DataType type, Direction direction, const std::string &command);
+    // `restart`, when not 0, goes out as "REST {restart}" right before the
+    // command, after the passive port: its 350 is required.
+    DataTransfer(FtpConnection &ftp, DataType type, Direction direction, const std::string &command,
+                 std::uint64_t restart = 0);
     ~DataTransfer();
     DataTransfer(const DataTransfer &) = delete;
     DataTransfer &operator=(const DataTransfer &) = delete;

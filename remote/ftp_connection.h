@@ -127,6 +127,9 @@ public:
     // TYPE I (unless the last TYPE set it), RETR: every piece received (at most receive_block_size bytes)
     // goes to `on_block`.
     void retr(const std::string &name, const BlockCallback &on_block);
+    // The same from byte `offset` on: "REST {offset}" (350 required) right
+    // before the RETR. Only where FEAT lists REST STREAM.
+    void retr_from(const std::string &name, std::uint64_t offset, const BlockCallback &on_block);
 
     // QUIT (2xx required), then close.
     void quit();

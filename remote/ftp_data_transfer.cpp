@@ -203,7 +203,11 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Se
 }
 
 void FtpConnection::retr(const std::string &name, const BlockCallback &on_block) {
-    DataTransfer transfer(*this, DataType::image, Direction::receiving, "RETR " + name);
+    retr_from(name, 0, on_block);
+}
+
+void FtpConnection::retr_from(const std::string &name, std::uint64_t offset, const BlockCallback &on_block) {
+    DataTransfer transfer(*this, DataType::image, Direction::receiving, "RETR " + name, offset);
     // The buffer grows while reads fill it, so a small file never costs a
     // large one.
     std::vector<char> buf(block_size);

@@ -50,10 +50,10 @@ RemoteListing read_remote_folder(FtpConnection &ftp) {
     return read_listing(ftp, entries_from_names);
 }
 
-std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
+std::optional<std::uint64_t> remote_file_size(FtpConnection &ftp, const std::string &name) {
     try {
         try {
-            return ftp.size(name).value_or(0);
+            return ftp.size(name);
         } catch (const FtpError &e) {
             // Some servers (pyftpdlib) refuse SIZE after a listing has set
             // TYPE A ("550 SIZE not allowed in ASCII mode."): ask once more in
@@ -61,13 +61,17 @@ std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
             if (e.kind() != FtpErrorKind::permanent_reply || ftp.type_is_image())
                 throw;
             ftp.set_image_type();
-            return ftp.size(name).value_or(0);
+            return ftp.size(name);
         }
     } catch (const FtpError &e) {
         if (must_propagate(ftp, e))
             throw;
-        return 0;
+        return std::nullopt;
     }
+}
+
+std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name) {
+    return remote_file_size(ftp, name).value_or(0);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "remote/remote_walk.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ RemoteListing read_remote_folder(FtpConnection &ftp);
 // SIZE of a file, 0 when the server gives none. Fails only when the
 // connection itself is gone (shut down, timed out, closed by the server).
 std::uint64_t _remote_file_size(FtpConnection &ftp, const std::string &name);
+// The same, nothing where the server would not say.
+std::optional<std::uint64_t> remote_file_size(FtpConnection &ftp, const std::string &name);
 
 // The size of a whole remote tree (a name that cannot be entered counts as a
 // file). Fails when the first PWD fails, when the tree is deeper than

@@ -3,6 +3,7 @@
 #include "core/atomic_file.h"
 #include "core/local_folder.h"
 #include "remote/ftp_error.h"
+#include "transfers/file_download.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
 
@@ -23,7 +24,8 @@ std::optional<std::string> local_entry_name(const LocalFolder &folder, const std
     return path->filename().native();
 }
 
-void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder);
+bool download_file_into(DownloadContext &walk, const std::string &remote_name, const RemoteFileFacts &listed,
+                        const LocalFolder &folder);
 
 void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
                    const LocalFolder &local_parent);
@@ -48,7 +50,7 @@ public:
     void file(const remote::RemoteFolder &, const remote::RemoteEntry &e) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(e.name))
-            download_file_into(walk_, e.name, *local_);
+            download_file_into(walk_, e.name, facts_of(e.size, e.size > 0, e.modified), *local_);
     }
     void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in,
                 const remote::RemoteEntry &sub) override {
@@ -103,35 +105,47 @@ void add_size_of(DownloadContext &walk, remote::RemoteSizing &sizing, const remo
 
 namespace {
 
-// The caller has checked the controls.
-void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder) {
+// The caller has checked the controls. False when the file was skipped.
+bool download_file_into(DownloadContext &walk, const std::string &remote_name, const RemoteFileFacts &listed,
+                        const LocalFolder &folder) {
     const auto name = local_entry_name(folder, remote_name);
     if (!name)
-        return;
-    PartialDownload file(folder, *name, walk.partial_files);
+        return true;
+    FileFetch fetch{
+        walk.ftp,
+        [&walk] { walk.control._check_transfer_controls(); },
+        [&walk, &remote_name](std::uint64_t bytes) { walk.control._add_progress_bytes(remote_name, bytes); },
+        walk.log,
+        walk.partial_files,
+        walk.when_exists,
+        [&walk] {
+            try {
+                walk.control._check_cancel();
+                return false;
+            } catch (const TransferCancelled &) {
+                return true;
+            }
+        }};
     try {
-        walk.ftp.retr(remote_name, [&](std::string_view piece) {
-            walk.control._check_transfer_controls();
-            file.write(piece);
-            walk.control._add_progress_bytes(remote_name, piece.size());
-        });
-    } catch (const remote::FtpError &e) {
-        fail_transfer_of("download", remote_name, e);
+        fetch_remote_file(fetch, remote_name, listed, folder, *name);
+    } catch (const FileSkipped &e) {
+        // The walk goes on with the next file; the file's line says why.
+        walk.log("Skipped " + remote_name + ": " + e.what());
+        return false;
     }
-    file.commit();
-    walk.log("Downloaded file: " + remote_name);
+    return true;
 }
 
 }  // namespace
 
 // The receiving folder is the one the user chose, made if missing; a link
 // naming it is followed, as choosing it did.
-void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
+bool _download_remote_file(DownloadContext &walk, const std::string &remote_name,
                            const fs::path &local_folder) {
     walk.control._check_transfer_controls();
     if (!local_path_in(local_folder, remote_name))
-        return;
-    download_file_into(walk, remote_name, LocalFolder::make(local_folder));
+        return true;
+    return download_file_into(walk, remote_name, {}, LocalFolder::make(local_folder));
 }
 
 void _download_remote_directory_recursive(DownloadContext &walk, const std::string &remote_dir,
@@ -178,19 +192,22 @@ bool run_download(DownloadContext &walk, const std::vector<remote::RemoteItem> &
             remote::cwd_quietly(walk.ftp, start);
             // Read as each entry begins: a folder chosen meanwhile takes the rest.
             const fs::path destination = current_local();
+            bool fetched = true;
             if (entry.is_dir)
                 download_tree(walk, tree, {{}, entry.name}, LocalFolder::make(destination));
             else
-                _download_remote_file(walk, entry.name, destination);
-            if (report && report->done)
+                fetched = _download_remote_file(walk, entry.name, destination);
+            if (report && !fetched && report->skipped)
+                report->skipped(index, SKIPPED_EXISTING);
+            else if (report && report->done)
                 report->done(index);
         }
         walk.control.finish("Download complete", "All selected files and folders downloaded.", 100.0);
         completed = true;
     } catch (const std::exception &e) {
-        report_stop(walk, "Download stopped: ", "Download stopped", e.what());
+        report_stop(walk, "Download stopped: ", "Download stopped", failure_text(e));
         if (report && report->stopped)
-            report->stopped(e.what());
+            report->stopped(failure_text(e));
     }
     if (!start.empty())
         remote::cwd_quietly(walk.ftp, start);

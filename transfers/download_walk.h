@@ -2,6 +2,7 @@
 // Downloads: remote files and folder trees of the server's current folder
 // into local folders, on a worker holding the connection lease.
 #include "remote/remote_listing.h"
+#include "transfers/existing_files.h"
 #include "transfers/walk_context.h"
 
 #include <filesystem>
@@ -18,12 +19,15 @@ struct DownloadContext : WalkContext {
     // Temporary files under way, removed if the window closes meanwhile.
     std::shared_ptr<PartialFiles> partial_files;
     int depth_limit = remote::max_remote_depth;
+    // What to do with a local file that exists; empty replaces it.
+    WhenTargetExists when_exists = {};
 };
 
 // RETR of `remote_name` (as listed) into `local_folder` under its local
-// name, through a temporary file and one rename. A name the local-name rule
-// refuses writes nothing.
-void _download_remote_file(DownloadContext &walk, const std::string &remote_name,
+// name, through a temporary file and one rename (fetch_remote_file). A name
+// the local-name rule refuses writes nothing.
+// Returns false when the file was left as it is at its target.
+bool _download_remote_file(DownloadContext &walk, const std::string &remote_name,
                            const std::filesystem::path &local_folder);
 
 // The remote folder `remote_dir` with its whole tree into a folder of its

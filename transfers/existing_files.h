@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace kestrin {
@@ -52,5 +53,14 @@ ExistsAction apply_answer(ExistsAnswer answer, const ExistsQuestion &question);
 // "Do the same" answer for the rest of the press. Empty means replace, the
 // behaviour of transfers the program starts for a decision already made.
 using WhenTargetExists = std::function<ExistsAction(const ExistsQuestion &)>;
+
+// A file left as it is at its target: what() is the reason its row shows.
+class FileSkipped : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The reason of a file skipped because its target exists.
+inline constexpr const char *SKIPPED_EXISTING = "it already exists.";
 
 }  // namespace kestrin

@@ -106,9 +106,49 @@ void PartialFiles::forget(const fs::path &temp) {
     files_.erase(temp);
 }
 
+void PartialFiles::keep(const fs::path &target, KeptPart part) {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        std::error_code ec;
+        fs::remove(part.temp, ec);
+        return;
+    }
+    files_.insert(part.temp);
+    kept_[target] = std::move(part);
+}
+
+std::optional<KeptPart> PartialFiles::take_kept(const fs::path &target) {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(target);
+    if (it == kept_.end())
+        return std::nullopt;
+    KeptPart part = std::move(it->second);
+    kept_.erase(it);
+    return part;
+}
+
+void PartialFiles::discard_kept(const fs::path &target) noexcept {
+    std::lock_guard lock(mutex_);
+    auto it = kept_.find(target);
+    if (it == kept_.end())
+        return;
+    std::error_code ec;
+    fs::remove(it->second.temp, ec);
+    files_.erase(it->second.temp);
+    kept_.erase(it);
+}
+
+void PartialFiles::discard_kept_part(const KeptPart &part) noexcept {
+    std::lock_guard lock(mutex_);
+    std::error_code ec;
+    fs::remove(part.temp, ec);
+    files_.erase(part.temp);
+}
+
 void PartialFiles::remove_all() noexcept {
     std::lock_guard lock(mutex_);
     closed_ = true;
+    kept_.clear();
     for (const auto &f : files_) {
         std::error_code ec;
         fs::remove(f, ec);
@@ -145,8 +185,36 @@ PartialDownload::PartialDownload(const LocalFolder &folder, const std::string &n
         registry_->add(file_.temp_path());
 }
 
+PartialDownload::PartialDownload(const LocalFolder &folder, const std::string &name,
+                                 std::shared_ptr<PartialFiles> registry, const KeptPart &part)
+    : file_(folder, name,
+            [&] {
+                AtomicFile::Options options = download_file();
+                options.temp = AtomicFile::TempName::resumed(part.temp_name);
+                return options;
+            }()),
+      registry_(std::move(registry)) {
+    ignore_file_size_signal();
+    struct stat st {};
+    if (::fstat(file_.fd(), &st) != 0)
+        throw FileError(errno, file_.temp_path());
+    bytes_ = static_cast<std::uint64_t>(st.st_size);
+    if (registry_)
+        registry_->add(file_.temp_path());
+}
+
+void PartialDownload::keep(const RemoteFileFacts &source) {
+    if (!registry_)
+        return;  // nobody to resume it: removed as any unfinished file
+    const fs::path temp = file_.temp_path();
+    const std::string temp_name = file_.temp_name();
+    file_.keep();
+    kept_ = true;
+    registry_->keep(file_.target(), {temp_name, temp, source});
+}
+
 PartialDownload::~PartialDownload() {
-    if (committed_)
+    if (committed_ || kept_)
         return;
     file_.discard();
     if (registry_)

@@ -4,12 +4,16 @@
 #include "core/atomic_file.h"
 #include "core/local_folder.h"
 #include "remote/file_source.h"
+#include "remote/remote_time.h"
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <string>
 #include <streambuf>
 #include <string_view>
 #include <vector>
@@ -50,37 +54,73 @@ private:
     std::vector<char> buffer_;
 };
 
+// What the server said of a remote file: its size and modification time,
+// each when known.
+struct RemoteFileFacts {
+    std::optional<std::uint64_t> size;
+    remote::RemoteTime modified;
+    bool operator==(const RemoteFileFacts &) const = default;
+};
+
+// The partial file of a download that broke off on the network, kept so
+// that a retry can go on from its end, with the remote file's facts as the
+// download began: a retry resumes only while they still hold.
+struct KeptPart {
+    std::string temp_name;  // in the target's folder
+    std::filesystem::path temp;
+    RemoteFileFacts source;
+};
+
 // The temporary files of downloads under way, so the window can remove them
-// when it closes while a download runs.
+// when it closes while a download runs, and those kept for a retry.
 class PartialFiles {
 public:
     void add(const std::filesystem::path &temp);
     void forget(const std::filesystem::path &temp);
+    // The partial file of `target` stays, still listed, for a retry.
+    void keep(const std::filesystem::path &target, KeptPart part);
+    // The kept file of `target`, once: its taker resumes or removes it.
+    std::optional<KeptPart> take_kept(const std::filesystem::path &target);
+    // Removes the kept file of `target`, if any.
+    void discard_kept(const std::filesystem::path &target) noexcept;
+    // Removes a kept file already taken.
+    void discard_kept_part(const KeptPart &part) noexcept;
     // Removes every file still listed, and every one added from now on.
     void remove_all() noexcept;
 
 private:
     std::mutex mutex_;
     std::set<std::filesystem::path> files_;
+    std::map<std::filesystem::path, KeptPart> kept_;
     bool closed_ = false;
 };
 
 // A download's file: written under a fresh, exclusively created temporary
 // name in the target's folder, then renamed over the target in one step,
-// both relative to the folder's descriptor. Removed unless committed, so a
-// failed or cancelled download leaves no trace and an earlier file of that
+// both relative to the folder's descriptor. Removed unless committed or
+// kept, so a cancelled download leaves no trace and an earlier file of that
 // name keeps its content.
 class PartialDownload {
 public:
     // Throws FileError when the temporary file cannot be created.
     PartialDownload(const LocalFolder &folder, const std::string &name,
                     std::shared_ptr<PartialFiles> registry);
+    // The kept file `part`, written on at its end.
+    PartialDownload(const LocalFolder &folder, const std::string &name,
+                    std::shared_ptr<PartialFiles> registry, const KeptPart &part);
     ~PartialDownload();
     PartialDownload(const PartialDownload &) = delete;
     PartialDownload &operator=(const PartialDownload &) = delete;
 
     // Throws FileError naming the target file and the system's reason.
-    void write(std::string_view data) { file_.write(data); }
+    void write(std::string_view data) {
+        file_.write(data);
+        bytes_ += data.size();
+    }
+    // What the file holds: what was written, after what a kept file held.
+    std::uint64_t bytes() const { return bytes_; }
+    // Closes the file and leaves it for a retry, with the source's facts.
+    void keep(const RemoteFileFacts &source);
     // Gives the file the replaced file's permission bits (0666 less the
     // umask when there was none), closes it and renames it over the target.
     void commit();
@@ -90,7 +130,9 @@ public:
 private:
     AtomicFile file_;
     std::shared_ptr<PartialFiles> registry_;
+    std::uint64_t bytes_ = 0;
     bool committed_ = false;
+    bool kept_ = false;
 };
 
 }  // namespace kestrin

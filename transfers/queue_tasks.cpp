@@ -2,6 +2,7 @@
 
 #include "core/local_folder.h"
 #include "remote/ftp_error.h"
+#include "transfers/file_download.h"
 #include "transfers/local_names.h"
 #include "transfers/transfer_control.h"
 #include "transfers/upload_walk.h"
@@ -76,18 +77,9 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
     // followed as choosing it did; those below it were made by their walks.
     const LocalFolder root = LocalFolder::make(*file.local_root);
     const LocalFolder folder = below(root, rel_of(file), LinkUse::writing);
-    PartialDownload partial(folder, *name, task.partial_files);
-    try {
-        task.ftp.retr(file.name, [&](std::string_view piece) {
-            task.check();
-            partial.write(piece);
-            task.moved(piece.size());
-        });
-    } catch (const remote::FtpError &e) {
-        fail_transfer_of("download", file.name, e);
-    }
-    partial.commit();
-    task.log("Downloaded file: " + file.name);
+    FileFetch fetch{task.ftp,           task.check,       task.moved,   task.log,
+                    task.partial_files, task.when_exists, task.stopping};
+    fetch_remote_file(fetch, file.name, file.listed, folder, *name);
 }
 
 QueueFolderContents walk_upload_folder(QueueTaskContext &task, const QueueFolder &folder) {
@@ -145,7 +137,7 @@ public:
         task_.check();
         note_folder(in);
         if (local_name_of(e.name))
-            found.files.push_back({e.name, e.size});
+            found.files.push_back({e.name, e.size, facts_of(e.size, e.size > 0, e.modified)});
     }
     void folder(remote::RemoteWalk &walk, const remote::RemoteFolder &in,
                 const remote::RemoteEntry &sub) override {

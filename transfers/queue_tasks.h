@@ -33,6 +33,8 @@ struct QueueTaskContext {
     std::shared_ptr<PartialFiles> partial_files;
     // What to do with a target that exists; empty replaces it.
     WhenTargetExists when_exists = {};
+    // Whether the step is being stopped; never blocks. Empty: never.
+    std::function<bool()> stopping = {};
 };
 
 // A local path shared by the files queued from one folder, so that a queue
@@ -50,10 +52,13 @@ struct QueueFile {
     bool selected = false;
     std::string name;  // as listed: the remote name of a download
     SharedPath remote_folder;
+    // A download: what the listing said of the remote file.
+    RemoteFileFacts listed = {};
 };
 
 // Sends or fetches the file; fails with the reason the row shows. An upload
 // whose entry is no longer a regular file sends nothing and returns false.
+// A file left as it is at its target throws FileSkipped.
 bool run_queue_file(QueueTaskContext &task, const QueueFile &file);
 
 // One folder to walk.
@@ -76,6 +81,7 @@ struct QueueFolder {
 struct QueueFound {
     std::string name;
     std::uint64_t size = 0;
+    RemoteFileFacts facts = {};  // a download's, from its listing
 };
 
 // What a folder walk found: its files, as rows to add, and its sub-folders.

@@ -5,6 +5,7 @@
 #include "remote/ftp_error.h"
 #include "remote/remote_walk.h"
 #include "transfers/download_walk.h"
+#include "transfers/file_download.h"
 #include "transfers/local_names.h"
 #include "transfers/local_size.h"
 #include "transfers/queue_tasks.h"
@@ -80,6 +81,11 @@ struct Job {
 
 struct Press {
     PressKind kind = PressKind::upload;
+    // "When a file exists" as it was at the press (replace for a press of
+    // a decision already made), and a "Do the same" answer once given.
+    WhenExists when_exists = WhenExists::ask;
+    std::optional<ExistsDecision> for_the_rest;
+    bool asking = false;  // one question of a press is open at a time
     // Runs as the walk of one connection, on the pane's connection.
     bool pane = false;
     bool running = false;  // a pane press under way
@@ -129,6 +135,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     mutable std::condition_variable idle_cv;
 
     int limit = 4;
+    WhenExists when_exists = WhenExists::ask;
+    std::condition_variable answer_cv;
     std::map<std::uint64_t, Job> jobs;
     std::map<std::uint64_t, Press> presses;
     std::uint64_t next_row = 1, next_press = 1;
@@ -415,12 +423,13 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
 
     // A new press of `kind` into `remote_folder`; the value the setting has
     // now says whether it is the walk of one connection.
-    std::pair<std::uint64_t, Press *> new_press(Effects &fx, PressKind kind,
-                                                const std::string &remote_folder) {
+    std::pair<std::uint64_t, Press *> new_press(Effects &fx, PressKind kind, const std::string &remote_folder,
+                                                PressOrigin origin) {
         check_generation(fx);
         const std::uint64_t id = next_press++;
         Press &press = presses[id];
         press.kind = kind;
+        press.when_exists = origin == PressOrigin::decided ? WhenExists::replace : when_exists;
         press.pane = limit == 1;
         press.remote_folder = remote_folder;
         if (!press.pane)
@@ -566,7 +575,12 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                               [this, &step] { check(step); },
                               [this, &step](std::uint64_t n) { moved(step, n); },
                               setup.log,
-                              setup.partial_files};
+                              setup.partial_files,
+                              when_exists_of(step.press, [this, &step] { check(step); }),
+                              [this, &step] {
+                                  std::lock_guard lock(mutex);
+                                  return stopping(step);
+                              }};
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
         try {
@@ -576,8 +590,10 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 if (step.epoch == epoch)
                     add_found(fx, step, found);
             } else {
-                if (step.file.direction == TransferDirection::download && step.file.selected)
-                    size_selected(step, ftp);
+                // What SIZE said is not asked again before the file moves.
+                if (step.file.direction == TransferDirection::download && step.file.selected &&
+                    !step.file.listed.size)
+                    step.file.listed.size = size_selected(step, ftp);
                 bool sent = false;
                 try {
                     sent = run_queue_file(task, step.file);
@@ -601,6 +617,11 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 lock.lock();
             if (step.epoch == epoch)
                 end_step_cancelled(fx, step);
+        } catch (const FileSkipped &e) {
+            if (!lock.owns_lock())
+                lock.lock();
+            if (step.epoch == epoch)
+                end_file(fx, step, RowState::skipped, e.what());
         } catch (const std::exception &e) {
             if (!lock.owns_lock())
                 lock.lock();
@@ -608,7 +629,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 if (step.folder)
                     fail_folder(fx, Walk{step.press, *step.folder}, e.what());
                 else
-                    end_file(fx, step, RowState::failed, e.what());
+                    end_file(fx, step, RowState::failed, failure_text(e));
                 if (!ftp.usable())
                     last_failure = e.what();
             }
@@ -624,18 +645,20 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     // A file selected for download comes from the press without its size:
     // the server is asked, as the sizing of one connection asks, so that its
     // row and the frame show how far it is.
-    void size_selected(const Step &step, remote::FtpConnection &ftp) {
-        const std::uint64_t size = remote::_remote_file_size(
+    std::optional<std::uint64_t> size_selected(const Step &step, remote::FtpConnection &ftp) {
+        const std::optional<std::uint64_t> known = remote::remote_file_size(
             ftp, remote::RemotePath{*step.file.remote_folder, step.file.name}.joined());
+        const std::uint64_t size = known.value_or(0);
         std::lock_guard lock(mutex);
         auto it = jobs.find(step.job);
         if (it == jobs.end() || step.epoch != epoch)
-            return;
+            return known;
         Job &job = it->second;
         total_bytes = total_bytes - std::min(total_bytes, job.row.size) + size;
         job.row.size = size;
         touch(job);
         publish_counts();
+        return known;
     }
 
     // A file about to go again: what it moved so far is no longer counted.
@@ -649,6 +672,90 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         job.row.done = 0;
         touch(job);
         publish_counts();
+    }
+
+    // The steps' way to `decide` for press `press_id`; empty where the press
+    // replaces, so that a step asks the server nothing for a question.
+    WhenTargetExists when_exists_of(std::uint64_t press_id, std::function<void()> check) {
+        {
+            std::lock_guard lock(mutex);
+            auto it = presses.find(press_id);
+            if (it == presses.end() || it->second.when_exists == WhenExists::replace)
+                return {};
+        }
+        return [this, press_id, check = std::move(check)](const ExistsQuestion &question) {
+            return decide(press_id, check, question);
+        };
+    }
+
+    // What to do with the target of `question`, a file of press `press_id`:
+    // the press's setting, or for "Ask" the user's answer, one question of
+    // the press at a time, a "Do the same" answer kept for the rest of the
+    // press. `check` holds while paused and throws once the step is to stop.
+    ExistsAction decide(std::uint64_t press_id, const std::function<void()> &check,
+                        const ExistsQuestion &question) {
+        std::unique_lock lock(mutex);
+        auto it = presses.find(press_id);
+        const WhenExists policy = it == presses.end() ? WhenExists::replace : it->second.when_exists;
+        switch (policy) {
+            case WhenExists::replace:
+                return ExistsAction::replace;
+            case WhenExists::skip:
+                return ExistsAction::skip;
+            case WhenExists::replace_if_newer_or_different_size:
+                return apply_answer(ExistsAnswer::replace_if_newer, question);
+            case WhenExists::ask:
+                break;
+        }
+        if (!setup.ask_exists)
+            return ExistsAction::skip;
+        // Bounded waits, each followed by the step's own test of Pause and Cancel.
+        const auto wait_a_little = [&] {
+            lock.unlock();
+            check();
+            lock.lock();
+            answer_cv.wait_for(lock, TransferControl::pause_step);
+        };
+        for (;;) {
+            it = presses.find(press_id);
+            if (it == presses.end())
+                throw TransferCancelled();
+            if (it->second.for_the_rest)
+                return apply_answer(it->second.for_the_rest->answer, question);
+            if (!it->second.asking)
+                break;
+            wait_a_little();
+        }
+        it->second.asking = true;
+        auto answer = std::make_shared<std::optional<ExistsDecision>>();
+        lock.unlock();
+        setup.ask_exists(question, [weak = weak_from_this(), answer](ExistsDecision decision) {
+            if (auto core = weak.lock()) {
+                std::lock_guard answered(core->mutex);
+                *answer = decision;
+                core->answer_cv.notify_all();
+            }
+        });
+        lock.lock();
+        const auto done_asking = [&] {
+            if (auto p = presses.find(press_id); p != presses.end()) {
+                p->second.asking = false;
+                if (*answer && (*answer)->for_the_rest)
+                    p->second.for_the_rest = **answer;
+            }
+            answer_cv.notify_all();
+        };
+        try {
+            while (!*answer)
+                wait_a_little();
+        } catch (...) {
+            if (!lock.owns_lock())
+                lock.lock();
+            done_asking();
+            throw;
+        }
+        done_asking();
+        return apply_answer((*answer)->answer, question);
     }
 
     void end_file(Effects &fx, const Step &step, RowState state, const std::string &reason) {
@@ -690,7 +797,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 row.local_folder = found.local_folder;
                 row.remote_folder = found.remote_folder;
                 row.size = f.size;
-                QueueFile file{folder.direction, root, rel, false, f.name, found.remote_folder};
+                QueueFile file{folder.direction, root, rel, false, f.name, found.remote_folder, f.facts};
                 files.push_back(add_row(step.press, press, std::move(row), std::move(file)).row.id);
             }
             for (QueueFolder &sub : found.folders) {
@@ -951,7 +1058,10 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         std::optional<std::string> stop;
         ItemReport report{[this, id](std::size_t i) { pane_item(id, i, RowState::transferring); },
                           [this, id](std::size_t i) { pane_item(id, i, RowState::done); },
-                          [&stop](const std::string &error) { stop = error; }};
+                          [&stop](const std::string &error) { stop = error; },
+                          [this, id](std::size_t i, const std::string &reason) {
+                              pane_item(id, i, RowState::skipped, reason);
+                          }};
         try {
             remote::FtpSession::Lease lease = setup.pane->lease();
             bool gone;
@@ -965,6 +1075,12 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     lease->cwd(press.remote_folder);
                 TransferControl control(setup.state, setup.sink, setup.pause_wait);
                 DownloadContext walk{{*lease, control, setup.log}, setup.partial_files};
+                walk.when_exists = when_exists_of(id, [this, my_epoch, &control] {
+                    control._check_transfer_controls();
+                    std::lock_guard lock(mutex);
+                    if (epoch != my_epoch)
+                        throw TransferCancelled();  // Disconnect, a new Connect
+                });
                 if (press.kind == PressKind::download)
                     run_download(
                         walk, press.entries, [folder = press.local_folder] { return folder.string(); },
@@ -1020,14 +1136,19 @@ void TransferQueue::set_connection_limit(int count) {
     core_->limit = std::clamp(count, 1, QUEUE_CONNECTION_LIMIT);
 }
 
+void TransferQueue::set_when_exists(WhenExists policy) {
+    std::lock_guard lock(core_->mutex);
+    core_->when_exists = policy;
+}
+
 void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind kind,
                                const std::string &remote_folder, PressOptions options) {
     Core &c = *core_;
     Effects fx;
     {
         std::lock_guard lock(c.mutex);
-        const auto [id, at] =
-            c.new_press(fx, kind == UploadKind::sync ? PressKind::sync : PressKind::upload, remote_folder);
+        const auto [id, at] = c.new_press(fx, kind == UploadKind::sync ? PressKind::sync : PressKind::upload,
+                                          remote_folder, options.origin);
         Press &press = *at;
         press.options = std::move(options);
         const auto remote = std::make_shared<const std::string>(remote_folder);
@@ -1094,7 +1215,7 @@ void TransferQueue::add_download(const std::vector<remote::RemoteItem> &entries,
     Effects fx;
     {
         std::lock_guard lock(c.mutex);
-        const auto [id, at] = c.new_press(fx, PressKind::download, remote_folder);
+        const auto [id, at] = c.new_press(fx, PressKind::download, remote_folder, options.origin);
         Press &press = *at;
         press.options = std::move(options);
         press.local_folder = local_folder;
@@ -1170,6 +1291,8 @@ void TransferQueue::retry_failed() {
                     slot->second = c.next_press++;
                     Press &fresh = c.presses[slot->second];
                     fresh.kind = press.kind;
+                    fresh.when_exists = press.when_exists;
+                    fresh.for_the_rest = press.for_the_rest;
                     fresh.pane = true;
                     fresh.remote_folder = press.remote_folder;
                     fresh.local_folder = press.local_folder;
@@ -1229,6 +1352,12 @@ void TransferQueue::clear_finished() {
     std::lock_guard lock(c.mutex);
     for (auto it = c.jobs.begin(); it != c.jobs.end();) {
         if (it->second.row.finished()) {
+            const QueueRow &row = it->second.row;
+            // A failed download's kept partial file goes with its row.
+            if (row.state == RowState::failed && row.direction == TransferDirection::download &&
+                c.setup.partial_files && row.local_folder)
+                if (const auto name = local_name_of(row.name))
+                    c.setup.partial_files->discard_kept(fs::path(*row.local_folder) / *name);
             c.removed.push_back(it->first);
             it = c.jobs.erase(it);
         } else {

@@ -14,6 +14,7 @@
 #include "remote/ftp_session.h"
 #include "remote/remote_listing.h"
 #include "remote/transfer_login.h"
+#include "transfers/existing_files.h"
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
 #include "transfers/transfer_control.h"
@@ -59,7 +60,16 @@ struct QueueSetup {
     std::function<void(TransferDirection)> press_finished;
     // Runs once per test while paused; a sleep of 0.15 seconds when empty.
     std::function<void()> pause_wait;
+    // "Ask": shows the question on the UI thread and hands the answer to
+    // `answer`, from any thread. The worker waits for it while the other
+    // connections go on; a Cancel or Disconnect ends the wait. Empty: the
+    // file is skipped, never replaced unasked.
+    std::function<void(const ExistsQuestion &, std::function<void(ExistsDecision)> answer)> ask_exists = {};
 };
+
+// Who a press is for: the user's press follows "When a file exists"; one
+// the program starts for a decision already made replaces without asking.
+enum class PressOrigin { user, decided };
 
 // The rows that changed since the last call, and those that left the queue.
 struct QueueChanges {
@@ -76,17 +86,11 @@ struct PressEnd {
     bool succeeded() const { return failed == 0 && cancelled == 0; }
 };
 
-// Whether a file already at the destination is asked about.
-enum class ExistingFile {
-    ask,
-    // The user decided already (the upload of a copy opened for editing):
-    // it is replaced without a question.
-    decided_already,
-};
-
 // What a press the program makes itself, not a button, asks besides.
 struct PressOptions {
-    ExistingFile existing = ExistingFile::ask;
+    // `decided` for a decision already made (the upload of a copy opened
+    // for editing): an existing file is replaced without a question.
+    PressOrigin origin = PressOrigin::user;
     // Once, when the press is over; on one of the queue's threads.
     std::function<void(const PressEnd &)> finished = {};
 };
@@ -101,6 +105,8 @@ public:
 
     // "Transfer connections", 1 to 8; a press takes the value it finds.
     void set_connection_limit(int count);
+    // "When a file exists"; a press takes the value it finds.
+    void set_when_exists(WhenExists policy);
 
     // An upload or sync of `items` (absolute local paths) into `remote_folder`.
     void add_upload(const std::vector<std::filesystem::path> &items, UploadKind kind,

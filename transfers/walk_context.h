@@ -25,6 +25,8 @@ struct ItemReport {
     std::function<void(std::size_t index)> began;
     std::function<void(std::size_t index)> done;
     std::function<void(const std::string &error)> stopped;
+    // The item at `index` was left as it is at its target, for `reason`.
+    std::function<void(std::size_t index, const std::string &reason)> skipped = {};
 };
 
 // A failed STOR or RETR of one file, named in the message: "Could not

@@ -264,7 +264,8 @@ void FTPClientApp::_build_ui() {
                                 .remote_pane = *remote_pane_,
                                 .frame = *transfer_progress_,
                                 .transfer_logins = shared().transfer_logins,
-                                .transfer_connections = transfer_connections()},
+                                .transfer_connections = transfer_connections(),
+                                .when_exists = preferences_.when_file_exists},
                                this);
     QObject::connect(this, &FTPClientApp::transfer_connections_changed, transfers_,
                      [this](int count) { transfers_->set_transfer_connections(count); });
@@ -542,6 +543,8 @@ void FTPClientApp::set_preferences(const Preferences &preferences) {
     }
     if (preferences_.transfer_connections != before.transfer_connections)
         Q_EMIT transfer_connections_changed(preferences_.transfer_connections);
+    if (preferences_.when_file_exists != before.when_file_exists)
+        transfers_->set_when_exists(preferences_.when_file_exists);
 }
 
 void FTPClientApp::set_unfinished_transfers(std::function<bool()> test) {

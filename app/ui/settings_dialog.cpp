@@ -1,5 +1,6 @@
 #include "app/ui/settings_dialog.h"
 
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QLabel>
@@ -23,6 +24,14 @@ SettingsDialog::SettingsDialog(const Preferences &current, QWidget *parent)
         add_row(QString::fromLatin1(p.label), spin);
         whole_numbers_.push_back(spin);
     }
+    for (const ChoicePreference &p : CHOICE_PREFERENCES) {
+        auto *combo = new QComboBox(this);
+        for (int i = 0; i < p.count; ++i)
+            combo->addItem(QString::fromLatin1(p.choices[i].label));
+        combo->setCurrentIndex(p.get(current));
+        add_row(QString::fromLatin1(p.label), combo);
+        choices_.push_back(combo);
+    }
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     for (QAbstractButton *button : buttons_->buttons())
@@ -43,6 +52,8 @@ Preferences SettingsDialog::chosen() const {
     Preferences out = base_;
     for (std::size_t i = 0; i < whole_numbers_.size(); ++i)
         out.*WHOLE_NUMBER_PREFERENCES[i].member = whole_numbers_[i]->value();
+    for (std::size_t i = 0; i < choices_.size(); ++i)
+        CHOICE_PREFERENCES[i].set(out, choices_[i]->currentIndex());
     return out;
 }
 
@@ -50,6 +61,17 @@ QSpinBox *SettingsDialog::spin_box(const QString &label) const {
     for (QSpinBox *spin : whole_numbers_)
         if (spin->accessibleName() == label)
             return spin;
+    return nullptr;
+}
+
+}  // namespace kestrin
+
+namespace kestrin {
+
+QComboBox *SettingsDialog::combo_box(const QString &label) const {
+    for (QComboBox *combo : choices_)
+        if (combo->accessibleName() == label)
+            return combo;
     return nullptr;
 }
 

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <vector>
 
+class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
 class QSpinBox;
@@ -22,6 +23,7 @@ public:
 
     // The control of the row labelled `label`, or null.
     QSpinBox *spin_box(const QString &label) const;
+    QComboBox *combo_box(const QString &label) const;
     QDialogButtonBox *buttons() const { return buttons_; }
 
 private:
@@ -33,6 +35,8 @@ private:
     Preferences base_;
     // One spin box per whole-number preference, in the table's order.
     std::vector<QSpinBox *> whole_numbers_;
+    // One combo box per choice preference, its items in the choices' order.
+    std::vector<QComboBox *> choices_;
 };
 
 }  // namespace kestrin

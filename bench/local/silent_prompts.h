@@ -17,9 +17,7 @@ public:
     bool ask_choice(QWidget *, const QString &, const QString &, const QString &, const QString &) override {
         return false;
     }
-    int ask_options(QWidget *, const QString &, const QString &, const QStringList &, int escape) override {
-        return escape;
-    }
+    ButtonsAnswer ask_buttons(QWidget *, const ButtonsQuestion &q) override { return {q.escape, false}; }
 
 private:
     static void report(const QString &t) { std::fprintf(stderr, "box: %s\n", t.toUtf8().constData()); }

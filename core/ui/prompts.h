@@ -15,6 +15,22 @@ namespace kestrin {
 // other windows give their boxes titles of their own.
 inline const QString APP_TITLE = QString::fromLatin1(APP_NAME);
 
+// A question with buttons of its own and, when `check_box` is not empty, a
+// check box below the text, unticked at first.
+struct ButtonsQuestion {
+    QString title;
+    QString text;
+    QStringList buttons;
+    int escape = 0;  // the button that Escape and a closed box answer
+    QString check_box = {};
+};
+
+struct ButtonsAnswer {
+    int button = 0;  // index in `buttons`
+    bool checked = false;
+    bool operator==(const ButtonsAnswer &) const = default;
+};
+
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -37,11 +53,12 @@ public:
     // closed box.
     virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                             const QString &cancel) = 0;
-    // A question with buttons of its own, in order: the index of the one
-    // pressed; `escape`, which is also the default button, for Escape and a
-    // closed box.
-    virtual int ask_options(QWidget *parent, const QString &title, const QString &text,
-                            const QStringList &buttons, int escape) = 0;
+    virtual ButtonsAnswer ask_buttons(QWidget *parent, const ButtonsQuestion &question) = 0;
+    // The same without a check box: the index of the button pressed.
+    int ask_options(QWidget *parent, const QString &title, const QString &text, const QStringList &buttons,
+                    int escape) {
+        return ask_buttons(parent, {title, text, buttons, escape}).button;
+    }
 };
 
 // The real boxes and dialogs.
@@ -57,8 +74,7 @@ public:
                                          const QString &start) override;
     bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                     const QString &cancel) override;
-    int ask_options(QWidget *parent, const QString &title, const QString &text, const QStringList &buttons,
-                    int escape) override;
+    ButtonsAnswer ask_buttons(QWidget *parent, const ButtonsQuestion &question) override;
 };
 
 }  // namespace kestrin

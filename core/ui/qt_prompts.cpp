@@ -1,9 +1,11 @@
 #include "core/ui/prompts.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <algorithm>
 #include <vector>
 
 namespace kestrin {
@@ -77,26 +79,32 @@ bool QtPrompts::ask_choice(QWidget *parent, const QString &title, const QString 
     return box.clickedButton() == yes;
 }
 
-int QtPrompts::ask_options(QWidget *parent, const QString &title, const QString &text,
-                           const QStringList &buttons, int escape) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, parent);
+ButtonsAnswer QtPrompts::ask_buttons(QWidget *parent, const ButtonsQuestion &question) {
+    QMessageBox box(QMessageBox::Question, question.title, question.text, QMessageBox::NoButton, parent);
     box.setTextFormat(Qt::PlainText);
-    std::vector<QPushButton *> pressed;
-    for (int i = 0; i < buttons.size(); ++i) {
-        QPushButton *b =
-            box.addButton(buttons[i], i == escape ? QMessageBox::RejectRole : QMessageBox::ActionRole);
-        b->setAccessibleName(buttons[i]);
-        pressed.push_back(b);
+    std::vector<QPushButton *> buttons;
+    for (const QString &text : question.buttons) {
+        QPushButton *button = box.addButton(text, QMessageBox::ActionRole);
+        button->setAccessibleName(text);
+        buttons.push_back(button);
     }
-    if (escape >= 0 && escape < buttons.size()) {
-        box.setDefaultButton(pressed[static_cast<std::size_t>(escape)]);
-        box.setEscapeButton(pressed[static_cast<std::size_t>(escape)]);
+    const int escape = std::clamp(question.escape, 0, static_cast<int>(buttons.size()) - 1);
+    if (!buttons.empty()) {
+        box.setEscapeButton(buttons[static_cast<std::size_t>(escape)]);
+        box.setDefaultButton(buttons[static_cast<std::size_t>(escape)]);
+    }
+    QCheckBox *check = nullptr;
+    if (!question.check_box.isEmpty()) {
+        check = new QCheckBox(question.check_box, &box);
+        check->setAccessibleName(question.check_box);
+        box.setCheckBox(check);
     }
     box.exec();
-    for (std::size_t i = 0; i < pressed.size(); ++i)
-        if (box.clickedButton() == pressed[i])
-            return static_cast<int>(i);
-    return escape;
+    const auto clicked = std::find(buttons.begin(), buttons.end(), box.clickedButton());
+    ButtonsAnswer answer;
+    answer.button = clicked == buttons.end() ? escape : static_cast<int>(clicked - buttons.begin());
+    answer.checked = check && check->isChecked();
+    return answer;
 }
 
 }  // namespace kestrin

@@ -78,6 +78,53 @@ TEST(ReadPreferences, TransferConnectionsIsAWholeNumberFromOneToEight) {
     }
 }
 
+TEST(ReadPreferences, WhenAFileExistsIsOneOfItsWords) {
+    struct Case {
+        const char *value;
+        WhenExists read;
+        bool refused;
+    } cases[] = {
+        {"\"ask\"", WhenExists::ask, false},
+        {"\"replace\"", WhenExists::replace, false},
+        {"\"replace_if_newer_or_different_size\"", WhenExists::replace_if_newer_or_different_size, false},
+        {"\"skip\"", WhenExists::skip, false},
+        {"\"Skip\"", WhenExists::ask, true},
+        {"\"Replace\"", WhenExists::ask, true},
+        {"1", WhenExists::ask, true},
+        {"null", WhenExists::ask, true},
+        {"[\"skip\"]", WhenExists::ask, true},
+    };
+    for (const Case &c : cases) {
+        const PreferencesReading reading = read_text(std::string("{\"when_file_exists\": ") + c.value + "}");
+        EXPECT_EQ(reading.preferences.when_file_exists, c.read) << c.value;
+        if (c.refused)
+            EXPECT_EQ(
+                reading.problem.value_or("(none)"),
+                "The preferences file holds values that cannot be used; the defaults are used for: When a "
+                "file exists.")
+                << c.value;
+        else
+            EXPECT_FALSE(reading.problem) << c.value;
+    }
+}
+
+TEST(WritePreferences, EachChoiceIsWrittenAsItsWordAndReadBack) {
+    TempDir dir;
+    const AppPaths paths = AppPaths::for_program_folder(dir / "prog", dir / "home");
+    fs::create_directories(paths.APP_DIR);
+    for (const auto &[policy, word] :
+         {std::pair{WhenExists::ask, "ask"},
+          {WhenExists::replace, "replace"},
+          {WhenExists::replace_if_newer_or_different_size, "replace_if_newer_or_different_size"},
+          {WhenExists::skip, "skip"}}) {
+        write_preferences_file(paths, {.when_file_exists = policy});
+        EXPECT_EQ(
+            read_file(paths.PREFERENCES_FILE),
+            "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"" + std::string(word) + "\"\n}");
+        EXPECT_EQ(read_preferences_file(paths.PREFERENCES_FILE).preferences.when_file_exists, policy);
+    }
+}
+
 TEST(ReadPreferences, AbsentAndUnknownKeysAreNoProblem) {
     // A file from a version that had other preferences, or not yet this one.
     PreferencesReading reading = read_text("{\"colour\": \"red\"}");
@@ -94,7 +141,8 @@ TEST(WritePreferences, WritesEveryKeyInTheFilesFormAndReadsBack) {
     fs::create_directories(paths.APP_DIR);
     write_preferences_file(paths, {.transfer_connections = 6});
     EXPECT_EQ(paths.PREFERENCES_FILE, dir / "prog" / "Data" / "preferences.json");
-    EXPECT_EQ(read_file(paths.PREFERENCES_FILE), "{\n  \"transfer_connections\": 6\n}");
+    EXPECT_EQ(read_file(paths.PREFERENCES_FILE),
+              "{\n  \"transfer_connections\": 6,\n  \"when_file_exists\": \"ask\"\n}");
     EXPECT_FALSE(fs::exists(paths.SETTINGS_FILE)) << "the settings file is not the preferences'";
 
     // Written again over the old file, leaving no temporary file beside it.

@@ -199,7 +199,14 @@ TEST_P(PassiveRefusal, AFileGoesOnceMoreOnTheSameConnection) {
     Script script;
     if (!up)
         script.push_back({"SIZE /a.txt", "213 4"});
-    script.insert(script.end(), {ok("CWD /"), pwd("/"), type_i, refused});
+    script.insert(script.end(), {ok("CWD /"), pwd("/"), type_i});
+    // The time a later resume would compare with, asked by each try.
+    const ScriptStep time{"MDTM a.txt", "213 20261221120000"};
+    if (!up)
+        script.push_back(time);
+    script.push_back(refused);
+    if (!up)
+        script.push_back(time);
     if (c.refusals > 1) {
         script.push_back(refused);
     } else {

@@ -35,6 +35,12 @@ struct QueueRig {
     std::function<void()> on_pause_wait = [] {};
     // How many transfer connections the server takes; beyond it, NoMoreLogins.
     int accepts = 100;
+    // "When a file exists": the tests of exact commands run with "Replace".
+    WhenExists when_exists = WhenExists::replace;
+    // The questions asked, answered on the worker from `answers` ("Skip"
+    // when it runs out).
+    std::vector<ExistsQuestion> questions;
+    std::vector<ExistsDecision> answers;
     std::atomic<int> opens{0};
     // Transfer connections the queue was handed before their logins began.
     std::atomic<int> openings_seen{0};
@@ -93,8 +99,20 @@ struct QueueRig {
                     std::this_thread::sleep_for(std::chrono::milliseconds(5));
                 },
         };
+        setup.ask_exists = [this](const ExistsQuestion &question,
+                                  std::function<void(ExistsDecision)> answer) {
+            ExistsDecision decision;
+            {
+                std::lock_guard lock(mutex);
+                const std::size_t n = questions.size();
+                questions.push_back(question);
+                decision = n < answers.size() ? answers[n] : ExistsDecision{ExistsAnswer::skip, false};
+            }
+            answer(decision);
+        };
         queue = std::make_unique<TransferQueue>(std::move(setup));
         queue->set_connection_limit(connections);
+        queue->set_when_exists(when_exists);
     }
 
     bool idle() { return queue->wait_until_idle(std::chrono::seconds(60)); }
@@ -110,6 +128,10 @@ struct QueueRig {
         return false;
     }
 
+    std::vector<ExistsQuestion> asked() const {
+        std::lock_guard lock(mutex);
+        return questions;
+    }
     std::vector<std::string> log_lines() const {
         std::lock_guard lock(mutex);
         return log;

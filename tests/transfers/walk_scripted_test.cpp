@@ -3,6 +3,7 @@
 // a connection dropped or stalled in the middle of a file.
 #include "fixtures/scripted_ftp_server.h"
 #include "remote/ftp_error.h"
+#include "transfers/file_download.h"
 #include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
@@ -299,7 +300,9 @@ Script one_file_folder(const ScriptStep &retr_step) {
             type_i, pasv, retr_step};
 }
 
-TEST_F(Scripted, AConnectionLostMidFileReportsTheLossNotTheFailedReturn) {
+// A download broken off on the network keeps its partial file for a retry,
+// beside the earlier file of its name, which keeps its content.
+TEST_F(Scripted, AConnectionLostMidFileKeepsTheResumablePartialFile) {
     start(one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, std::string(70000, 'x')}));
     const fs::path recv = local / "recv";
     write_file(recv / "d/f.bin", "earlier");
@@ -308,13 +311,48 @@ TEST_F(Scripted, AConnectionLostMidFileReportsTheLossNotTheFailedReturn) {
         _download_remote_directory_recursive(walk, "d", recv);
         FAIL() << "no failure";
     } catch (const std::exception &e) {
+        // The loss is the failure, not the return it made impossible.
         EXPECT_EQ(std::string(e.what()), "Could not download f.bin: The server closed the connection.");
+        EXPECT_EQ(failure_text(e),
+                  "Could not download f.bin: The server closed the connection. (can resume from 70 %)");
     }
     EXPECT_EQ(read_file(recv / "d/f.bin"), "earlier");
+    const auto kept = partial_files_in(recv);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept.front()), std::string(70000, 'x'));
+    // Closing the window still removes it.
+    rec.partial_files->remove_all();
     EXPECT_THAT(partial_files_in(recv), IsEmpty());
 }
 
-TEST_F(Scripted, AStallingServerTimesOutAndLeavesNoPartialFile) {
+// The pane's connection asks no FEAT, so it knows of no REST STREAM: a
+// retry there fetches the file again from the start and says so.
+TEST_F(Scripted, AKeptPartialFileStartsAgainFromZeroWhereTheConnectionKnowsNoResume) {
+    start(one_file_folder(
+        {"RETR f.bin", "150 Sending.", ScriptAction::send_and_drop, std::string(70000, 'x')}));
+    const fs::path recv = local / "recv";
+    DownloadContext walk = rec.walk(ftp);
+    EXPECT_THROW(_download_remote_directory_recursive(walk, "d", recv), std::exception);
+    ASSERT_EQ(partial_files_in(recv).size(), 1u);
+
+    ScriptedFtpServer again(Script{greeting, {"USER bob", "331 Password?"}, {"PASS pw", "230 In."}} +
+                            one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_data,
+                                             std::string(100000, 'y'), "226 Done."}) +
+                            Script{ok("CWD /")});
+    FtpConnection second;
+    second.open("127.0.0.1", static_cast<std::uint16_t>(again.port()), FtpSecurity::plain);
+    second.login("bob", "pw");
+    DownloadContext retry{{second, rec.control, walk.log}, rec.partial_files};
+    _download_remote_directory_recursive(retry, "d", recv);
+    EXPECT_EQ(again.transcript(), again.expected());
+    EXPECT_TRUE(
+        rec.logged("Could not resume f.bin: the server's features on this connection do not list REST "
+                   "STREAM; it is downloaded again from the start."));
+    EXPECT_EQ(read_file(recv / "d/f.bin"), std::string(100000, 'y'));
+    EXPECT_THAT(partial_files_in(recv), IsEmpty());
+}
+
+TEST_F(Scripted, AStallingServerTimesOutAndKeepsTheResumablePartialFile) {
     start(one_file_folder({"RETR f.bin", "150 Sending.", ScriptAction::send_and_stall, std::string(1000, 'x')}));
     const fs::path recv = local / "recv";
     DownloadContext walk = rec.walk(ftp);
@@ -322,12 +360,14 @@ TEST_F(Scripted, AStallingServerTimesOutAndLeavesNoPartialFile) {
         _download_remote_directory_recursive(walk, "d", recv);
         FAIL() << "no failure";
     } catch (const std::exception &e) {
-        EXPECT_EQ(std::string(e.what()),
+        EXPECT_EQ(failure_text(e),
                   "Could not download f.bin: No data arrived for 1 second, so the transfer "
-                  "was stopped and the connection closed; connect again.");
+                  "was stopped and the connection closed; connect again. (can resume from 1 %)");
     }
     EXPECT_FALSE(fs::exists(recv / "d/f.bin"));
-    EXPECT_THAT(partial_files_in(recv), IsEmpty());
+    const auto kept = partial_files_in(recv);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(read_file(kept.front()), std::string(1000, 'x'));
 }
 
 TEST_F(Scripted, ClosingTheWindowRemovesTheTemporaryFileOfADownloadUnderWay) {

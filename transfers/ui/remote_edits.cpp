@@ -77,7 +77,7 @@ void RemoteEdits::open(const std::string &folder, const remote::RemoteItem &file
     }
     queue_.add_download(
         {file}, folder, copy_folder,
-        {.existing = ExistingFile::decided_already,
+        {.origin = PressOrigin::decided,
          .finished = [poster = poster_, self = this, copy = copy_folder / file.name, folder,
                       name = file.name](const PressEnd &end) {
              if (end.succeeded())
@@ -165,7 +165,7 @@ void RemoteEdits::upload(const QString &path) {
     const fs::path copy = QFile::encodeName(path).toStdString();
     queue_.add_upload(
         {copy}, UploadKind::upload, edit.remote_folder,
-        {.existing = ExistingFile::decided_already,
+        {.origin = PressOrigin::decided,
          .finished = [poster = poster_, self = this, path, sent = edit.seen](const PressEnd &end) {
              if (!end.succeeded())
                  return;

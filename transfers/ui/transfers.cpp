@@ -3,6 +3,7 @@
 #include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
 #include "remote/ui/remote_pane.h"
+#include "transfers/ui/exists_box.h"
 #include "transfers/ui/remote_edits.h"
 #include "transfers/ui/transfer_progress.h"
 #include "transfers/ui/transfer_queue_model.h"
@@ -62,9 +63,19 @@ Transfers::Transfers(Context context, QObject *parent)
                 });
             },
         .pause_wait = {},
+        // The box waits its turn on the UI thread; the asking worker waits
+        // for the answer, and the other connections go on meanwhile.
+        .ask_exists =
+            [poster = poster_, self = this](const ExistsQuestion &question,
+                                            std::function<void(ExistsDecision)> answer) {
+                poster->post([self, question, answer = std::move(answer)] {
+                    answer(ask_when_exists(self->ctx_.shared.prompts, self->ctx_.shared.window, question));
+                });
+            },
     };
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
+    queue_->set_when_exists(ctx_.when_exists);
     edits_ = new RemoteEdits(ctx_.shared, *queue_, this);
     // The main window takes its panes down before the transfers: the hook
     // holds no pointer that could outlive what it points to.
@@ -116,6 +127,10 @@ void Transfers::post_update(TransferUiUpdate update) {
 
 void Transfers::set_transfer_connections(int count) {
     queue_->set_connection_limit(count);
+}
+
+void Transfers::set_when_exists(WhenExists policy) {
+    queue_->set_when_exists(policy);
 }
 
 void Transfers::break_off() {

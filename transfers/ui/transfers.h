@@ -9,6 +9,7 @@
 #include "remote/transfer_login.h"
 #include "shared/ui/lease_worker.h"
 #include "shared/ui/shared_state.h"
+#include "transfers/existing_files.h"
 #include "transfers/local_files.h"
 #include "transfers/transfer_control.h"
 #include "transfers/transfer_queue.h"
@@ -43,7 +44,8 @@ public:
         TransferProgressFrame &frame;
         // The pane connection's login, for the transfer connections.
         std::shared_ptr<remote::TransferLogins> transfer_logins;
-        int transfer_connections = 4;  // "Transfer connections" at start
+        int transfer_connections = 4;              // "Transfer connections" at start
+        WhenExists when_exists = WhenExists::ask;  // "When a file exists" at start
         // Opens one transfer connection; open_interruptible_transfer_connection
         // unless a test puts its own.
         OpenTransferConnection open_connection = {};
@@ -63,6 +65,8 @@ public:
 
     // "Transfer connections" changed in the Settings dialog.
     void set_transfer_connections(int count);
+    // "When a file exists" changed in the Settings dialog.
+    void set_when_exists(WhenExists policy);
     // Disconnect, a new Connect: every transfer is broken off.
     void break_off();
     // Whether the queue holds rows not yet finished (the close question).

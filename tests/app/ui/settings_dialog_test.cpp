@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -95,7 +96,7 @@ TEST_F(SettingsWindow, TheDialogShowsTransferConnectionsAndOkWritesThePreference
     spin->setValue(6);
     EXPECT_EQ(preferences_text(), "(none)") << "nothing is written before OK";
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6\n}");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6,\n  \"when_file_exists\": \"ask\"\n}");
     EXPECT_EQ(w->transfer_connections(), 6);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front().front().toInt(), 6);
@@ -126,8 +127,37 @@ TEST_F(SettingsWindow, CancelChangesNothingAndOkWithTheSameValueTellsNoPart) {
     ASSERT_TRUE(d);
     EXPECT_EQ(connections(*d)->value(), 4);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4\n}");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"ask\"\n}");
     EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(SettingsWindow, WhenAFileExistsIsAComboBoxOfItsFourChoicesKeptByTheirWords) {
+    make_window();
+    SettingsDialog *d = open_dialog();
+    ASSERT_TRUE(d);
+    QComboBox *combo = d->combo_box(QStringLiteral("When a file exists"));
+    ASSERT_TRUE(combo);
+    EXPECT_EQ(combo->accessibleName(), "When a file exists");
+    QStringList items;
+    for (int i = 0; i < combo->count(); ++i)
+        items << combo->itemText(i);
+    EXPECT_EQ(items, (QStringList{"Ask", "Replace", "Replace if newer or a different size", "Skip"}));
+    EXPECT_EQ(combo->currentText(), "Ask");
+    const auto labels = d->findChildren<QLabel *>();
+    const auto label = std::find_if(labels.begin(), labels.end(),
+                                    [](QLabel *l) { return l->text() == "When a file exists"; });
+    ASSERT_NE(label, labels.end());
+    EXPECT_EQ((*label)->buddy(), combo);
+
+    combo->setCurrentIndex(3);
+    press(*d, "OK");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"skip\"\n}");
+    EXPECT_EQ(w->preferences().when_file_exists, WhenExists::skip);
+    w.reset();
+    make_window();
+    d = open_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->combo_box(QStringLiteral("When a file exists"))->currentText(), "Skip");
 }
 
 TEST_F(SettingsWindow, TheSpinBoxKeepsToItsRange) {

@@ -40,10 +40,9 @@ public:
         note();
         return inner_.ask_choice(p, t, x, accept, cancel);
     }
-    int ask_options(QWidget *p, const QString &t, const QString &x, const QStringList &b,
-                    int escape) override {
+    ButtonsAnswer ask_buttons(QWidget *p, const ButtonsQuestion &q) override {
         note();
-        return inner_.ask_options(p, t, x, b, escape);
+        return inner_.ask_buttons(p, q);
     }
     std::optional<QString> ask_text(QWidget *p, const QString &t, const QString &x) override {
         note();

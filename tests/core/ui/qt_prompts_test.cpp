@@ -3,7 +3,9 @@
 #include "core/ui/prompts.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QKeyEvent>
+#include <QTest>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTextDocument>
@@ -112,6 +114,47 @@ TEST(QtPrompts, ADestroyingQuestionDefaultsToNoAndEscapeAnswersNo) {
     ASSERT_TRUE(found);
     EXPECT_EQ(enter, no);
     EXPECT_FALSE(answered_yes);
+}
+
+// A buttons box: each button and the check box carry their names for
+// assistive technology; Escape answers the escape button, and the check box
+// is read as it was left.
+TEST(QtPrompts, AButtonsBoxNamesItsControlsAndEscapeAnswersItsEscapeButton) {
+    QtPrompts prompts;
+    const ButtonsQuestion question{"Kestrin",
+                                   "a.txt already exists in /site.",
+                                   {"Replace", "Skip", "Later"},
+                                   1,
+                                   "Do the same for the rest of this transfer"};
+    for (const bool tick : {false, true}) {
+        SCOPED_TRACE(tick);
+        QStringList names;
+        QString check_name;
+        QTimer poll;
+        int tries = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box) {
+                if (++tries > 5000)
+                    poll.stop();
+                return;
+            }
+            poll.stop();
+            for (QAbstractButton *b : box->buttons())
+                names << b->accessibleName();
+            ASSERT_TRUE(box->checkBox());
+            check_name = box->checkBox()->accessibleName();
+            box->checkBox()->setChecked(tick);
+            QTest::keyClick(box, Qt::Key_Escape);
+        });
+        poll.start(2);
+        const ButtonsAnswer answer = prompts.ask_buttons(nullptr, question);
+        poll.stop();
+        names.sort();
+        EXPECT_EQ(names, (QStringList{"Later", "Replace", "Skip"}));
+        EXPECT_EQ(check_name, "Do the same for the rest of this transfer");
+        EXPECT_EQ(answer, (ButtonsAnswer{1, tick}));
+    }
 }
 
 }  // namespace

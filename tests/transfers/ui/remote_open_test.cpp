@@ -45,7 +45,7 @@ struct RemoteOpen : ::testing::Test {
     std::vector<test::Shown> questions() {
         std::vector<test::Shown> out;
         for (const auto &s : rw.env.prompts.shown)
-            if (s.kind == "options")
+            if (s.kind == "buttons")
                 out.push_back(s);
         return out;
     }
@@ -71,7 +71,7 @@ TEST_F(RemoteOpen, ASavedCopyIsOfferedForUploadAndAChangeLeftIsNamedAtClose) {
     EXPECT_TRUE(edits().watched().contains(QString::fromStdString(copy.string())));
 
     // Saved: asked, and Upload sends it back without another question.
-    rw.env.prompts.option_answers = {0};
+    rw.env.prompts.buttons_answers = {{"Upload"}};
     write_file(copy, "<?php echo 2;");
     ASSERT_TRUE(rw.spin_until(
         [&] { return test::read_file(server->root() / "site" / "index.php") == "<?php echo 2;"; }));
@@ -82,7 +82,7 @@ TEST_F(RemoteOpen, ASavedCopyIsOfferedForUploadAndAChangeLeftIsNamedAtClose) {
 
     // Saved again as editors do, by a new file renamed over the copy, and
     // left: the server keeps the old text, the close names the change.
-    rw.env.prompts.option_answers = {1};
+    rw.env.prompts.buttons_answers = {{"Not now"}};
     write_file(copy.parent_path() / ".index.php.new", "<?php echo 3; // and more");
     fs::rename(copy.parent_path() / ".index.php.new", copy);
     ASSERT_TRUE(rw.spin_until([&] { return questions().size() == 2; }));
@@ -96,7 +96,7 @@ TEST_F(RemoteOpen, ASavedCopyIsOfferedForUploadAndAChangeLeftIsNamedAtClose) {
     EXPECT_THAT(rw.env.prompts.texts("choice")[0], HasSubstr("index.php in /site"));
 
     // Still watched after the rename; Stop Watching ends it.
-    rw.env.prompts.option_answers = {2};
+    rw.env.prompts.buttons_answers = {{"Stop Watching"}};
     write_file(copy, "<?php echo 4;");
     ASSERT_TRUE(rw.spin_until([&] { return questions().size() == 3; }));
     EXPECT_THAT(edits().watched(), IsEmpty());

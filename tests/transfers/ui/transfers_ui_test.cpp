@@ -347,9 +347,11 @@ Script connected(const Script &rest) {
 // connection: these scripts are its exact commands.
 struct ScriptedTransfers : TransfersWindow {
     std::unique_ptr<ScriptedFtpServer> server;
-    void start(const Script &rest) {
+    // "Replace" keeps the exact commands of the walk of one connection.
+    void start(const Script &rest, WhenExists when_exists = WhenExists::replace) {
         Preferences one = rw.w->preferences();
         one.transfer_connections = 1;
+        one.when_file_exists = when_exists;
         rw.w->set_preferences(one);
         server = std::make_unique<ScriptedFtpServer>(connected(rest));
         ASSERT_TRUE(rw.connect(std::to_string(server->port()), "bob", "secret", false));
@@ -386,6 +388,56 @@ TEST_F(ScriptedTransfers, DisconnectBreaksADownloadOffQuietlyAndLeavesNoPartialF
     EXPECT_THAT(test::partial_files_in(local.path()), IsEmpty());
     rw.spin_until([] { return false; }, std::chrono::milliseconds(300));
     EXPECT_TRUE(rw.env.prompts.shown.empty()) << rw.env.prompts.shown.front().text;
+}
+
+// "Replace": a file that exists costs no command more than a new one.
+TEST_F(ScriptedTransfers, ReplaceFetchesOverAnExistingFileWithTheUsualCommands) {
+    write_file(local / "f.bin", "earlier");
+    start({{"SIZE f.bin", "213 3"},
+           {"CWD /", "250 OK."},
+           type_i,
+           pasv,
+           {"RETR f.bin", "150 Sending.", ScriptAction::send_data, "new", "226 Done."},
+           {"CWD /", "250 OK."}});
+    show_local(local.path());
+    rw.select({"f.bin"});
+    rw.pane().download_button->click();
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download complete"; }));
+    EXPECT_EQ(test::read_file(local / "f.bin"), "new");
+    EXPECT_TRUE(server->wait_for_commands(server->expected().size()));
+    EXPECT_EQ(server->transcript(), server->expected());
+    EXPECT_TRUE(rw.env.prompts.shown.empty());
+}
+
+// "Ask": the worker's question is the window's box, and Skip leaves the
+// local file and fetches nothing.
+TEST_F(ScriptedTransfers, AskShowsTheBoxOnTheWindowAndSkipLeavesTheLocalFile) {
+    write_file(local / "f.bin", "earlier");
+    rw.env.prompts.buttons_answers.push_back({"Skip", false});
+    start({{"SIZE f.bin", "213 100000"},
+           {"CWD /", "250 OK."},
+           type_i,
+           {"SIZE f.bin", "213 100000"},
+           {"MDTM f.bin", "213 20261221120000"},
+           {"CWD /", "250 OK."}},
+          WhenExists::ask);
+    show_local(local.path());
+    const std::size_t mark = rw.log().size();
+    rw.select({"f.bin"});
+    rw.pane().download_button->click();
+    EXPECT_EQ(rw.wait_for_line_starting("Skipped ", mark), "Skipped f.bin: it already exists.");
+    ASSERT_TRUE(rw.spin_until([&] { return frame().status() == "Download complete"; }));
+    EXPECT_EQ(test::read_file(local / "f.bin"), "earlier");
+    const auto rows = rw.w->transfers()->queue().rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(row_state_text(rows[0]), "Skipped: it already exists.");
+    ASSERT_EQ(rw.env.prompts.shown.size(), 1u);
+    EXPECT_EQ(rw.env.prompts.shown[0].title, "Kestrin");
+    EXPECT_THAT(rw.env.prompts.shown[0].text,
+                ::testing::StartsWith("f.bin already exists in " + local.path().string() +
+                                      ".\n\nExisting file: 7 B, modified "));
+    EXPECT_TRUE(server->wait_for_commands(server->expected().size()));
+    EXPECT_EQ(server->transcript(), server->expected());
 }
 
 TEST_F(ScriptedTransfers, DisconnectBreaksAnUploadOffWithoutAskingToConnect) {
@@ -438,6 +490,8 @@ TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
           type_i,
           pasv,
           {"RETR f.bin", "150 Sending.", ScriptAction::send_and_reset, std::string(300000, 'x')}},
+         // What arrived before the reset, if anything, is kept for a retry,
+         // which the line goes on to say.
          "Download stopped: Could not download f.bin: The server closed the connection."},
     };
     for (const Case &c : cases) {
@@ -457,10 +511,14 @@ TEST_F(ScriptedTransfers, AServerThatDiesMidTransferIsNamedAsTheCause) {
             rw.pane().download_button->click();
         }
         const std::string stop_prefix = upload ? "Upload stopped: " : "Download stopped: ";
-        EXPECT_EQ(rw.wait_for_line_starting(stop_prefix, mark), c.stop);
+        const std::string stop = rw.wait_for_line_starting(stop_prefix, mark);
+        if (upload)
+            EXPECT_EQ(stop, c.stop);
+        else
+            EXPECT_THAT(stop, ::testing::StartsWith(c.stop));
         ASSERT_TRUE(rw.spin_until(
             [&] { return frame().status() == (upload ? "Upload stopped" : "Download stopped"); }));
-        EXPECT_EQ(stop_prefix + frame().detail(), c.stop);
+        EXPECT_EQ(stop_prefix + frame().detail(), stop);
         if (!upload)
             rw.pane().refresh_button->click();
         EXPECT_EQ(rw.wait_for_line_starting("Remote refresh failed: ", mark),
