@@ -34,7 +34,7 @@ using detail::refuse_line_breaks;
 // session it is to resume, the command and its 1xx, and for FTPS the data
 // connection's handshake with its certificate check.
 FtpConnection::DataTransfer::DataTransfer(FtpConnection &ftp, DataType type, Direction direction,
-                                          const std::string &command)
+                                          const std::string &command, const std::string &restart)
     : ftp_(ftp), direction_(direction) {
     // Refuse a bad name before TYPE and PASV go out.
     refuse_line_breaks(command);
@@ -43,6 +43,11 @@ FtpConnection::DataTransfer::DataTransfer(FtpConnection &ftp, DataType type, Dir
     ftp_.set_type(type);
     data_ = ftp_.open_data_channel();
     const SessionRef resume = take_session();
+    if (!restart.empty()) {
+        const FtpReply reply = ftp_.exchange(restart);
+        if (reply.kind() != 3)
+            detail::fail_with_reply(reply);
+    }
 
     ftp_.send_command(command);
     connect_after_command(command);

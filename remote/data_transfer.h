@@ -26,7 +26,10 @@ namespace kestrin::remote {
 
 class FtpConnection::DataTransfer {
 public:
-    DataTransfer(FtpConnection &ftp, DataType type, Direction direction, const std::string &command);
+    // `restart` ("REST {offset}"), when given, goes out after the passive
+    // port and right before the command; a refusal fails with its reply.
+    DataTransfer(FtpConnection &ftp, DataType type, Direction direction, const std::string &command,
+                 const std::string &restart = {});
     ~DataTransfer();
     DataTransfer(const DataTransfer &) = delete;
     DataTransfer &operator=(const DataTransfer &) = delete;

@@ -3,6 +3,7 @@
 #include "core/local_folder.h"
 #include "remote/ftp_error.h"
 #include "transfers/local_names.h"
+#include "transfers/queue_upload.h"
 #include "transfers/transfer_control.h"
 #include "transfers/upload_walk.h"
 #include "transfers/walk_context.h"
@@ -35,30 +36,25 @@ LocalFolder below(const LocalFolder &root, const fs::path &rel, LinkUse use) {
     return rel.empty() ? LocalFolder::open(root.path()) : root.beneath(rel, use);
 }
 
-bool upload_file(QueueTaskContext &task, const QueueFile &file) {
-    const fs::path local = joined(file.local_root, file.local_rel) / file.name;
-    require_utf8_local_name(local);
-    go_to(task, file.remote_folder);
-    task.check();
-    std::optional<LocalSourceFile> source;
-    if (file.selected) {
-        source.emplace(local, LocalSourceFile::Links::follow);
-    } else {
-        const LocalFolder root = LocalFolder::open(file.local_root);
-        source.emplace(below(root, file.local_rel, LinkUse::reading), file.name);
-    }
-    if (!source->regular())
-        return false;
-    std::istream stream(&*source);
+// The remote file's time to the second: the listing's, else MDTM's; nothing
+// when the server gives neither.
+std::optional<std::int64_t> remote_time_of(QueueTaskContext &task, const QueueFile &file) {
+    if (file.remote_modified)
+        return file.remote_modified;
+    // Only where FEAT offers it: the pane's connection, which never asks,
+    // sends nothing more than before.
+    if (!task.ftp.features().mdtm)
+        return std::nullopt;
     try {
-        task.ftp.stor(file.name, stream, [&](std::size_t bytes) { task.moved(bytes); });
+        const remote::FtpReply reply = task.ftp.exchange("MDTM " + file.name);
+        if (reply.code == 213)
+            if (const auto time = remote::time_from_facts(reply.text.substr(reply.text.find(' ') + 1)))
+                return time->seconds;
     } catch (const remote::FtpError &e) {
-        if (e.kind() == remote::FtpErrorKind::local && source->read_error() != 0)
-            throw FileError(source->read_error(), local);
-        fail_transfer_of("upload", file.name, e);
+        if (e.kind() != remote::FtpErrorKind::temporary_reply && e.kind() != remote::FtpErrorKind::permanent_reply)
+            throw;
     }
-    task.log("Uploaded file: " + file.name);
-    return true;
+    return std::nullopt;
 }
 
 void download_file(QueueTaskContext &task, const QueueFile &file) {
@@ -81,6 +77,9 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
     } catch (const remote::FtpError &e) {
         fail_transfer_of("download", file.name, e);
     }
+    if (task.settings.keep_times)
+        if (const auto seconds = remote_time_of(task, file))
+            partial.set_modified(*seconds);
     partial.commit();
     task.log("Downloaded file: " + file.name);
 }
@@ -93,7 +92,8 @@ QueueFolderContents walk_upload_folder(QueueTaskContext &task, const QueueFolder
         // The folder test and MKD send nothing that moves bytes: no control.
         TransferControl quiet(std::make_shared<TransferState>(), {});
         WalkContext walk{task.ftp, quiet, task.log};
-        _remote_mkdir_if_missing(walk, folder.name);
+        if (_remote_mkdir_if_missing(walk, folder.name) && folder.targets)
+            folder.targets->made_empty(remote::RemotePath{folder.remote_parent, folder.name}.joined());
     }
     task.log("Uploading folder: " + folder.name);
     const LocalFolder root = LocalFolder::open(folder.local_root);
@@ -140,7 +140,7 @@ public:
         task_.check();
         note_folder(in);
         if (local_name_of(e.name))
-            found.files.push_back({e.name, e.size});
+            found.files.push_back({e.name, e.size, exact_seconds(e.modified)});
     }
     void folder(remote::RemoteWalk &walk, const remote::RemoteFolder &in,
                 const remote::RemoteEntry &sub) override {
@@ -201,11 +201,11 @@ QueueFolderContents walk_download_folder(QueueTaskContext &task, const QueueFold
 
 }  // namespace
 
-bool run_queue_file(QueueTaskContext &task, const QueueFile &file) {
+std::optional<std::string> run_queue_file(QueueTaskContext &task, const QueueFile &file) {
     if (file.direction == TransferDirection::upload)
-        return upload_file(task, file);
+        return upload_queue_file(task, file);
     download_file(task, file);
-    return true;
+    return std::nullopt;
 }
 
 QueueFolderContents walk_queue_folder(QueueTaskContext &task, const QueueFolder &folder) {

@@ -66,7 +66,6 @@ TransferDirection direction_of(PressKind kind) {
 }
 
 const std::string CANCELLED_TEXT = TransferCancelled().what();
-const std::string NOT_REGULAR = "it is neither a folder nor a regular file.";
 
 struct Job {
     QueueRow row;
@@ -87,6 +86,8 @@ struct Press {
     std::size_t files = 0, finished = 0, failed = 0, cancelled = 0;
     std::size_t walks = 0;  // folders queued or being walked
     std::shared_ptr<remote::WalkedFolders> walked = std::make_shared<remote::WalkedFolders>();
+    // An upload's target folders, each listed once.
+    std::shared_ptr<TargetFolders> targets = std::make_shared<TargetFolders>();
     // A pane press's selection and destination.
     std::vector<fs::path> items;
     std::uint64_t total = 0;
@@ -127,6 +128,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     mutable std::condition_variable idle_cv;
 
     int limit = 4;
+    TransferSettings settings;
     std::map<std::uint64_t, Job> jobs;
     std::map<std::uint64_t, Press> presses;
     std::uint64_t next_row = 1, next_press = 1;
@@ -197,6 +199,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         Job &job = jobs[row.id];
         job.row = std::move(row);
         job.file = std::move(file);
+        if (!press.pane && job.file.direction == TransferDirection::upload && !job.file.kept)
+            job.file.kept = std::make_shared<Guarded<std::optional<KeptUpload>>>();
         touch(job);
         ++press.files;
         if (!press.pane) {
@@ -562,13 +566,18 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     }
 
     // Runs one step on `ftp`; true when the connection is still fit for more.
-    bool run_step(Step &step, remote::FtpConnection &ftp, std::string &here) {
+    bool run_step(Step &step, remote::FtpConnection &ftp, std::string &here, ConnectionNotes *notes) {
         QueueTaskContext task{ftp,
                               here,
                               [this, &step] { check(step); },
                               [this, &step](std::uint64_t n) { moved(step, n); },
                               setup.log,
                               setup.partial_files};
+        {
+            std::lock_guard lock(mutex);
+            task.settings = settings;
+        }
+        task.notes = notes;
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
         try {
@@ -578,10 +587,10 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 if (step.epoch == epoch)
                     add_found(fx, step, found);
             } else {
-                const bool sent = run_queue_file(task, step.file);
+                const std::optional<std::string> skipped = run_queue_file(task, step.file);
                 lock.lock();
                 if (step.epoch == epoch)
-                    end_file(fx, step, sent ? RowState::done : RowState::skipped, sent ? "" : NOT_REGULAR);
+                    end_file(fx, step, skipped ? RowState::skipped : RowState::done, skipped.value_or(""));
             }
         } catch (const TransferCancelled &) {
             if (!lock.owns_lock())
@@ -650,6 +659,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     false,
                     f.name,
                     *found.remote_folder};
+                file.targets = folder.targets;
+                file.remote_modified = f.modified;
                 files.push_back(add_row(step.press, press, std::move(row), std::move(file)).row.id);
             }
             for (QueueFolder &sub : found.folders) {
@@ -765,8 +776,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         fx.run();
         if (ftp) {
             std::string here;
+            ConnectionNotes notes;
             while (auto step = next_step(my_epoch)) {
-                if (!run_step(*step, *ftp, here)) {
+                if (!run_step(*step, *ftp, here, &notes)) {
                     end = WorkerEnd::dropped;
                     break;
                 }
@@ -808,7 +820,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                         break;
                 }
                 std::string here;
-                run_step(*step, *lease, here);
+                run_step(*step, *lease, here, nullptr);
                 remote::cwd_quietly(*lease, setup.current_remote());
             } catch (const std::exception &e) {
                 // The pane's connection is gone: this step and the rest fail with the reason.
@@ -956,6 +968,11 @@ TransferQueue::~TransferQueue() {
     break_off();
 }
 
+void TransferQueue::set_transfer_settings(TransferSettings settings) {
+    std::lock_guard lock(core_->mutex);
+    core_->settings = settings;
+}
+
 void TransferQueue::set_connection_limit(int count) {
     std::lock_guard lock(core_->mutex);
     core_->limit = std::clamp(count, 1, QUEUE_CONNECTION_LIMIT);
@@ -994,12 +1011,14 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
                 ++press.walks;
                 QueueFolder folder{
                     TransferDirection::upload, item, {}, remote_folder, row.name, {}, true, press.walked};
+                folder.targets = press.targets;
                 c.walks.push_back({id, std::move(folder)});
             } else if (fs::is_regular_file(st) || !fs::exists(st)) {
                 // Gone since the press: the open says why.
                 row.size = fs::is_regular_file(st) ? fs::file_size(item, ec) : 0;
                 QueueFile file{
                     TransferDirection::upload, item.parent_path(), {}, true, row.name, remote_folder};
+                file.targets = press.targets;
                 c.files.push_back(c.add_row(id, press, std::move(row), std::move(file)).row.id);
             } else {
                 fx.add([log = c.setup.log, name = item.filename().native()] {
@@ -1081,6 +1100,8 @@ void TransferQueue::retry_failed() {
         std::map<std::uint64_t, std::uint64_t> again;
         std::vector<std::uint64_t> folder_rows;
         std::optional<PressKind> first_kind;
+        // The folders have changed since their listings: each is listed again.
+        const auto targets = std::make_shared<TargetFolders>();
         for (auto &[id, job] : c.jobs) {
             if (job.row.state != RowState::failed)
                 continue;
@@ -1116,10 +1137,13 @@ void TransferQueue::retry_failed() {
             } else if (job.folder) {
                 --press.files;
                 ++press.walks;
+                job.folder->targets = job.folder->targets ? targets : nullptr;
                 c.walks.push_back({job.row.press, *job.folder});
                 folder_rows.push_back(id);
                 continue;
             } else {
+                if (job.file.targets)
+                    job.file.targets = targets;
                 c.files.push_back(id);
                 c.total_bytes += job.row.size;
             }

@@ -17,6 +17,7 @@
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
 #include "transfers/transfer_control.h"
+#include "transfers/upload_target.h"
 #include "transfers/upload_walk.h"
 
 #include <chrono>
@@ -77,6 +78,9 @@ public:
 
     // "Transfer connections", 1 to 8; a press takes the value it finds.
     void set_connection_limit(int count);
+    // "Upload to a temporary name, then rename" and "Keep modification
+    // times" (both on unless set); each file takes the values it finds.
+    void set_transfer_settings(TransferSettings settings);
 
     // An upload or sync of `items` (absolute local paths) into `remote_folder`.
     void add_upload(const std::vector<std::filesystem::path> &items, UploadKind kind,

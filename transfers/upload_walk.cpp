@@ -108,12 +108,12 @@ std::vector<LocalChild> _sorted_local_children(const LocalFolder &folder) {
     return children;
 }
 
-void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name) {
+bool _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name) {
     if (folder_name.empty())
-        return;
+        return false;
     const std::string here = walk.ftp.pwd();
     if (can_enter(walk.ftp, folder_name, here, nullptr))
-        return;
+        return false;
     try {
         walk.ftp.mkd(folder_name);
     } catch (const remote::FtpError &e) {
@@ -122,10 +122,11 @@ void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name)
         // Made meanwhile, or refused for being there already: enter test again.
         std::exception_ptr second;
         if (can_enter(walk.ftp, folder_name, here, &second))
-            return;
+            return false;
         std::rethrow_exception(second);
     }
     walk.log("Created remote folder: " + folder_name);
+    return true;
 }
 
 void _upload_directory_recursive(WalkContext &walk, const fs::path &local_dir) {

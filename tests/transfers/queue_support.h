@@ -36,6 +36,9 @@ struct QueueRig {
     // How many transfer connections the server takes; beyond it, NoMoreLogins.
     int accepts = 100;
     std::atomic<int> opens{0};
+    // The exact-command tests run with uploads straight under their names
+    // and no times set; the tests of those set them.
+    TransferSettings settings{.temporary_names = false, .keep_times = false};
 
     std::unique_ptr<TransferQueue> queue;
 
@@ -89,6 +92,7 @@ struct QueueRig {
         };
         queue = std::make_unique<TransferQueue>(std::move(setup));
         queue->set_connection_limit(connections);
+        queue->set_transfer_settings(settings);
     }
 
     bool idle() { return queue->wait_until_idle(std::chrono::seconds(60)); }

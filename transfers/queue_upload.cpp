@@ -1,0 +1,302 @@
+#include "transfers/queue_upload.h"
+
+#include "core/local_folder.h"
+#include "remote/ftp_error.h"
+#include "remote/ftp_failures.h"
+#include "remote/remote_listing.h"
+#include "transfers/local_files.h"
+#include "transfers/local_names.h"
+#include "transfers/transfer_control.h"
+#include "transfers/walk_context.h"
+
+#include <istream>
+
+namespace fs = std::filesystem;
+
+namespace kestrin {
+
+namespace {
+
+using remote::FtpError;
+using remote::FtpErrorKind;
+using remote::FtpReply;
+
+// A failure of the connection itself: what was stored so far stays for Retry.
+bool lost_on_the_network(const FtpError &e) {
+    return e.kind() == FtpErrorKind::network || e.kind() == FtpErrorKind::timeout;
+}
+
+void go_to(QueueTaskContext &task, const std::string &folder) {
+    if (task.here == folder)
+        return;
+    task.here.clear();  // unknown until the server has answered
+    task.ftp.change_folder(folder);
+    task.here = folder;
+}
+
+// The target as the folder's one listing shows it; nothing for a name not
+// listed or a folder. A folder the server will not list (an upload-only
+// drop folder) shows nothing, once for all its files.
+std::optional<remote::RemoteEntry> listed_target(QueueTaskContext &task, const QueueFile &file) {
+    if (!file.targets)
+        return std::nullopt;
+    const auto entries = file.targets->entries(file.remote_folder, [&] {
+        try {
+            return remote::_remote_entries(task.ftp);
+        } catch (const FtpError &e) {
+            if (!remote::is_refusal(e))
+                throw;
+            return std::vector<remote::RemoteEntry>{};
+        }
+    });
+    const auto it = entries->find(file.name);
+    if (it == entries->end() || it->second.is_dir)
+        return std::nullopt;
+    return it->second;
+}
+
+// What the new file is given beside its bytes.
+struct Finish {
+    std::optional<std::uint16_t> mode;   // the replaced file's
+    std::optional<std::int64_t> time;    // the local file's, in seconds
+};
+
+std::vector<std::string> finishing_commands(const QueueTaskContext &task, const Finish &finish,
+                                            const std::string &name) {
+    std::vector<std::string> commands;
+    if (finish.mode)
+        commands.push_back(chmod_command(*finish.mode, name));
+    if (finish.time)
+        if (auto command = set_time_command(task.ftp, name, *finish.time))
+            commands.push_back(std::move(*command));
+    return commands;
+}
+
+// The bytes from `offset` on: REST and STOR where the server offers REST
+// STREAM, APPE where it does not or refuses the REST.
+void send_rest(QueueTaskContext &task, LocalSourceFile &source, const std::string &name, std::uint64_t offset) {
+    source.start_at(offset);
+    std::istream stream(&source);
+    const auto moved = [&](std::size_t bytes) { task.moved(bytes); };
+    if (offset > 0)
+        task.moved(offset);
+    if (offset == 0) {
+        task.ftp.stor(name, stream, moved);
+        return;
+    }
+    using Continue = remote::FtpConnection::Continue;
+    if (task.ftp.features().rest_stream) {
+        try {
+            task.ftp.stor_from(name, offset, Continue::restart, stream, moved);
+            return;
+        } catch (const FtpError &e) {
+            // Refused before a byte moved: the REST itself.
+            if (!remote::detail::is_reply_failure(e) || source.read_error() != 0)
+                throw;
+        }
+    }
+    task.ftp.stor_from(name, offset, Continue::append, stream, moved);
+}
+
+// A resumed file holds all of the source, or the row fails with both sizes.
+void check_size(QueueTaskContext &task, const std::string &name, std::uint64_t expected) {
+    const std::optional<std::uint64_t> got = task.ftp.size(name);
+    if (got && *got != expected)
+        throw FtpError(FtpErrorKind::protocol, "the server holds " + std::to_string(*got) +
+                                                   " bytes of it where the local file has " +
+                                                   std::to_string(expected) + ".");
+}
+
+// Removes a temporary file the upload will not use, the connection back in
+// step (a broken-off transfer has been settled by then); one it cannot
+// remove is named in the log.
+void remove_temporary(QueueTaskContext &task, const QueueFile &file, const std::string &temp) noexcept {
+    try {
+        if (task.ftp.usable()) {
+            task.ftp.dele(temp);
+            return;
+        }
+    } catch (const std::exception &) {
+    }
+    try {
+        task.log("Could not remove the temporary file " + remote::RemotePath{file.remote_folder, temp}.joined() +
+                 " from the server.");
+    } catch (const std::exception &) {
+    }
+}
+
+enum class SafeEnd { stored, refused };
+
+// The bytes under a temporary name, then one rename over the target, the
+// mode and time given to the temporary file first so that the file appears
+// under its name with both. `refused`: the server will not take the
+// temporary name, and nothing of it is left.
+SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, LocalSourceFile &source,
+                                const Finish &finish) {
+    const std::optional<KeptUpload> kept = file.kept ? file.kept->get() : std::nullopt;
+    if (file.kept)
+        file.kept->set(std::nullopt);
+    const KeptUpload now{kept ? kept->temp_name : temporary_upload_name(file.name), source.size(),
+                         source.modified_ns()};
+    const std::string &temp = now.temp_name;
+    std::uint64_t offset = 0;
+    if (kept && *kept == now) {
+        // Retry after a failure on the network: the rest of the same file.
+        try {
+            const auto held = task.ftp.size(temp);
+            if (held && *held <= source.size())
+                offset = *held;
+        } catch (const FtpError &e) {
+            if (!remote::detail::is_reply_failure(e))
+                throw;
+        }
+        task.log("Resuming upload of " + file.name + " from " + std::to_string(offset) + " bytes.");
+    }
+    bool moved_any = false;
+    try {
+        if (offset < source.size() || source.size() == 0) {
+            const auto before = task.moved;
+            QueueTaskContext sending = task;
+            sending.moved = [&](std::uint64_t n) {
+                moved_any = moved_any || n > 0;
+                before(n);
+            };
+            send_rest(sending, source, temp, offset);
+        }
+        if (offset > 0)
+            check_size(task, temp, source.size());
+    } catch (const TransferCancelled &) {
+        remove_temporary(task, file, temp);
+        throw;
+    } catch (const FtpError &e) {
+        if (lost_on_the_network(e)) {
+            if (file.kept)
+                file.kept->set(now);
+            throw;
+        }
+        if (offset == 0 && !moved_any && e.kind() == FtpErrorKind::permanent_reply && source.read_error() == 0)
+            return SafeEnd::refused;
+        remove_temporary(task, file, temp);
+        throw;
+    } catch (...) {
+        remove_temporary(task, file, temp);
+        throw;
+    }
+    std::vector<std::string> commands = finishing_commands(task, finish, temp);
+    commands.push_back("RNFR " + temp);
+    commands.push_back("RNTO " + file.name);
+    std::vector<FtpReply> replies;
+    try {
+        replies = task.ftp.exchange_together(commands);
+    } catch (const FtpError &e) {
+        if (lost_on_the_network(e) && file.kept)
+            file.kept->set(now);
+        throw;
+    }
+    const FtpReply &rnfr = replies[replies.size() - 2];
+    const FtpReply &rnto = replies.back();
+    if (rnfr.kind() != 3) {
+        remove_temporary(task, file, temp);
+        return SafeEnd::refused;
+    }
+    if (rnto.kind() == 2)
+        return SafeEnd::stored;
+    // The server will not rename over a file (ProFTPD's AllowOverwrite
+    // off): the old file goes first, and the moment between is the only
+    // one without a file of that name.
+    const std::vector<FtpReply> again =
+        task.ftp.exchange_together({"DELE " + file.name, "RNFR " + temp, "RNTO " + file.name});
+    if (again.back().kind() == 2)
+        return SafeEnd::stored;
+    if (again.front().kind() == 2)
+        // The old file is gone: the new one stays, under its temporary name.
+        task.log("The new " + file.name + " was left on the server as " +
+                 remote::RemotePath{file.remote_folder, temp}.joined() + ".");
+    else
+        remove_temporary(task, file, temp);
+    remote::detail::fail_with_reply(rnto);
+}
+
+// Straight under the name: the target is replaced as the bytes arrive, or,
+// from `offset` on, continued.
+void store_directly(QueueTaskContext &task, const QueueFile &file, LocalSourceFile &source,
+                    const Finish &finish, std::uint64_t offset) {
+    send_rest(task, source, file.name, offset);
+    if (offset > 0)
+        check_size(task, file.name, source.size());
+    // A file replaced in place keeps its mode: only the time is set.
+    const std::vector<std::string> commands = finishing_commands(task, {std::nullopt, finish.time}, file.name);
+    if (!commands.empty())
+        task.ftp.exchange_together(commands);  // a refusal changes nothing
+}
+
+FileFacts local_facts(const LocalSourceFile &source) {
+    return {source.size(), source.modified_ns() / 1000000000};
+}
+
+FileFacts remote_facts(const remote::RemoteEntry &e) {
+    return {e.size, exact_seconds(e.modified)};
+}
+
+}  // namespace
+
+std::optional<std::string> upload_queue_file(QueueTaskContext &task, const QueueFile &file) {
+    const fs::path local = (file.local_rel.empty() ? file.local_root : file.local_root / file.local_rel) / file.name;
+    require_utf8_local_name(local);
+    go_to(task, file.remote_folder);
+    task.check();
+    std::optional<LocalSourceFile> source;
+    if (file.selected) {
+        source.emplace(local, LocalSourceFile::Links::follow);
+    } else {
+        const LocalFolder root = LocalFolder::open(file.local_root);
+        const LocalFolder folder =
+            file.local_rel.empty() ? LocalFolder::open(root.path()) : root.beneath(file.local_rel, LinkUse::reading);
+        source.emplace(folder, file.name);
+    }
+    if (!source->regular())
+        return NOT_REGULAR;
+    const bool through_temporary = task.settings.temporary_names && !(task.notes && task.notes->store_directly);
+    try {
+        std::optional<remote::RemoteEntry> existing;
+        if (task.when_exists || through_temporary)
+            existing = listed_target(task, file);
+        ExistsAction action = ExistsAction::replace;
+        if (existing && task.when_exists) {
+            const ExistsQuestion question{TransferDirection::upload, file.name, file.remote_folder,
+                                          remote_facts(*existing), local_facts(*source)};
+            action = task.when_exists(question);
+            task.check();
+        }
+        if (action == ExistsAction::skip)
+            return EXISTS_ALREADY;
+        Finish finish;
+        if (task.settings.keep_times)
+            finish.time = source->modified_ns() / 1000000000;
+        if (action == ExistsAction::continue_from && existing && existing->size < source->size()) {
+            store_directly(task, file, *source, finish, existing->size);
+        } else {
+            // The new file would take the server's default mode: the replaced
+            // file's is given to it wherever the listing showed it.
+            finish.mode = existing ? existing->mode : std::nullopt;
+            if (!through_temporary ||
+                store_through_temporary(task, file, *source, finish) == SafeEnd::refused) {
+                if (through_temporary) {
+                    if (task.notes)
+                        task.notes->store_directly = true;
+                    task.log("The server refused the temporary name of " + file.name +
+                             "; files go straight under their names on this connection.");
+                }
+                store_directly(task, file, *source, finish, 0);
+            }
+        }
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::local && source->read_error() != 0)
+            throw FileError(source->read_error(), local);
+        fail_transfer_of("upload", file.name, e);
+    }
+    task.log("Uploaded file: " + file.name);
+    return std::nullopt;
+}
+
+}  // namespace kestrin
