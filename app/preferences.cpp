@@ -63,6 +63,16 @@ PreferencesReading read_preferences_file(const fs::path &file) {
         }
         refused.emplace_back(p.label);
     }
+    for (const OnOffPreference &p : ON_OFF_PREFERENCES) {
+        const auto it = parsed->find(p.key);
+        if (it == parsed->end())
+            continue;
+        // true or false only: 1 and "true" are refused.
+        if (it->is_boolean())
+            reading.preferences.*p.member = it->get<bool>();
+        else
+            refused.emplace_back(p.label);
+    }
     if (!refused.empty())
         reading.problem =
             "The preferences file holds values that cannot be used; the defaults are used for: " +
@@ -73,6 +83,8 @@ PreferencesReading read_preferences_file(const fs::path &file) {
 std::string preferences_file_text(const Preferences &preferences) {
     ordered_json record = ordered_json::object();
     for (const WholeNumberPreference &p : WHOLE_NUMBER_PREFERENCES)
+        record[p.key] = preferences.*p.member;
+    for (const OnOffPreference &p : ON_OFF_PREFERENCES)
         record[p.key] = preferences.*p.member;
     return json_file_text(record);
 }

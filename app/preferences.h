@@ -19,6 +19,10 @@ inline constexpr int MAX_TRANSFER_CONNECTIONS = 8;
 struct Preferences {
     // How many connections the transfer queue opens to the server.
     int transfer_connections = 4;
+    // "Upload to a temporary name, then rename".
+    bool upload_to_temporary_name = true;
+    // "Keep modification times", both ways.
+    bool keep_modification_times = true;
 
     bool operator==(const Preferences &) const = default;
 };
@@ -43,6 +47,19 @@ struct WholeNumberPreference {
 inline constexpr WholeNumberPreference WHOLE_NUMBER_PREFERENCES[] = {
     {"transfer_connections", "Transfer connections", &Preferences::transfer_connections,
      MIN_TRANSFER_CONNECTIONS, MAX_TRANSFER_CONNECTIONS},
+};
+
+// An on-or-off preference: its key in the file, and the text of its check
+// box in the Settings dialog (also the name a log line gives it).
+struct OnOffPreference {
+    const char *key;
+    const char *label;
+    bool Preferences::*member;
+};
+
+inline constexpr OnOffPreference ON_OFF_PREFERENCES[] = {
+    {"upload_to_temporary_name", "Upload to a temporary name, then rename", &Preferences::upload_to_temporary_name},
+    {"keep_modification_times", "Keep modification times", &Preferences::keep_modification_times},
 };
 
 // A missing file gives the defaults silently. A file that cannot be read or

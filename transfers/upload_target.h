@@ -24,6 +24,7 @@ namespace kestrin {
 struct TransferSettings {
     bool temporary_names = true;
     bool keep_times = true;
+    bool operator==(const TransferSettings &) const = default;
 };
 
 // The entries of a remote folder by name.

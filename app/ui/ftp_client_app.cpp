@@ -217,10 +217,13 @@ void FTPClientApp::_build_ui() {
                                 .remote_pane = *remote_pane_,
                                 .frame = *transfer_progress_,
                                 .transfer_logins = shared().transfer_logins,
-                                .transfer_connections = transfer_connections()},
+                                .transfer_connections = transfer_connections(),
+                                .transfer_settings = transfer_settings()},
                                this);
     QObject::connect(this, &FTPClientApp::transfer_connections_changed, transfers_,
                      [this](int count) { transfers_->set_transfer_connections(count); });
+    QObject::connect(this, &FTPClientApp::transfer_settings_changed, transfers_,
+                     [this](TransferSettings settings) { transfers_->set_transfer_settings(settings); });
     set_unfinished_transfers([this] { return transfers_->unfinished(); });
     QObject::connect(local_pane_->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
     QObject::connect(local_pane_->sync_button, &QPushButton::clicked, this,
@@ -356,6 +359,9 @@ void FTPClientApp::set_preferences(const Preferences &preferences) {
     }
     if (preferences_.transfer_connections != before.transfer_connections)
         Q_EMIT transfer_connections_changed(preferences_.transfer_connections);
+    if (preferences_.upload_to_temporary_name != before.upload_to_temporary_name ||
+        preferences_.keep_modification_times != before.keep_modification_times)
+        Q_EMIT transfer_settings_changed(transfer_settings());
 }
 
 void FTPClientApp::set_unfinished_transfers(std::function<bool()> test) {

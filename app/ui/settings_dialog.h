@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <vector>
 
+class QCheckBox;
 class QDialogButtonBox;
 class QFormLayout;
 class QSpinBox;
@@ -22,6 +23,8 @@ public:
 
     // The control of the row labelled `label`, or null.
     QSpinBox *spin_box(const QString &label) const;
+    // The check box of the on-or-off preference `label`, or null.
+    QCheckBox *check_box(const QString &label) const;
     QDialogButtonBox *buttons() const { return buttons_; }
 
 private:
@@ -33,6 +36,8 @@ private:
     Preferences base_;
     // One spin box per whole-number preference, in the table's order.
     std::vector<QSpinBox *> whole_numbers_;
+    // One check box per on-or-off preference, in the table's order.
+    std::vector<QCheckBox *> on_offs_;
 };
 
 }  // namespace kestrin

@@ -62,6 +62,7 @@ Transfers::Transfers(Context context, QObject *parent)
     };
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
+    queue_->set_transfer_settings(ctx_.transfer_settings);
     connect(&ctx_.frame, &TransferProgressFrame::retry_failed_requested, this,
             [this] { queue_->retry_failed(); });
     connect(&ctx_.frame, &TransferProgressFrame::clear_finished_requested, this, [this] {
@@ -105,6 +106,10 @@ void Transfers::post_update(TransferUiUpdate update) {
 
 void Transfers::set_transfer_connections(int count) {
     queue_->set_connection_limit(count);
+}
+
+void Transfers::set_transfer_settings(TransferSettings settings) {
+    queue_->set_transfer_settings(settings);
 }
 
 void Transfers::break_off() {

@@ -43,6 +43,7 @@ public:
         // The pane connection's login, for the transfer connections.
         std::shared_ptr<remote::TransferLogins> transfer_logins;
         int transfer_connections = 4;  // "Transfer connections" at start
+        TransferSettings transfer_settings = {};  // the on-or-off ones at start
         // Opens one transfer connection; open_transfer_connection unless a test puts its own.
         OpenTransferConnection open_connection = {};
     };
@@ -61,6 +62,7 @@ public:
 
     // "Transfer connections" changed in the Settings dialog.
     void set_transfer_connections(int count);
+    void set_transfer_settings(TransferSettings settings);
     // Disconnect, a new Connect: every transfer is broken off.
     void break_off();
     // Whether the queue holds rows not yet finished (the close question).

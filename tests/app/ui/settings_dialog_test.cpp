@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -95,7 +96,8 @@ TEST_F(SettingsWindow, TheDialogShowsTransferConnectionsAndOkWritesThePreference
     spin->setValue(6);
     EXPECT_EQ(preferences_text(), "(none)") << "nothing is written before OK";
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6\n}");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6,\n  \"upload_to_temporary_name\": true,\n"
+                                  "  \"keep_modification_times\": true\n}");
     EXPECT_EQ(w->transfer_connections(), 6);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front().front().toInt(), 6);
@@ -126,8 +128,38 @@ TEST_F(SettingsWindow, CancelChangesNothingAndOkWithTheSameValueTellsNoPart) {
     ASSERT_TRUE(d);
     EXPECT_EQ(connections(*d)->value(), 4);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4\n}");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"upload_to_temporary_name\": true,\n"
+                                  "  \"keep_modification_times\": true\n}");
     EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(SettingsWindow, TheTransferCheckBoxesAreOnAtFirstAndOkTellsTheTransfers) {
+    make_window();
+    QSignalSpy changed(w.get(), &FTPClientApp::transfer_settings_changed);
+    SettingsDialog *d = open_dialog();
+    ASSERT_TRUE(d);
+    for (const char *label : {"Upload to a temporary name, then rename", "Keep modification times"}) {
+        QCheckBox *check = d->check_box(QString::fromLatin1(label));
+        ASSERT_TRUE(check) << label;
+        EXPECT_EQ(check->text(), label);
+        EXPECT_EQ(check->accessibleName(), label);
+        EXPECT_TRUE(check->isChecked()) << label;
+    }
+    d->check_box(QStringLiteral("Upload to a temporary name, then rename"))->setChecked(false);
+    press(*d, "OK");
+    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"upload_to_temporary_name\": false,\n"
+                                  "  \"keep_modification_times\": true\n}");
+    EXPECT_EQ(w->transfer_settings(), (TransferSettings{.temporary_names = false, .keep_times = true}));
+    EXPECT_EQ(changed.count(), 1);
+
+    // The next start reads it; the dialog shows it.
+    w.reset();
+    make_window();
+    EXPECT_FALSE(w->transfer_settings().temporary_names);
+    d = open_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->check_box(QStringLiteral("Upload to a temporary name, then rename"))->isChecked());
+    EXPECT_TRUE(d->check_box(QStringLiteral("Keep modification times"))->isChecked());
 }
 
 TEST_F(SettingsWindow, TheSpinBoxKeepsToItsRange) {
