@@ -73,29 +73,46 @@ std::vector<std::string> finishing_commands(const QueueTaskContext &task, const 
 }
 
 // The bytes from `offset` on: REST and STOR where the server offers REST
-// STREAM, APPE where it does not or refuses the REST.
-void send_rest(QueueTaskContext &task, LocalSourceFile &source, const std::string &name, std::uint64_t offset) {
-    source.start_at(offset);
-    std::istream stream(&source);
-    const auto moved = [&](std::size_t bytes) { task.moved(bytes); };
-    if (offset > 0)
-        task.moved(offset);
-    if (offset == 0) {
-        task.ftp.stor(name, stream, moved);
-        return;
-    }
+// STREAM, APPE where it does not or refuses the REST. False, with nothing
+// sent, when the server takes neither (ProFTPD without AllowStoreRestart).
+bool send_from(QueueTaskContext &task, LocalSourceFile &source, const std::string &name, std::uint64_t offset) {
     using Continue = remote::FtpConnection::Continue;
-    if (task.ftp.features().rest_stream) {
+    const auto attempt = [&](const std::function<void(std::istream &, const remote::SentCallback &)> &store) {
+        source.start_at(offset);
+        std::istream stream(&source);
+        bool started = false;
+        // The part the server holds counts as moved once the rest moves.
+        const auto start = [&] {
+            if (!started && offset > 0)
+                task.moved(offset);
+            started = true;
+        };
         try {
-            task.ftp.stor_from(name, offset, Continue::restart, stream, moved);
-            return;
+            store(stream, [&](std::size_t bytes) {
+                start();
+                task.moved(bytes);
+            });
         } catch (const FtpError &e) {
-            // Refused before a byte moved: the REST itself.
-            if (!remote::detail::is_reply_failure(e) || source.read_error() != 0)
+            if (started || offset == 0 || !remote::detail::is_reply_failure(e) || source.read_error() != 0)
                 throw;
+            return false;
         }
-    }
-    task.ftp.stor_from(name, offset, Continue::append, stream, moved);
+        start();
+        return true;
+    };
+    if (offset == 0)
+        return attempt([&](std::istream &in, const remote::SentCallback &sent) { task.ftp.stor(name, in, sent); });
+    if (task.ftp.features().rest_stream && attempt([&](std::istream &in, const remote::SentCallback &sent) {
+            task.ftp.stor_from(name, offset, Continue::restart, in, sent);
+        }))
+        return true;
+    return attempt([&](std::istream &in, const remote::SentCallback &sent) {
+        task.ftp.stor_from(name, offset, Continue::append, in, sent);
+    });
+}
+
+void say_sent_whole(QueueTaskContext &task, const QueueFile &file) {
+    task.log("The server will not continue " + file.name + "; it is sent again from the start.");
 }
 
 // A resumed file holds all of the source, or the row fails with both sizes.
@@ -142,7 +159,10 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
     std::uint64_t offset = 0;
     if (kept && *kept == now) {
         // Retry after a failure on the network: the rest of the same file.
+        // SIZE in the image type: pyftpdlib and ProFTPD refuse it in ASCII.
         try {
+            if (!task.ftp.type_is_image())
+                task.ftp.set_image_type();
             const auto held = task.ftp.size(temp);
             if (held && *held <= source.size())
                 offset = *held;
@@ -150,8 +170,11 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
             if (!remote::detail::is_reply_failure(e))
                 throw;
         }
-        task.log("Resuming upload of " + file.name + " from " + std::to_string(offset) + " bytes.");
     }
+    if (offset > 0)
+        task.log("Resuming upload of " + file.name + " from " + std::to_string(offset) + " bytes.");
+    else if (kept)
+        task.log("Uploading " + file.name + " again from the start.");
     bool moved_any = false;
     try {
         if (offset < source.size() || source.size() == 0) {
@@ -161,7 +184,11 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
                 moved_any = moved_any || n > 0;
                 before(n);
             };
-            send_rest(sending, source, temp, offset);
+            if (!send_from(sending, source, temp, offset)) {
+                say_sent_whole(task, file);
+                offset = 0;
+                send_from(sending, source, temp, 0);
+            }
         }
         if (offset > 0)
             check_size(task, temp, source.size());
@@ -218,16 +245,19 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
 }
 
 // Straight under the name: the target is replaced as the bytes arrive, or,
-// from `offset` on, continued.
-void store_directly(QueueTaskContext &task, const QueueFile &file, LocalSourceFile &source,
+// from `offset` on, continued; false, with nothing sent, when the server
+// will not continue it.
+bool store_directly(QueueTaskContext &task, const QueueFile &file, LocalSourceFile &source,
                     const Finish &finish, std::uint64_t offset) {
-    send_rest(task, source, file.name, offset);
+    if (!send_from(task, source, file.name, offset))
+        return false;
     if (offset > 0)
         check_size(task, file.name, source.size());
     // A file replaced in place keeps its mode: only the time is set.
     const std::vector<std::string> commands = finishing_commands(task, {std::nullopt, finish.time}, file.name);
     if (!commands.empty())
         task.ftp.exchange_together(commands);  // a refusal changes nothing
+    return true;
 }
 
 FileFacts local_facts(const LocalSourceFile &source) {
@@ -273,9 +303,13 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
         Finish finish;
         if (task.settings.keep_times)
             finish.time = source->modified_ns() / 1000000000;
+        bool continued = false;
         if (action == ExistsAction::continue_from && existing && existing->size < source->size()) {
-            store_directly(task, file, *source, finish, existing->size);
-        } else {
+            continued = store_directly(task, file, *source, finish, existing->size);
+            if (!continued)
+                say_sent_whole(task, file);
+        }
+        if (!continued) {
             // The new file would take the server's default mode: the replaced
             // file's is given to it wherever the listing showed it.
             finish.mode = existing ? existing->mode : std::nullopt;

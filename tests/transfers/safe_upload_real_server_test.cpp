@@ -4,6 +4,8 @@
 // Cancel removes the temporary file and keeps the old one; times go both
 // ways to the second; and ProFTPD refusing to rename over a file.
 #include "fixtures/ftp_servers.h"
+#include "remote/transfer_login.h"
+#include "transfers/queue_tasks.h"
 #include "remote/remote_listing.h"
 #include "transfers/queue_support.h"
 #include "transfers/real_servers.h"
@@ -231,6 +233,56 @@ TEST_P(SafeUpload, TimesGoBothWaysToTheSecond) {
     ASSERT_TRUE(rig.idle());
     EXPECT_NE(reported_time("up2.txt"), LOCAL_TIME);
     EXPECT_NE(time_of(local_ / "down2/down.txt"), remote);
+}
+
+// One file on a transfer connection of its own, as a step of the queue runs it.
+std::optional<std::string> run_one(const ConnectRequest &request, const QueueFile &file, WhenTargetExists when_exists,
+                                   std::vector<std::string> &log) {
+    const auto ftp = open_transfer_connection({request, {}, {}});
+    std::string here;
+    QueueTaskContext task{*ftp, here, [] {}, [](std::uint64_t) {}, [&](const std::string &l) { log.push_back(l); },
+                          nullptr};
+    task.when_exists = std::move(when_exists);
+    ConnectionNotes notes;
+    task.notes = &notes;
+    auto skipped = run_queue_file(task, file);
+    quit_quietly(ftp);
+    return skipped;
+}
+
+TEST_P(SafeUpload, RetryAfterADropSendsTheRestOfTheKeptFileAndContinueFromAppends) {
+    const std::string content = random_bytes(1024 * 1024 + 3, 6);
+    write_file(local_ / "big.bin", content);
+    struct stat st {};
+    ASSERT_EQ(::stat((local_ / "big.bin").c_str(), &st), 0);
+    // What a drop left: the first part under the temporary name.
+    const std::string temp = ".big.kestrin-0123abcd.bin";
+    prepare(temp, content.substr(0, 300000));
+    QueueFile file{TransferDirection::upload, local_.path(), {}, false, "big.bin", remote_folder()};
+    file.targets = std::make_shared<TargetFolders>();
+    file.kept = std::make_shared<Guarded<std::optional<KeptUpload>>>(
+        KeptUpload{temp, content.size(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+    std::vector<std::string> log;
+    EXPECT_EQ(run_one(request_, file, {}, log), std::nullopt);
+    EXPECT_THAT(log, Contains("Resuming upload of big.bin from 300000 bytes."));
+    // ProFTPD's default AllowStoreRestart off refuses REST before STOR and APPE.
+    const bool whole = GetParam().server == Server::proftpd_plain;
+    EXPECT_EQ(std::count(log.begin(), log.end(), "The server will not continue big.bin; it is sent again from the start."),
+              whole ? 1 : 0);
+    EXPECT_TRUE(read_file(remote_root() / "big.bin") == content) << "byte for byte";
+    EXPECT_THAT(listed_names(), ElementsAre("big.bin"));
+
+    // "Continue from" on the file under its own name.
+    prepare("more.bin", content.substr(0, 123457));
+    write_file(local_ / "more.bin", content);
+    file.name = "more.bin";
+    file.kept = std::make_shared<Guarded<std::optional<KeptUpload>>>();
+    file.targets = std::make_shared<TargetFolders>();
+    EXPECT_EQ(run_one(request_, file, [](const ExistsQuestion &) { return ExistsAction::continue_from; }, log),
+              std::nullopt);
+    EXPECT_TRUE(read_file(remote_root() / "more.bin") == content) << "byte for byte";
+    EXPECT_EQ(std::count(log.begin(), log.end(), "The server will not continue more.bin; it is sent again from the start."),
+              whole ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, SafeUpload,

@@ -245,7 +245,7 @@ TEST_F(ScriptedUpload, ADropKeepsTheTemporaryFileAndRetrySendsTheRestByteForByte
     ScriptedFtpServer server(logged_in(
         MFMT_AND_REST,
         concat({into_root(), mlsd(""),
-                {{"SIZE " + temp, "213 " + offset}, type_i, pasv, {"REST " + offset, "350 Restarting."},
+                {type_i, {"SIZE " + temp, "213 " + offset}, pasv, {"REST " + offset, "350 Restarting."},
                  stor(temp), {"SIZE " + temp, "213 " + total},
                  {"MFMT " + LOCAL_STAMP + " " + temp, "213 Modify=" + LOCAL_STAMP + "; " + temp},
                  {"RNFR " + temp, "350 Ready."}, ok("RNTO big.bin")}})));
@@ -274,6 +274,7 @@ TEST_F(ScriptedUpload, ARetryWhoseLocalFileChangedStartsAgainAndAWrongSizeFailsT
     EXPECT_EQ(run(first, file, {.temporary_names = true, .keep_times = false}), std::nullopt);
     EXPECT_EQ(first.transcript(), first.expected());
     EXPECT_EQ(first.received(), "new content");
+    EXPECT_THAT(log, Contains("Uploading a.txt again from the start."));
 
     // Kept for this very file, but the server's file ends up the wrong size.
     struct stat st {};
@@ -284,7 +285,7 @@ TEST_F(ScriptedUpload, ARetryWhoseLocalFileChangedStartsAgainAndAWrongSizeFailsT
     ScriptedFtpServer second(logged_in(
         MFMT_AND_REST,
         concat({into_root(), mlsd(""),
-                {{"SIZE .a.kestrin-0badf00d.txt", "213 4"}, type_i, pasv, {"REST 4", "350 Restarting."},
+                {type_i, {"SIZE .a.kestrin-0badf00d.txt", "213 4"}, pasv, {"REST 4", "350 Restarting."},
                  {"STOR .a.kestrin-0badf00d.txt", "150 Go.", ScriptAction::receive_data, "", "226 Stored."},
                  {"SIZE .a.kestrin-0badf00d.txt", "213 12"}, {"DELE .a.kestrin-0badf00d.txt", "250 Deleted."}}})));
     try {
