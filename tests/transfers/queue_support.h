@@ -36,6 +36,9 @@ struct QueueRig {
     // How many transfer connections the server takes; beyond it, NoMoreLogins.
     int accepts = 100;
     std::atomic<int> opens{0};
+    // Where the next transfer connections go: another port of a scripted
+    // server, when set (read on the workers once the test has set it).
+    std::atomic<int> redirect_port{0};
     // The exact-command tests run with uploads straight under their names
     // and no times set; the tests of those set them.
     TransferSettings settings{.temporary_names = false, .keep_times = false};
@@ -60,6 +63,11 @@ struct QueueRig {
                 [this](const remote::TransferLogin &login) {
                     if (opens.fetch_add(1) >= accepts)
                         throw remote::NoMoreLogins("421 Too many connections from your IP.");
+                    if (const int port = redirect_port.load()) {
+                        remote::TransferLogin moved = login;
+                        moved.request.port = static_cast<std::uint16_t>(port);
+                        return remote::open_transfer_connection(moved);
+                    }
                     return remote::open_transfer_connection(login);
                 },
             .pane = pane,

@@ -223,6 +223,14 @@ TEST_P(SafeUpload, TimesGoBothWaysToTheSecond) {
     ASSERT_TRUE(rig.idle());
     EXPECT_THAT(rig.row_states(), ElementsAre("up.txt: Done", "down.txt: Done"));
     EXPECT_EQ(time_of(local_ / "down/down.txt"), remote);
+    EXPECT_EQ(remote, REMOTE_TIME) << "this server reports its times in UTC";
+    // A folder's files: the time its listing gave, to the second, else MDTM.
+    prepare("tree/inner.txt", "inside");
+    set_time(remote_root() / "tree/inner.txt", REMOTE_TIME + 1);
+    const std::int64_t inner = reported_time("tree/inner.txt");
+    rig.queue->add_download({{"tree", true}}, remote_folder(), local_ / "down");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(time_of(local_ / "down/tree/inner.txt"), inner);
 
     // Off, neither is set.
     rig.queue->set_transfer_settings({.temporary_names = true, .keep_times = false});
