@@ -313,15 +313,16 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
             // The new file would take the server's default mode: the replaced
             // file's is given to it wherever the listing showed it.
             finish.mode = existing ? existing->mode : std::nullopt;
-            if (!through_temporary ||
-                store_through_temporary(task, file, *source, finish) == SafeEnd::refused) {
-                if (through_temporary) {
-                    if (task.notes)
-                        task.notes->store_directly = true;
-                    task.log("The server refused the temporary name of " + file.name +
-                             "; files go straight under their names on this connection.");
-                }
+            if (!through_temporary) {
                 store_directly(task, file, *source, finish, 0);
+            } else if (store_through_temporary(task, file, *source, finish) == SafeEnd::refused) {
+                // Only a name the server takes where it refused the temporary
+                // one says the temporary name was the cause.
+                store_directly(task, file, *source, finish, 0);
+                if (task.notes)
+                    task.notes->store_directly = true;
+                task.log("The server refused the temporary name of " + file.name +
+                         "; files go straight under their names on this connection.");
             }
         }
     } catch (const FtpError &e) {
