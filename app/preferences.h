@@ -58,7 +58,8 @@ struct OnOffPreference {
 };
 
 inline constexpr OnOffPreference ON_OFF_PREFERENCES[] = {
-    {"upload_to_temporary_name", "Upload to a temporary name, then rename", &Preferences::upload_to_temporary_name},
+    {"upload_to_temporary_name", "Upload to a temporary name, then rename",
+     &Preferences::upload_to_temporary_name},
     {"keep_modification_times", "Keep modification times", &Preferences::keep_modification_times},
 };
 

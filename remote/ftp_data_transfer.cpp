@@ -169,8 +169,8 @@ void FtpConnection::stor(const std::string &name, std::istream &source, const Se
     store("STOR " + name, {}, source, after_sent);
 }
 
-void FtpConnection::stor_from(const std::string &name, std::uint64_t offset, Continue how, std::istream &source,
-                              const SentCallback &after_sent) {
+void FtpConnection::stor_from(const std::string &name, std::uint64_t offset, Continue how,
+                              std::istream &source, const SentCallback &after_sent) {
     if (how == Continue::append)
         store("APPE " + name, {}, source, after_sent);
     else

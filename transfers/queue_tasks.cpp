@@ -51,7 +51,8 @@ std::optional<std::int64_t> remote_time_of(QueueTaskContext &task, const QueueFi
             if (const auto time = remote::time_from_facts(reply.text.substr(reply.text.find(' ') + 1)))
                 return time->seconds;
     } catch (const remote::FtpError &e) {
-        if (e.kind() != remote::FtpErrorKind::temporary_reply && e.kind() != remote::FtpErrorKind::permanent_reply)
+        if (e.kind() != remote::FtpErrorKind::temporary_reply &&
+            e.kind() != remote::FtpErrorKind::permanent_reply)
             throw;
     }
     return std::nullopt;

@@ -57,8 +57,8 @@ std::optional<remote::RemoteEntry> listed_target(QueueTaskContext &task, const Q
 
 // What the new file is given beside its bytes.
 struct Finish {
-    std::optional<std::uint16_t> mode;   // the replaced file's
-    std::optional<std::int64_t> time;    // the local file's, in seconds
+    std::optional<std::uint16_t> mode;  // the replaced file's
+    std::optional<std::int64_t> time;   // the local file's, in seconds
 };
 
 std::vector<std::string> finishing_commands(const QueueTaskContext &task, const Finish &finish,
@@ -75,7 +75,8 @@ std::vector<std::string> finishing_commands(const QueueTaskContext &task, const 
 // The bytes from `offset` on: REST and STOR where the server offers REST
 // STREAM, APPE where it does not or refuses the REST. False, with nothing
 // sent, when the server takes neither (ProFTPD without AllowStoreRestart).
-bool send_from(QueueTaskContext &task, LocalSourceFile &source, const std::string &name, std::uint64_t offset) {
+bool send_from(QueueTaskContext &task, LocalSourceFile &source, const std::string &name,
+               std::uint64_t offset) {
     using Continue = remote::FtpConnection::Continue;
     const auto attempt = [&](const std::function<void(std::istream &, const remote::SentCallback &)> &store) {
         source.start_at(offset);
@@ -101,7 +102,8 @@ bool send_from(QueueTaskContext &task, LocalSourceFile &source, const std::strin
         return true;
     };
     if (offset == 0)
-        return attempt([&](std::istream &in, const remote::SentCallback &sent) { task.ftp.stor(name, in, sent); });
+        return attempt(
+            [&](std::istream &in, const remote::SentCallback &sent) { task.ftp.stor(name, in, sent); });
     if (task.ftp.features().rest_stream && attempt([&](std::istream &in, const remote::SentCallback &sent) {
             task.ftp.stor_from(name, offset, Continue::restart, in, sent);
         }))
@@ -136,8 +138,8 @@ void remove_temporary(QueueTaskContext &task, const QueueFile &file, const std::
     } catch (const std::exception &) {
     }
     try {
-        task.log("Could not remove the temporary file " + remote::RemotePath{file.remote_folder, temp}.joined() +
-                 " from the server.");
+        task.log("Could not remove the temporary file " +
+                 remote::RemotePath{file.remote_folder, temp}.joined() + " from the server.");
     } catch (const std::exception &) {
     }
 }
@@ -201,7 +203,8 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
                 file.kept->set(now);
             throw;
         }
-        if (offset == 0 && !moved_any && e.kind() == FtpErrorKind::permanent_reply && source.read_error() == 0)
+        if (offset == 0 && !moved_any && e.kind() == FtpErrorKind::permanent_reply &&
+            source.read_error() == 0)
             return SafeEnd::refused;
         remove_temporary(task, file, temp);
         throw;
@@ -254,7 +257,8 @@ bool store_directly(QueueTaskContext &task, const QueueFile &file, LocalSourceFi
     if (offset > 0)
         check_size(task, file.name, source.size());
     // A file replaced in place keeps its mode: only the time is set.
-    const std::vector<std::string> commands = finishing_commands(task, {std::nullopt, finish.time}, file.name);
+    const std::vector<std::string> commands =
+        finishing_commands(task, {std::nullopt, finish.time}, file.name);
     if (!commands.empty())
         task.ftp.exchange_together(commands);  // a refusal changes nothing
     return true;
@@ -271,7 +275,8 @@ FileFacts remote_facts(const remote::RemoteEntry &e) {
 }  // namespace
 
 std::optional<std::string> upload_queue_file(QueueTaskContext &task, const QueueFile &file) {
-    const fs::path local = (file.local_rel.empty() ? file.local_root : file.local_root / file.local_rel) / file.name;
+    const fs::path local =
+        (file.local_rel.empty() ? file.local_root : file.local_root / file.local_rel) / file.name;
     require_utf8_local_name(local);
     go_to(task, file.remote_folder);
     task.check();
@@ -280,13 +285,14 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
         source.emplace(local, LocalSourceFile::Links::follow);
     } else {
         const LocalFolder root = LocalFolder::open(file.local_root);
-        const LocalFolder folder =
-            file.local_rel.empty() ? LocalFolder::open(root.path()) : root.beneath(file.local_rel, LinkUse::reading);
+        const LocalFolder folder = file.local_rel.empty() ? LocalFolder::open(root.path())
+                                                          : root.beneath(file.local_rel, LinkUse::reading);
         source.emplace(folder, file.name);
     }
     if (!source->regular())
         return NOT_REGULAR;
-    const bool through_temporary = task.settings.temporary_names && !(task.notes && task.notes->store_directly);
+    const bool through_temporary =
+        task.settings.temporary_names && !(task.notes && task.notes->store_directly);
     try {
         std::optional<remote::RemoteEntry> existing;
         if (task.when_exists || through_temporary)

@@ -10,8 +10,8 @@
 
 namespace kestrin {
 
-std::shared_ptr<const FolderEntries>
-TargetFolders::entries(const std::string &folder, const std::function<std::vector<remote::RemoteEntry>()> &list) {
+std::shared_ptr<const FolderEntries> TargetFolders::entries(
+    const std::string &folder, const std::function<std::vector<remote::RemoteEntry>()> &list) {
     {
         std::unique_lock lock(mutex_);
         // Bounded by the other connection's listing, whose every wait is

@@ -39,8 +39,8 @@ public:
     // The entries of `folder`, from `list` (run on the caller's connection,
     // which is in that folder) when no other connection has listed it.
     // What `list` throws is passed on.
-    std::shared_ptr<const FolderEntries> entries(const std::string &folder,
-                                                 const std::function<std::vector<remote::RemoteEntry>()> &list);
+    std::shared_ptr<const FolderEntries> entries(
+        const std::string &folder, const std::function<std::vector<remote::RemoteEntry>()> &list);
     // The walk made `folder`: it holds nothing yet.
     void made_empty(const std::string &folder);
 

@@ -130,14 +130,10 @@ int main(int argc, char **argv) {
             const auto targets = std::make_shared<kestrin::TargetFolders>();
             const auto start = Clock::now();
             for (int i = 0; i < count; ++i) {
-                kestrin::QueueTaskContext task{*ftp, here, [] {}, [](std::uint64_t) {}, [](const std::string &) {},
-                                               nullptr};
-                kestrin::QueueFile file{kestrin::TransferDirection::upload,
-                                        local,
-                                        {},
-                                        false,
-                                        "safe" + std::to_string(i) + ".bin",
-                                        here};
+                kestrin::QueueTaskContext task{
+                    *ftp, here, [] {}, [](std::uint64_t) {}, [](const std::string &) {}, nullptr};
+                kestrin::QueueFile file{kestrin::TransferDirection::upload,  local, {}, false,
+                                        "safe" + std::to_string(i) + ".bin", here};
                 file.targets = targets;
                 kestrin::run_queue_file(task, file);
             }

@@ -96,9 +96,11 @@ TEST(ReadPreferences, TheTransferSwitchesAreTrueOrFalse) {
         EXPECT_EQ(reading.preferences.upload_to_temporary_name, c.temporary) << c.text;
         EXPECT_EQ(reading.preferences.keep_modification_times, c.times) << c.text;
         if (c.refused)
-            EXPECT_EQ(reading.problem.value_or("(none)"),
-                      std::string("The preferences file holds values that cannot be used; the defaults are used for: ") +
-                          c.refused + ".")
+            EXPECT_EQ(
+                reading.problem.value_or("(none)"),
+                std::string(
+                    "The preferences file holds values that cannot be used; the defaults are used for: ") +
+                    c.refused + ".")
                 << c.text;
         else
             EXPECT_FALSE(reading.problem) << c.text;
@@ -121,8 +123,9 @@ TEST(WritePreferences, WritesEveryKeyInTheFilesFormAndReadsBack) {
     fs::create_directories(paths.APP_DIR);
     write_preferences_file(paths, {.transfer_connections = 6});
     EXPECT_EQ(paths.PREFERENCES_FILE, dir / "prog" / "Data" / "preferences.json");
-    EXPECT_EQ(read_file(paths.PREFERENCES_FILE), "{\n  \"transfer_connections\": 6,\n  \"upload_to_temporary_name\": true,\n"
-                                                  "  \"keep_modification_times\": true\n}");
+    EXPECT_EQ(read_file(paths.PREFERENCES_FILE),
+              "{\n  \"transfer_connections\": 6,\n  \"upload_to_temporary_name\": true,\n"
+              "  \"keep_modification_times\": true\n}");
     EXPECT_FALSE(fs::exists(paths.SETTINGS_FILE)) << "the settings file is not the preferences'";
 
     // Written again over the old file, leaving no temporary file beside it.

@@ -201,9 +201,15 @@ TEST_F(ScriptedQueue, AnUploadDroppedMidwayFailsItsRowAndRetryFailedSendsTheRest
     // Retry Failed, on a new connection: the rest after the part the server holds.
     Script again = transfer_logged_in({ok("CWD /"), pwd("/")});
     again.insert(again.end(), listing.begin(), listing.end());
-    again.insert(again.end(), {type_i, {"SIZE " + temp, "213 " + part}, pasv, {"REST " + part, "350 Restarting."},
-                               stor(temp), {"SIZE " + temp, "213 " + std::to_string(content.size())},
-                               {"RNFR " + temp, "350 Ready."}, ok("RNTO big.bin"), {"QUIT", "221 Bye."}});
+    again.insert(again.end(), {type_i,
+                               {"SIZE " + temp, "213 " + part},
+                               pasv,
+                               {"REST " + part, "350 Restarting."},
+                               stor(temp),
+                               {"SIZE " + temp, "213 " + std::to_string(content.size())},
+                               {"RNFR " + temp, "350 Ready."},
+                               ok("RNTO big.bin"),
+                               {"QUIT", "221 Bye."}});
     ScriptedFtpServer second(again);
     rig.redirect_port = second.port();
     rig.accepts = 2;

@@ -58,8 +58,8 @@ protected:
         fs::remove_all(remote_root());
         fs::create_directories(remote_root());
         server_->hand_over_files();
-        request_ = {"127.0.0.1", static_cast<std::uint16_t>(server_->port()), server_->user(), server_->password(),
-                    ftps};
+        request_ = {"127.0.0.1", static_cast<std::uint16_t>(server_->port()), server_->user(),
+                    server_->password(), ftps};
         rig.settings = {};  // every default on
         rig.start(4, request_);
     }
@@ -160,7 +160,9 @@ TEST_P(SafeUpload, WhileAnUploadRunsTheNameServesTheOldFileNeverAPart) {
     // One listing of the folder, no SIZE or MDTM per file.
     const auto sent = rig.sent();
     EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
-                            [](const std::string &c) { return c.rfind("> SIZE", 0) == 0 || c.rfind("> MDTM index", 0) == 0; }),
+                            [](const std::string &c) {
+                                return c.rfind("> SIZE", 0) == 0 || c.rfind("> MDTM index", 0) == 0;
+                            }),
               0);
 }
 
@@ -244,12 +246,12 @@ TEST_P(SafeUpload, TimesGoBothWaysToTheSecond) {
 }
 
 // One file on a transfer connection of its own, as a step of the queue runs it.
-std::optional<std::string> run_one(const ConnectRequest &request, const QueueFile &file, WhenTargetExists when_exists,
-                                   std::vector<std::string> &log) {
+std::optional<std::string> run_one(const ConnectRequest &request, const QueueFile &file,
+                                   WhenTargetExists when_exists, std::vector<std::string> &log) {
     const auto ftp = open_transfer_connection({request, {}, {}});
     std::string here;
-    QueueTaskContext task{*ftp, here, [] {}, [](std::uint64_t) {}, [&](const std::string &l) { log.push_back(l); },
-                          nullptr};
+    QueueTaskContext task{
+        *ftp, here, [] {}, [](std::uint64_t) {}, [&](const std::string &l) { log.push_back(l); }, nullptr};
     task.when_exists = std::move(when_exists);
     ConnectionNotes notes;
     task.notes = &notes;
@@ -269,13 +271,15 @@ TEST_P(SafeUpload, RetryAfterADropSendsTheRestOfTheKeptFileAndContinueFromAppend
     QueueFile file{TransferDirection::upload, local_.path(), {}, false, "big.bin", remote_folder()};
     file.targets = std::make_shared<TargetFolders>();
     file.kept = std::make_shared<Guarded<std::optional<KeptUpload>>>(
-        KeptUpload{temp, content.size(), static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
+        KeptUpload{temp, content.size(),
+                   static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec});
     std::vector<std::string> log;
     EXPECT_EQ(run_one(request_, file, {}, log), std::nullopt);
     EXPECT_THAT(log, Contains("Resuming upload of big.bin from 300000 bytes."));
     // ProFTPD's default AllowStoreRestart off refuses REST before STOR and APPE.
     const bool whole = GetParam().server == Server::proftpd_plain;
-    EXPECT_EQ(std::count(log.begin(), log.end(), "The server will not continue big.bin; it is sent again from the start."),
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "The server will not continue big.bin; it is sent again from the start."),
               whole ? 1 : 0);
     EXPECT_TRUE(read_file(remote_root() / "big.bin") == content) << "byte for byte";
     EXPECT_THAT(listed_names(), ElementsAre("big.bin"));
@@ -286,10 +290,12 @@ TEST_P(SafeUpload, RetryAfterADropSendsTheRestOfTheKeptFileAndContinueFromAppend
     file.name = "more.bin";
     file.kept = std::make_shared<Guarded<std::optional<KeptUpload>>>();
     file.targets = std::make_shared<TargetFolders>();
-    EXPECT_EQ(run_one(request_, file, [](const ExistsQuestion &) { return ExistsAction::continue_from; }, log),
+    EXPECT_EQ(run_one(
+                  request_, file, [](const ExistsQuestion &) { return ExistsAction::continue_from; }, log),
               std::nullopt);
     EXPECT_TRUE(read_file(remote_root() / "more.bin") == content) << "byte for byte";
-    EXPECT_EQ(std::count(log.begin(), log.end(), "The server will not continue more.bin; it is sent again from the start."),
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "The server will not continue more.bin; it is sent again from the start."),
               whole ? 1 : 0);
 }
 
@@ -308,7 +314,8 @@ protected:
         const std::string why = ProftpdServer::unavailable_reason();
         if (!why.empty())
             GTEST_SKIP() << why;
-        server_no_overwrite_ = std::make_unique<ProftpdServer>(false, LoginLimit{}, ProftpdServer::Overwrite::refused);
+        server_no_overwrite_ =
+            std::make_unique<ProftpdServer>(false, LoginLimit{}, ProftpdServer::Overwrite::refused);
         start(*server_no_overwrite_, false);
     }
     void TearDown() override {

@@ -31,18 +31,24 @@ namespace {
 const std::string HEX = "XXXXXXXX";
 
 Script logged_in(const std::string &features, const Script &rest) {
-    Script s{greeting, {"USER bob", "331 Password?"}, {"PASS pw", "230 In."},
+    Script s{greeting,
+             {"USER bob", "331 Password?"},
+             {"PASS pw", "230 In."},
              {"FEAT", "211-Features:\n" + features + "211 End."}};
     s.insert(s.end(), rest.begin(), rest.end());
     return s;
 }
 const std::string MFMT_AND_REST = " MDTM\n MFMT\n REST STREAM\n SIZE\n";
 
-ScriptStep ok(const std::string &command) { return {command, "250 OK."}; }
+ScriptStep ok(const std::string &command) {
+    return {command, "250 OK."};
+}
 ScriptStep stor(const std::string &name) {
     return {"STOR " + name, "150 Go.", ScriptAction::receive_data, "", "226 Stored."};
 }
-Script into_root() { return {ok("CWD /"), {"PWD", "257 \"/\" is the current directory."}}; }
+Script into_root() {
+    return {ok("CWD /"), {"PWD", "257 \"/\" is the current directory."}};
+}
 Script mlsd(const std::string &lines) {
     return {type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, lines, "226 Done."}};
 }
@@ -93,8 +99,12 @@ struct ScriptedUpload : ::testing::Test {
         ftp.login("bob", "pw");
         ftp.ask_features();
         std::string here;
-        QueueTaskContext task{ftp, here, [] {}, [this](std::uint64_t n) { moved.push_back(n); },
-                              [this](const std::string &line) { log.push_back(line); }, nullptr};
+        QueueTaskContext task{ftp,
+                              here,
+                              [] {},
+                              [this](std::uint64_t n) { moved.push_back(n); },
+                              [this](const std::string &line) { log.push_back(line); },
+                              nullptr};
         task.when_exists = when_exists;
         task.settings = settings;
         task.notes = &notes;
@@ -122,14 +132,18 @@ TEST(TemporaryUploadName, KeepsTheExtensionAndHidesTheName) {
 
 TEST_F(ScriptedUpload, TheTemporaryFileGetsTheModeAndTimeThenOneRenameInOneRoundTrip) {
     const std::string temp = ".a.kestrin-" + HEX + ".txt";
-    ScriptedFtpServer server(logged_in(
-        MFMT_AND_REST,
-        concat({into_root(),
-                mlsd("type=file;size=3;modify=20200101000000;UNIX.mode=0600; a.txt\r\n"
-                     "type=file;size=9;modify=20200101000000;UNIX.mode=0644; other.txt\r\n"),
-                {type_i, pasv, stor(temp), {"SITE CHMOD 600 " + temp, "200 Mode set."},
-                 {"MFMT " + LOCAL_STAMP + " " + temp, "213 Modify=" + LOCAL_STAMP + "; " + temp},
-                 {"RNFR " + temp, "350 Ready."}, ok("RNTO a.txt")}})));
+    ScriptedFtpServer server(
+        logged_in(MFMT_AND_REST,
+                  concat({into_root(),
+                          mlsd("type=file;size=3;modify=20200101000000;UNIX.mode=0600; a.txt\r\n"
+                               "type=file;size=9;modify=20200101000000;UNIX.mode=0644; other.txt\r\n"),
+                          {type_i,
+                           pasv,
+                           stor(temp),
+                           {"SITE CHMOD 600 " + temp, "200 Mode set."},
+                           {"MFMT " + LOCAL_STAMP + " " + temp, "213 Modify=" + LOCAL_STAMP + "; " + temp},
+                           {"RNFR " + temp, "350 Ready."},
+                           ok("RNTO a.txt")}})));
     EXPECT_EQ(run(server), std::nullopt);
     EXPECT_EQ(normalised(server.transcript()), server.expected());
     EXPECT_EQ(server.received(), "new content");
@@ -140,14 +154,23 @@ TEST_F(ScriptedUpload, TheTemporaryFileGetsTheModeAndTimeThenOneRenameInOneRound
 TEST_F(ScriptedUpload, ANewFileTakesTheServersModeAndVsftpdsTwoArgumentMdtmSetsItsTime) {
     // No MFMT in FEAT, but a vsftpd greeting: MDTM with the time first.
     const std::string temp = ".a.kestrin-" + HEX + ".txt";
-    Script script = logged_in(" MDTM\n SIZE\n",
-                              concat({into_root(), {type_a, pasv, {"MLSD", "500 Unknown command."}, pasv,
-                                                    {"LIST -a", "150 Listing.", ScriptAction::send_data,
-                                                     "-rw-r--r--    1 ftp      ftp             3 Jan 01  2020 b.txt\r\n",
-                                                     "226 Done."}},
-                                      // vsftpd's next port is asked for before the listing's end.
-                                      {pasv, type_i, stor(temp), pasv, {"MDTM " + LOCAL_STAMP + " " + temp, "213 Done."},
-                                       {"RNFR " + temp, "350 Ready."}, ok("RNTO a.txt")}}));
+    Script script = logged_in(
+        " MDTM\n SIZE\n",
+        concat({into_root(),
+                {type_a,
+                 pasv,
+                 {"MLSD", "500 Unknown command."},
+                 pasv,
+                 {"LIST -a", "150 Listing.", ScriptAction::send_data,
+                  "-rw-r--r--    1 ftp      ftp             3 Jan 01  2020 b.txt\r\n", "226 Done."}},
+                // vsftpd's next port is asked for before the listing's end.
+                {pasv,
+                 type_i,
+                 stor(temp),
+                 pasv,
+                 {"MDTM " + LOCAL_STAMP + " " + temp, "213 Done."},
+                 {"RNFR " + temp, "350 Ready."},
+                 ok("RNTO a.txt")}}));
     script[0] = {"", "220 (vsFTPd 3.0.3)"};
     ScriptedFtpServer server(script);
     EXPECT_EQ(run(server), std::nullopt);
@@ -163,15 +186,21 @@ TEST_F(ScriptedUpload, ARefusedTemporaryNameSendsThisAndLaterFilesStraightUnderT
     const Case cases[] = {
         {"STOR refused", {type_i, pasv, {"STOR " + temp, "553 Prohibited file name."}, pasv}},
         {"RNFR refused",
-         {type_i, pasv, stor(temp), {"RNFR " + temp, "550 Not allowed."}, {"RNTO a.txt", "503 RNFR first."},
-          {"DELE " + temp, "250 Deleted."}, pasv}},
+         {type_i,
+          pasv,
+          stor(temp),
+          {"RNFR " + temp, "550 Not allowed."},
+          {"RNTO a.txt", "503 RNFR first."},
+          {"DELE " + temp, "250 Deleted."},
+          pasv}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
         notes = {};
         file.targets = std::make_shared<TargetFolders>();
-        ScriptedFtpServer server(logged_in(" SIZE\n", concat({into_root(), mlsd(""), c.temporary, {stor("a.txt")}})));
+        ScriptedFtpServer server(
+            logged_in(" SIZE\n", concat({into_root(), mlsd(""), c.temporary, {stor("a.txt")}})));
         EXPECT_EQ(run(server), std::nullopt);
         EXPECT_EQ(normalised(server.transcript()), server.expected());
         EXPECT_TRUE(notes.store_directly);
@@ -189,23 +218,31 @@ TEST_F(ScriptedUpload, ARefusedTemporaryNameSendsThisAndLaterFilesStraightUnderT
 
 TEST_F(ScriptedUpload, ARenameOverAFileRefusedDeletesTheOldFileAndRenamesAgain) {
     const std::string temp = ".a.kestrin-" + HEX + ".txt";
-    ScriptedFtpServer server(logged_in(
-        " SIZE\n",
-        concat({into_root(), mlsd("type=file;size=3;modify=20200101000000; a.txt\r\n"),
-                {type_i, pasv, stor(temp), {"RNFR " + temp, "350 Ready."},
-                 {"RNTO a.txt", "550 a.txt: Rename permission denied"}, {"DELE a.txt", "250 Deleted."},
-                 {"RNFR " + temp, "350 Ready."}, ok("RNTO a.txt")}})));
+    ScriptedFtpServer server(
+        logged_in(" SIZE\n", concat({into_root(),
+                                     mlsd("type=file;size=3;modify=20200101000000; a.txt\r\n"),
+                                     {type_i,
+                                      pasv,
+                                      stor(temp),
+                                      {"RNFR " + temp, "350 Ready."},
+                                      {"RNTO a.txt", "550 a.txt: Rename permission denied"},
+                                      {"DELE a.txt", "250 Deleted."},
+                                      {"RNFR " + temp, "350 Ready."},
+                                      ok("RNTO a.txt")}})));
     EXPECT_EQ(run(server, file, {.temporary_names = true, .keep_times = false}), std::nullopt);
     EXPECT_EQ(normalised(server.transcript()), server.expected());
 }
 
 TEST_F(ScriptedUpload, AFailureOtherThanTheNetworkDeletesTheTemporaryFile) {
     const std::string temp = ".a.kestrin-" + HEX + ".txt";
-    ScriptedFtpServer server(logged_in(
-        " SIZE\n", concat({into_root(), mlsd(""),
-                           {type_i, pasv,
-                            {"STOR " + temp, "150 Go.", ScriptAction::receive_data, "", "552 Quota exceeded."},
-                            {"DELE " + temp, "250 Deleted."}}})));
+    ScriptedFtpServer server(
+        logged_in(" SIZE\n",
+                  concat({into_root(),
+                          mlsd(""),
+                          {type_i,
+                           pasv,
+                           {"STOR " + temp, "150 Go.", ScriptAction::receive_data, "", "552 Quota exceeded."},
+                           {"DELE " + temp, "250 Deleted."}}})));
     try {
         run(server);
         ADD_FAILURE() << "the upload succeeded";
@@ -223,9 +260,10 @@ TEST_F(ScriptedUpload, ADropKeepsTheTemporaryFileAndRetrySendsTheRestByteForByte
     std::string first_part;
     {
         ScriptedFtpServer server(logged_in(
-            MFMT_AND_REST, concat({into_root(), mlsd(""),
-                                   {type_i, pasv,
-                                    {"STOR " + temp, "150 Go.", ScriptAction::receive_and_reset}}})));
+            MFMT_AND_REST,
+            concat({into_root(),
+                    mlsd(""),
+                    {type_i, pasv, {"STOR " + temp, "150 Go.", ScriptAction::receive_and_reset}}})));
         EXPECT_THROW(run(server), FtpError);
         // No DELE: the temporary file stays for the retry.
         EXPECT_EQ(normalised(server.transcript()), server.expected());
@@ -242,13 +280,19 @@ TEST_F(ScriptedUpload, ADropKeepsTheTemporaryFileAndRetrySendsTheRestByteForByte
     file.targets = std::make_shared<TargetFolders>();  // Retry lists the folder again
     const std::string offset = std::to_string(first_part.size());
     const std::string total = std::to_string(content.size());
-    ScriptedFtpServer server(logged_in(
-        MFMT_AND_REST,
-        concat({into_root(), mlsd(""),
-                {type_i, {"SIZE " + temp, "213 " + offset}, pasv, {"REST " + offset, "350 Restarting."},
-                 stor(temp), {"SIZE " + temp, "213 " + total},
-                 {"MFMT " + LOCAL_STAMP + " " + temp, "213 Modify=" + LOCAL_STAMP + "; " + temp},
-                 {"RNFR " + temp, "350 Ready."}, ok("RNTO big.bin")}})));
+    ScriptedFtpServer server(
+        logged_in(MFMT_AND_REST,
+                  concat({into_root(),
+                          mlsd(""),
+                          {type_i,
+                           {"SIZE " + temp, "213 " + offset},
+                           pasv,
+                           {"REST " + offset, "350 Restarting."},
+                           stor(temp),
+                           {"SIZE " + temp, "213 " + total},
+                           {"MFMT " + LOCAL_STAMP + " " + temp, "213 Modify=" + LOCAL_STAMP + "; " + temp},
+                           {"RNFR " + temp, "350 Ready."},
+                           ok("RNTO big.bin")}})));
     moved.clear();
     EXPECT_EQ(run(server), std::nullopt);
     EXPECT_EQ(normalised(server.transcript()), server.expected());
@@ -267,10 +311,14 @@ TEST_F(ScriptedUpload, ARetryWhoseLocalFileChangedStartsAgainAndAWrongSizeFailsT
     // Kept for a file of another size: the same temporary name, from 0.
     file.kept->set(KeptUpload{".a.kestrin-0badf00d.txt", 5, 0});
     ScriptedFtpServer first(logged_in(
-        " SIZE\n", concat({into_root(), mlsd(""),
-                           {type_i, pasv, {"STOR .a.kestrin-0badf00d.txt", "150 Go.", ScriptAction::receive_data,
-                                           "", "226 Stored."},
-                            {"RNFR .a.kestrin-0badf00d.txt", "350 Ready."}, ok("RNTO a.txt")}})));
+        " SIZE\n",
+        concat({into_root(),
+                mlsd(""),
+                {type_i,
+                 pasv,
+                 {"STOR .a.kestrin-0badf00d.txt", "150 Go.", ScriptAction::receive_data, "", "226 Stored."},
+                 {"RNFR .a.kestrin-0badf00d.txt", "350 Ready."},
+                 ok("RNTO a.txt")}})));
     EXPECT_EQ(run(first, file, {.temporary_names = true, .keep_times = false}), std::nullopt);
     EXPECT_EQ(first.transcript(), first.expected());
     EXPECT_EQ(first.received(), "new content");
@@ -284,10 +332,15 @@ TEST_F(ScriptedUpload, ARetryWhoseLocalFileChangedStartsAgainAndAWrongSizeFailsT
     file.kept->set(KeptUpload{".a.kestrin-0badf00d.txt", 11, ns});
     ScriptedFtpServer second(logged_in(
         MFMT_AND_REST,
-        concat({into_root(), mlsd(""),
-                {type_i, {"SIZE .a.kestrin-0badf00d.txt", "213 4"}, pasv, {"REST 4", "350 Restarting."},
+        concat({into_root(),
+                mlsd(""),
+                {type_i,
+                 {"SIZE .a.kestrin-0badf00d.txt", "213 4"},
+                 pasv,
+                 {"REST 4", "350 Restarting."},
                  {"STOR .a.kestrin-0badf00d.txt", "150 Go.", ScriptAction::receive_data, "", "226 Stored."},
-                 {"SIZE .a.kestrin-0badf00d.txt", "213 12"}, {"DELE .a.kestrin-0badf00d.txt", "250 Deleted."}}})));
+                 {"SIZE .a.kestrin-0badf00d.txt", "213 12"},
+                 {"DELE .a.kestrin-0badf00d.txt", "250 Deleted."}}})));
     try {
         run(second, file, {.temporary_names = true, .keep_times = false});
         ADD_FAILURE() << "a wrong size passed";
@@ -307,13 +360,17 @@ TEST_F(ScriptedUpload, ContinueFromAppendsToTheSmallerFileUnderItsOwnNameAndSkip
         return ExistsAction::continue_from;
     };
     // REST refused: APPE instead.
-    ScriptedFtpServer server(logged_in(
-        MFMT_AND_REST,
-        concat({into_root(), mlsd("type=file;size=4;modify=20200101000000;UNIX.mode=0600; a.txt\r\n"),
-                {type_i, pasv, {"REST 4", "502 No."}, pasv,
-                 {"APPE a.txt", "150 Go.", ScriptAction::receive_data, "", "226 Appended."},
-                 {"SIZE a.txt", "213 10"},
-                 {"MFMT " + LOCAL_STAMP + " a.txt", "213 Modify=" + LOCAL_STAMP + "; a.txt"}}})));
+    ScriptedFtpServer server(
+        logged_in(MFMT_AND_REST,
+                  concat({into_root(),
+                          mlsd("type=file;size=4;modify=20200101000000;UNIX.mode=0600; a.txt\r\n"),
+                          {type_i,
+                           pasv,
+                           {"REST 4", "502 No."},
+                           pasv,
+                           {"APPE a.txt", "150 Go.", ScriptAction::receive_data, "", "226 Appended."},
+                           {"SIZE a.txt", "213 10"},
+                           {"MFMT " + LOCAL_STAMP + " a.txt", "213 Modify=" + LOCAL_STAMP + "; a.txt"}}})));
     EXPECT_EQ(run(server), std::nullopt);
     EXPECT_EQ(server.transcript(), server.expected());
     EXPECT_EQ(server.received(), "456789");

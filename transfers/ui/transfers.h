@@ -42,7 +42,7 @@ public:
         TransferProgressFrame &frame;
         // The pane connection's login, for the transfer connections.
         std::shared_ptr<remote::TransferLogins> transfer_logins;
-        int transfer_connections = 4;  // "Transfer connections" at start
+        int transfer_connections = 4;             // "Transfer connections" at start
         TransferSettings transfer_settings = {};  // the on-or-off ones at start
         // Opens one transfer connection; open_transfer_connection unless a test puts its own.
         OpenTransferConnection open_connection = {};

@@ -96,8 +96,9 @@ TEST_F(SettingsWindow, TheDialogShowsTransferConnectionsAndOkWritesThePreference
     spin->setValue(6);
     EXPECT_EQ(preferences_text(), "(none)") << "nothing is written before OK";
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6,\n  \"upload_to_temporary_name\": true,\n"
-                                  "  \"keep_modification_times\": true\n}");
+    EXPECT_EQ(preferences_text(),
+              "{\n  \"transfer_connections\": 6,\n  \"upload_to_temporary_name\": true,\n"
+              "  \"keep_modification_times\": true\n}");
     EXPECT_EQ(w->transfer_connections(), 6);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front().front().toInt(), 6);
@@ -128,8 +129,9 @@ TEST_F(SettingsWindow, CancelChangesNothingAndOkWithTheSameValueTellsNoPart) {
     ASSERT_TRUE(d);
     EXPECT_EQ(connections(*d)->value(), 4);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"upload_to_temporary_name\": true,\n"
-                                  "  \"keep_modification_times\": true\n}");
+    EXPECT_EQ(preferences_text(),
+              "{\n  \"transfer_connections\": 4,\n  \"upload_to_temporary_name\": true,\n"
+              "  \"keep_modification_times\": true\n}");
     EXPECT_EQ(changed.count(), 0);
 }
 
@@ -147,8 +149,9 @@ TEST_F(SettingsWindow, TheTransferCheckBoxesAreOnAtFirstAndOkTellsTheTransfers) 
     }
     d->check_box(QStringLiteral("Upload to a temporary name, then rename"))->setChecked(false);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"upload_to_temporary_name\": false,\n"
-                                  "  \"keep_modification_times\": true\n}");
+    EXPECT_EQ(preferences_text(),
+              "{\n  \"transfer_connections\": 4,\n  \"upload_to_temporary_name\": false,\n"
+              "  \"keep_modification_times\": true\n}");
     EXPECT_EQ(w->transfer_settings(), (TransferSettings{.temporary_names = false, .keep_times = true}));
     EXPECT_EQ(changed.count(), 1);
 
