@@ -11,7 +11,9 @@
 #include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
+#include <atomic>
 #include <regex>
+#include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -128,6 +130,38 @@ TEST(TemporaryUploadName, KeepsTheExtensionAndHidesTheName) {
     const std::string a = temporary_upload_name("index.html"), b = temporary_upload_name("index.html");
     EXPECT_NE(a, b);
     EXPECT_TRUE(std::regex_match(a, std::regex("\\.index\\.kestrin-[0-9a-f]{8}\\.html")));
+}
+
+TEST(TargetFolders, EachFolderIsListedOnceForAllConnectionsAndAFailedListingIsAskedAgain) {
+    TargetFolders folders;
+    std::atomic<int> listings{0};
+    const auto list = [&] {
+        ++listings;
+        return std::vector<RemoteEntry>{{"a.txt", false, 3}};
+    };
+    std::vector<std::thread> connections;
+    std::atomic<int> found{0};
+    for (int i = 0; i < 4; ++i)
+        connections.emplace_back([&] {
+            if (folders.entries("/site", list)->count("a.txt") == 1)
+                ++found;
+        });
+    for (std::thread &t : connections)
+        t.join();
+    EXPECT_EQ(listings, 1);
+    EXPECT_EQ(found, 4);
+
+    // A failed listing keeps nothing: the next file asks again.
+    EXPECT_THROW(
+        folders.entries("/other",
+                        []() -> std::vector<RemoteEntry> { throw FtpError(FtpErrorKind::timeout, "late"); }),
+        FtpError);
+    EXPECT_EQ(folders.entries("/other", list)->size(), 1u);
+    EXPECT_EQ(listings, 2);
+    // A folder the walk made holds nothing, without a listing.
+    folders.made_empty("/made");
+    EXPECT_TRUE(folders.entries("/made", list)->empty());
+    EXPECT_EQ(listings, 2);
 }
 
 TEST_F(ScriptedUpload, TheTemporaryFileGetsTheModeAndTimeThenOneRenameInOneRoundTrip) {
