@@ -152,9 +152,12 @@ enum class SafeEnd { stored, refused };
 // temporary name, and nothing of it is left.
 SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, LocalSourceFile &source,
                                 const Finish &finish) {
+    // The kept file stays kept until this upload settles what becomes of it.
     const std::optional<KeptUpload> kept = file.kept ? file.kept->get() : std::nullopt;
-    if (file.kept)
-        file.kept->set(std::nullopt);
+    const auto keep = [&](std::optional<KeptUpload> what) {
+        if (file.kept)
+            file.kept->set(std::move(what));
+    };
     const KeptUpload now{kept ? kept->temp_name : temporary_upload_name(file.name), source.size(),
                          source.modified_ns()};
     const std::string &temp = now.temp_name;
@@ -195,20 +198,22 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
         if (offset > 0)
             check_size(task, temp, source.size());
     } catch (const TransferCancelled &) {
+        keep(std::nullopt);
         remove_temporary(task, file, temp);
         throw;
     } catch (const FtpError &e) {
         if (lost_on_the_network(e)) {
-            if (file.kept)
-                file.kept->set(now);
+            keep(now);
             throw;
         }
+        keep(std::nullopt);
         if (offset == 0 && !moved_any && e.kind() == FtpErrorKind::permanent_reply &&
             source.read_error() == 0)
             return SafeEnd::refused;
         remove_temporary(task, file, temp);
         throw;
     } catch (...) {
+        keep(std::nullopt);
         remove_temporary(task, file, temp);
         throw;
     }
@@ -219,10 +224,10 @@ SafeEnd store_through_temporary(QueueTaskContext &task, const QueueFile &file, L
     try {
         replies = task.ftp.exchange_together(commands);
     } catch (const FtpError &e) {
-        if (lost_on_the_network(e) && file.kept)
-            file.kept->set(now);
+        keep(lost_on_the_network(e) ? std::optional<KeptUpload>(now) : std::nullopt);
         throw;
     }
+    keep(std::nullopt);
     const FtpReply &rnfr = replies[replies.size() - 2];
     const FtpReply &rnto = replies.back();
     if (rnfr.kind() != 3) {
