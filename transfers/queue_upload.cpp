@@ -9,7 +9,9 @@
 #include "transfers/transfer_control.h"
 #include "transfers/walk_context.h"
 
+#include <algorithm>
 #include <istream>
+#include <map>
 
 namespace fs = std::filesystem;
 
@@ -34,6 +36,33 @@ void go_to(QueueTaskContext &task, const std::string &folder) {
     task.here = folder;
 }
 
+// MLSD without the mode fact (pyftpdlib until OPTS MLST asks for it, which
+// the pane's connection never sends): the modes from LIST, one listing
+// more for the folder, so that a rename does not give a replaced file the
+// server's default mode.
+void add_missing_modes(QueueTaskContext &task, std::vector<remote::RemoteEntry> &listed) {
+    const bool missing = std::any_of(listed.begin(), listed.end(),
+                                     [](const remote::RemoteEntry &e) { return !e.is_dir && !e.mode; });
+    if (!missing)
+        return;
+    std::vector<remote::RemoteEntry> long_form;
+    try {
+        long_form = remote::entries_from_list(task.ftp.list("-a"));
+    } catch (const FtpError &e) {
+        if (!remote::is_refusal(e))
+            throw;
+        return;
+    }
+    std::map<std::string, std::uint16_t> modes;
+    for (const remote::RemoteEntry &e : long_form)
+        if (e.mode)
+            modes.emplace(e.name, *e.mode);
+    for (remote::RemoteEntry &e : listed)
+        if (!e.mode)
+            if (const auto it = modes.find(e.name); it != modes.end())
+                e.mode = it->second;
+}
+
 // The target as the folder's one listing shows it; nothing for a name not
 // listed or a folder. A folder the server will not list (an upload-only
 // drop folder) shows nothing, once for all its files.
@@ -41,13 +70,16 @@ std::optional<remote::RemoteEntry> listed_target(QueueTaskContext &task, const Q
     if (!file.targets)
         return std::nullopt;
     const auto entries = file.targets->entries(file.remote_folder, [&] {
+        std::vector<remote::RemoteEntry> listed;
         try {
-            return remote::_remote_entries(task.ftp);
+            listed = remote::_remote_entries(task.ftp);
         } catch (const FtpError &e) {
             if (!remote::is_refusal(e))
                 throw;
-            return std::vector<remote::RemoteEntry>{};
+            return listed;
         }
+        add_missing_modes(task, listed);
+        return listed;
     });
     const auto it = entries->find(file.name);
     if (it == entries->end() || it->second.is_dir)
@@ -296,6 +328,13 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
     }
     if (!source->regular())
         return NOT_REGULAR;
+    return upload_open_file(task, file, *source, local);
+}
+
+std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueFile &file,
+                                            LocalSourceFile &opened, const fs::path &local) {
+    go_to(task, file.remote_folder);
+    LocalSourceFile *const source = &opened;
     const bool through_temporary =
         task.settings.temporary_names && !(task.notes && task.notes->store_directly);
     try {

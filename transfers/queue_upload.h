@@ -5,6 +5,8 @@
 // the replaced file's mode and the local time given to the new one.
 #include "transfers/queue_tasks.h"
 
+#include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -15,5 +17,20 @@ inline const std::string EXISTS_ALREADY = "it already exists.";
 
 // As run_queue_file, for an upload.
 std::optional<std::string> upload_queue_file(QueueTaskContext &task, const QueueFile &file);
+
+// The same for a regular file the caller has opened already (`local` names
+// it in messages); `file` says where it goes.
+std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueFile &file,
+                                            LocalSourceFile &source, const std::filesystem::path &local);
+
+// What an upload walk of one connection needs to upload its files as the
+// queue does: the settings, the listings of its target folders, what its
+// connection learned, and what to do with a target that exists.
+struct WalkUpload {
+    TransferSettings settings;
+    std::shared_ptr<TargetFolders> targets = std::make_shared<TargetFolders>();
+    ConnectionNotes notes = {};
+    WhenTargetExists when_exists = {};
+};
 
 }  // namespace kestrin

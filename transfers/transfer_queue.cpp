@@ -9,6 +9,7 @@
 #include "transfers/local_names.h"
 #include "transfers/local_size.h"
 #include "transfers/queue_tasks.h"
+#include "transfers/queue_upload.h"
 
 #include <algorithm>
 #include <atomic>
@@ -565,6 +566,11 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         deliver(seq, update);
     }
 
+    TransferSettings transfer_settings() {
+        std::lock_guard lock(mutex);
+        return settings;
+    }
+
     // Runs one step on `ftp`; true when the connection is still fit for more.
     bool run_step(Step &step, remote::FtpConnection &ftp, std::string &here, ConnectionNotes *notes) {
         QueueTaskContext task{ftp,
@@ -573,10 +579,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                               [this, &step](std::uint64_t n) { moved(step, n); },
                               setup.log,
                               setup.partial_files};
-        {
-            std::lock_guard lock(mutex);
-            task.settings = settings;
-        }
+        task.settings = transfer_settings();
         task.notes = notes;
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
@@ -919,6 +922,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     lease->cwd(press.remote_folder);
                 TransferControl control(setup.state, setup.sink, setup.pause_wait);
                 DownloadContext walk{{*lease, control, setup.log}, setup.partial_files};
+                WalkUpload upload{transfer_settings()};
+                if (upload.settings.temporary_names || upload.settings.keep_times)
+                    walk.upload = &upload;
                 if (press.kind == PressKind::download)
                     run_download(
                         walk, press.entries, [folder = press.local_folder] { return folder.string(); },

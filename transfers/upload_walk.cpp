@@ -6,6 +6,7 @@
 #include "remote/ftp_error.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
+#include "transfers/queue_upload.h"
 
 #include <algorithm>
 #include <functional>
@@ -50,6 +51,23 @@ void upload_file(WalkContext &walk, const fs::path &local_file, const LocalFolde
     // like the pipes and devices of the listing itself.
     if (!source->regular())
         return;
+    if (walk.upload) {
+        std::string here = walk.ftp.pwd();
+        QueueTaskContext task{walk.ftp,
+                              here,
+                              [&] { walk.control._check_transfer_controls(); },
+                              [&](std::uint64_t bytes) { walk.control._add_progress_bytes(filename, bytes); },
+                              walk.log,
+                              nullptr};
+        task.when_exists = walk.upload->when_exists;
+        task.settings = walk.upload->settings;
+        task.notes = &walk.upload->notes;
+        QueueFile file{
+            TransferDirection::upload, local_file.parent_path(), {}, in == nullptr, filename, here};
+        file.targets = walk.upload->targets;
+        upload_open_file(task, file, *source, local_file);
+        return;
+    }
     std::istream stream(&*source);
     try {
         walk.ftp.stor(filename, stream,

@@ -12,10 +12,16 @@
 
 namespace kestrin {
 
+struct WalkUpload;
+
 struct WalkContext {
     remote::FtpConnection &ftp;
     TransferControl &control;
     std::function<void(const std::string &)> log;
+    // When set, each file goes up as the transfer queue sends it (a
+    // temporary name, the mode and time kept); otherwise straight under
+    // its name.
+    WalkUpload *upload = nullptr;
 };
 
 // What a walk of a selection tells about its items, for the queue's rows:

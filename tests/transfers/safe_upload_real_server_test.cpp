@@ -245,6 +245,34 @@ TEST_P(SafeUpload, TimesGoBothWaysToTheSecond) {
     EXPECT_NE(time_of(local_ / "down2/down.txt"), remote);
 }
 
+TEST_P(SafeUpload, WithOneConnectionThePanesWalkUploadsThroughATemporaryNameToo) {
+    prepare("site/config.php", "<?php old", 0600);
+    write_file(local_ / "site/config.php", "<?php new");
+    write_file(local_ / "site/fresh.txt", "fresh");
+    set_time(local_ / "site/fresh.txt", LOCAL_TIME);
+    std::mutex mutex;
+    std::vector<std::string> pane_sent;
+    FtpOptions options;
+    options.trace = [&](const std::string &line) {
+        std::lock_guard lock(mutex);
+        if (line.rfind("> ", 0) == 0)
+            pane_sent.push_back(line);
+    };
+    connect(*rig.pane, request_, options);
+    rig.queue->set_connection_limit(1);
+    rig.queue->add_upload({local_ / "site"}, UploadKind::upload, remote_folder());
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(rig.queue->connections_opened(), 0);
+    EXPECT_THAT(rig.row_states(), ElementsAre("site: Done"));
+    EXPECT_EQ(read_file(remote_root() / "site/config.php"), "<?php new");
+    EXPECT_EQ(mode_of(remote_root() / "site/config.php"), 0600u);
+    std::lock_guard lock(mutex);
+    EXPECT_THAT(pane_sent, Contains("> RNTO config.php"));
+    EXPECT_TRUE(std::any_of(pane_sent.begin(), pane_sent.end(), [](const std::string &c) {
+        return std::regex_match(c, std::regex("> SITE CHMOD 600 \\.config\\.kestrin-[0-9a-f]{8}\\.php"));
+    })) << testing::PrintToString(pane_sent);
+}
+
 // One file on a transfer connection of its own, as a step of the queue runs it.
 std::optional<std::string> run_one(const ConnectRequest &request, const QueueFile &file,
                                    WhenTargetExists when_exists, std::vector<std::string> &log) {

@@ -250,19 +250,25 @@ TEST_F(ScriptedUpload, ARefusedTemporaryNameSendsThisAndLaterFilesStraightUnderT
     EXPECT_EQ(server.transcript(), server.expected());
 }
 
-TEST_F(ScriptedUpload, ARenameOverAFileRefusedDeletesTheOldFileAndRenamesAgain) {
+TEST_F(ScriptedUpload, ARenameOverAFileRefusedDeletesTheOldFileAndRenamesAgainWithTheListedMode) {
     const std::string temp = ".a.kestrin-" + HEX + ".txt";
     ScriptedFtpServer server(
-        logged_in(" SIZE\n", concat({into_root(),
-                                     mlsd("type=file;size=3;modify=20200101000000; a.txt\r\n"),
-                                     {type_i,
-                                      pasv,
-                                      stor(temp),
-                                      {"RNFR " + temp, "350 Ready."},
-                                      {"RNTO a.txt", "550 a.txt: Rename permission denied"},
-                                      {"DELE a.txt", "250 Deleted."},
-                                      {"RNFR " + temp, "350 Ready."},
-                                      ok("RNTO a.txt")}})));
+        logged_in(" SIZE\n",
+                  concat({into_root(),
+                          mlsd("type=file;size=3;modify=20200101000000; a.txt\r\n"),
+                          // No mode in the facts: LIST gives it.
+                          {pasv,
+                           {"LIST -a", "150 Listing.", ScriptAction::send_data,
+                            "-rw-r-----    1 ftp      ftp             3 Jan 01  2020 a.txt\r\n", "226 Done."},
+                           type_i,
+                           pasv,
+                           stor(temp),
+                           {"SITE CHMOD 640 " + temp, "200 Mode set."},
+                           {"RNFR " + temp, "350 Ready."},
+                           {"RNTO a.txt", "550 a.txt: Rename permission denied"},
+                           {"DELE a.txt", "250 Deleted."},
+                           {"RNFR " + temp, "350 Ready."},
+                           ok("RNTO a.txt")}})));
     EXPECT_EQ(run(server, file, {.temporary_names = true, .keep_times = false}), std::nullopt);
     EXPECT_EQ(normalised(server.transcript()), server.expected());
 }
@@ -418,7 +424,8 @@ TEST_F(ScriptedUpload, ContinueFromAppendsToTheSmallerFileUnderItsOwnNameAndSkip
     when_exists = [](const ExistsQuestion &) { return ExistsAction::skip; };
     make("a.txt", "0123456789");
     ScriptedFtpServer skipping(logged_in(
-        " SIZE\n", concat({into_root(), mlsd("type=file;size=4;modify=20200101000000; a.txt\r\n")})));
+        " SIZE\n",
+        concat({into_root(), mlsd("type=file;size=4;modify=20200101000000;UNIX.mode=0644; a.txt\r\n")})));
     log.clear();
     EXPECT_EQ(run(skipping), EXISTS_ALREADY);
     EXPECT_EQ(skipping.transcript(), skipping.expected());
