@@ -5,6 +5,7 @@
 #include "remote/ftp_error.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
+#include "transfers/queue_upload.h"
 
 #include <optional>
 
@@ -23,7 +24,8 @@ std::optional<std::string> local_entry_name(const LocalFolder &folder, const std
     return path->filename().native();
 }
 
-void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder);
+void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder,
+                        std::optional<std::int64_t> listed_time = {});
 
 void download_tree(DownloadContext &walk, remote::RemoteWalk &tree, const remote::RemotePath &folder,
                    const LocalFolder &local_parent);
@@ -48,7 +50,7 @@ public:
     void file(const remote::RemoteFolder &, const remote::RemoteEntry &e) override {
         walk_.control._check_transfer_controls();
         if (local_name_of(e.name))
-            download_file_into(walk_, e.name, *local_);
+            download_file_into(walk_, e.name, *local_, exact_seconds(e.modified));
     }
     void folder(remote::RemoteWalk &tree, const remote::RemoteFolder &in,
                 const remote::RemoteEntry &sub) override {
@@ -103,8 +105,10 @@ void add_size_of(DownloadContext &walk, remote::RemoteSizing &sizing, const remo
 
 namespace {
 
-// The caller has checked the controls.
-void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder) {
+// The caller has checked the controls. `listed_time`: the listing's time to
+// the second, when it gave one.
+void download_file_into(DownloadContext &walk, const std::string &remote_name, const LocalFolder &folder,
+                        std::optional<std::int64_t> listed_time) {
     const auto name = local_entry_name(folder, remote_name);
     if (!name)
         return;
@@ -118,6 +122,9 @@ void download_file_into(DownloadContext &walk, const std::string &remote_name, c
     } catch (const remote::FtpError &e) {
         fail_transfer_of("download", remote_name, e);
     }
+    if (walk.as_queue && walk.as_queue->settings.keep_times)
+        if (const auto seconds = listed_time ? listed_time : mdtm_seconds(walk.ftp, remote_name))
+            file.set_modified(*seconds);
     file.commit();
     walk.log("Downloaded file: " + remote_name);
 }

@@ -45,17 +45,7 @@ std::optional<std::int64_t> remote_time_of(QueueTaskContext &task, const QueueFi
     // sends nothing more than before.
     if (!task.ftp.features().mdtm)
         return std::nullopt;
-    try {
-        const remote::FtpReply reply = task.ftp.exchange("MDTM " + file.name);
-        if (reply.code == 213)
-            if (const auto time = remote::time_from_facts(reply.text.substr(reply.text.find(' ') + 1)))
-                return time->seconds;
-    } catch (const remote::FtpError &e) {
-        if (e.kind() != remote::FtpErrorKind::temporary_reply &&
-            e.kind() != remote::FtpErrorKind::permanent_reply)
-            throw;
-    }
-    return std::nullopt;
+    return mdtm_seconds(task.ftp, file.name);
 }
 
 void download_file(QueueTaskContext &task, const QueueFile &file) {

@@ -23,10 +23,10 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
 std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueFile &file,
                                             LocalSourceFile &source, const std::filesystem::path &local);
 
-// What an upload walk of one connection needs to upload its files as the
-// queue does: the settings, the listings of its target folders, what its
+// What a walk of one connection needs to move its files as the queue does:
+// the settings, the listings of its upload's target folders, what its
 // connection learned, and what to do with a target that exists.
-struct WalkUpload {
+struct WalkAsQueue {
     TransferSettings settings;
     std::shared_ptr<TargetFolders> targets = std::make_shared<TargetFolders>();
     ConnectionNotes notes = {};

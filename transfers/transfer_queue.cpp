@@ -922,9 +922,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     lease->cwd(press.remote_folder);
                 TransferControl control(setup.state, setup.sink, setup.pause_wait);
                 DownloadContext walk{{*lease, control, setup.log}, setup.partial_files};
-                WalkUpload upload{transfer_settings()};
-                if (upload.settings.temporary_names || upload.settings.keep_times)
-                    walk.upload = &upload;
+                WalkAsQueue as_queue{transfer_settings()};
+                if (as_queue.settings.temporary_names || as_queue.settings.keep_times)
+                    walk.as_queue = &as_queue;
                 if (press.kind == PressKind::download)
                     run_download(
                         walk, press.entries, [folder = press.local_folder] { return folder.string(); },

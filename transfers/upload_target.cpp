@@ -1,5 +1,8 @@
 #include "transfers/upload_target.h"
 
+#include "remote/ftp_error.h"
+#include "remote/remote_time.h"
+
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -105,6 +108,20 @@ std::optional<std::string> set_time_command(const remote::FtpConnection &ftp, co
         return "MFMT " + timestamp(seconds) + " " + name;
     if (ftp.habits().mdtm_sets_time)
         return "MDTM " + timestamp(seconds) + " " + name;
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> mdtm_seconds(remote::FtpConnection &ftp, const std::string &name) {
+    try {
+        const remote::FtpReply reply = ftp.exchange("MDTM " + name);
+        if (reply.code == 213)
+            if (const auto time = remote::time_from_facts(reply.text.substr(reply.text.find(' ') + 1)))
+                return time->seconds;
+    } catch (const remote::FtpError &e) {
+        if (e.kind() != remote::FtpErrorKind::temporary_reply &&
+            e.kind() != remote::FtpErrorKind::permanent_reply)
+            throw;
+    }
     return std::nullopt;
 }
 

@@ -71,6 +71,10 @@ std::string temporary_upload_name(const std::string &name);
 std::optional<std::string> set_time_command(const remote::FtpConnection &ftp, const std::string &name,
                                             std::int64_t seconds);
 
+// The remote file's time by MDTM, to the second; nothing where the server
+// refuses it or answers no such time.
+std::optional<std::int64_t> mdtm_seconds(remote::FtpConnection &ftp, const std::string &name);
+
 // "SITE CHMOD {octal} {name}".
 std::string chmod_command(std::uint16_t mode, const std::string &name);
 

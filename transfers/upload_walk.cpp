@@ -51,7 +51,7 @@ void upload_file(WalkContext &walk, const fs::path &local_file, const LocalFolde
     // like the pipes and devices of the listing itself.
     if (!source->regular())
         return;
-    if (walk.upload) {
+    if (walk.as_queue) {
         std::string here = walk.ftp.pwd();
         QueueTaskContext task{walk.ftp,
                               here,
@@ -59,12 +59,12 @@ void upload_file(WalkContext &walk, const fs::path &local_file, const LocalFolde
                               [&](std::uint64_t bytes) { walk.control._add_progress_bytes(filename, bytes); },
                               walk.log,
                               nullptr};
-        task.when_exists = walk.upload->when_exists;
-        task.settings = walk.upload->settings;
-        task.notes = &walk.upload->notes;
+        task.when_exists = walk.as_queue->when_exists;
+        task.settings = walk.as_queue->settings;
+        task.notes = &walk.as_queue->notes;
         QueueFile file{
             TransferDirection::upload, local_file.parent_path(), {}, in == nullptr, filename, here};
-        file.targets = walk.upload->targets;
+        file.targets = walk.as_queue->targets;
         upload_open_file(task, file, *source, local_file);
         return;
     }

@@ -245,7 +245,7 @@ TEST_P(SafeUpload, TimesGoBothWaysToTheSecond) {
     EXPECT_NE(time_of(local_ / "down2/down.txt"), remote);
 }
 
-TEST_P(SafeUpload, WithOneConnectionThePanesWalkUploadsThroughATemporaryNameToo) {
+TEST_P(SafeUpload, WithOneConnectionThePanesWalksUploadThroughATemporaryNameAndDateDownloads) {
     prepare("site/config.php", "<?php old", 0600);
     write_file(local_ / "site/config.php", "<?php new");
     write_file(local_ / "site/fresh.txt", "fresh");
@@ -266,11 +266,21 @@ TEST_P(SafeUpload, WithOneConnectionThePanesWalkUploadsThroughATemporaryNameToo)
     EXPECT_THAT(rig.row_states(), ElementsAre("site: Done"));
     EXPECT_EQ(read_file(remote_root() / "site/config.php"), "<?php new");
     EXPECT_EQ(mode_of(remote_root() / "site/config.php"), 0600u);
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
     EXPECT_THAT(pane_sent, Contains("> RNTO config.php"));
     EXPECT_TRUE(std::any_of(pane_sent.begin(), pane_sent.end(), [](const std::string &c) {
         return std::regex_match(c, std::regex("> SITE CHMOD 600 \\.config\\.kestrin-[0-9a-f]{8}\\.php"));
     })) << testing::PrintToString(pane_sent);
+    lock.unlock();
+
+    // Its download walk dates each file as the server reports it.
+    prepare("back/old.txt", "old");
+    set_time(remote_root() / "back/old.txt", REMOTE_TIME);
+    const std::int64_t remote = reported_time("back/old.txt");
+    rig.queue->add_download({{"back", true}}, remote_folder(), local_ / "down");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(read_file(local_ / "down/back/old.txt"), "old");
+    EXPECT_EQ(time_of(local_ / "down/back/old.txt"), remote);
 }
 
 // One file on a transfer connection of its own, as a step of the queue runs it.
