@@ -169,6 +169,16 @@ PreferencesReading read_preferences_file(const fs::path &file) {
         if (!known)
             refused.emplace_back(p.label);
     }
+    for (const OnOffPreference &p : ON_OFF_PREFERENCES) {
+        const auto it = parsed->find(p.key);
+        if (it == parsed->end())
+            continue;
+        // true or false only: 1 and "true" are refused.
+        if (it->is_boolean())
+            reading.preferences.*p.member = it->get<bool>();
+        else
+            refused.emplace_back(p.label);
+    }
     if (!refused.empty())
         reading.problem =
             "The preferences file holds values that cannot be used; the defaults are used for: " +
@@ -182,6 +192,8 @@ std::string preferences_file_text(const Preferences &preferences, const WindowSt
         record[p.key] = preferences.*p.member;
     for (const ChoicePreference &p : CHOICE_PREFERENCES)
         record[p.key] = p.choices[p.get(preferences)].key;
+    for (const OnOffPreference &p : ON_OFF_PREFERENCES)
+        record[p.key] = preferences.*p.member;
     write_window_state(window, record);
     return json_file_text(record);
 }

@@ -52,6 +52,10 @@ struct Preferences {
     int transfer_connections = 4;
     // What a transfer does with a file that exists at its target.
     WhenExists when_file_exists = WhenExists::ask;
+    // "Upload to a temporary name, then rename".
+    bool upload_to_temporary_name = true;
+    // "Keep modification times", both ways.
+    bool keep_modification_times = true;
 
     bool operator==(const Preferences &) const = default;
 };
@@ -114,6 +118,20 @@ inline constexpr ChoicePreference CHOICE_PREFERENCES[] = {
      [](const Preferences &p) { return static_cast<int>(p.when_file_exists); },
      [](Preferences &p, int value) { p.when_file_exists = static_cast<WhenExists>(value); },
      WHEN_EXISTS_CHOICES, static_cast<int>(std::size(WHEN_EXISTS_CHOICES))},
+};
+
+// An on-or-off preference: its key in the file, and the text of its check
+// box in the Settings dialog (also the name a log line gives it).
+struct OnOffPreference {
+    const char *key;
+    const char *label;
+    bool Preferences::*member;
+};
+
+inline constexpr OnOffPreference ON_OFF_PREFERENCES[] = {
+    {"upload_to_temporary_name", "Upload to a temporary name, then rename",
+     &Preferences::upload_to_temporary_name},
+    {"keep_modification_times", "Keep modification times", &Preferences::keep_modification_times},
 };
 
 // A missing file gives the defaults silently. The window's state is read

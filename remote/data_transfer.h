@@ -28,7 +28,8 @@ namespace kestrin::remote {
 class FtpConnection::DataTransfer {
 public:
     // `restart`, when not 0, goes out as "REST {restart}" right before the
-    // command, after the passive port: its 350 is required.
+    // command, after the passive port: its 350 is required, and a refusal
+    // fails with its reply.
     DataTransfer(FtpConnection &ftp, DataType type, Direction direction, const std::string &command,
                  std::uint64_t restart = 0);
     ~DataTransfer();

@@ -249,6 +249,16 @@ FtpReply FtpConnection::exchange(const std::string &command) {
     return read_reply();
 }
 
+std::vector<FtpReply> FtpConnection::exchange_together(const std::vector<std::string> &commands) {
+    for (const std::string &command : commands)
+        send_command(command);
+    std::vector<FtpReply> replies;
+    replies.reserve(commands.size());
+    for (std::size_t i = 0; i < commands.size(); ++i)
+        replies.push_back(read_reply_raw());
+    return replies;
+}
+
 // ---- Connection and login --------------------------------------------------
 
 void FtpConnection::open(const std::string &host, std::uint16_t port, FtpSecurity security) {

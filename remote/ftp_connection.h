@@ -123,6 +123,12 @@ public:
     // sent, then its size passed to `after_sent`. A source whose stream buffer is a FileSource goes over a
     // plain data connection by sendfile, in pieces of at most file_piece_size bytes.
     void stor(const std::string &name, std::istream &source, const SentCallback &after_sent = {});
+    // The rest of a file whose first `offset` bytes the server holds already,
+    // `source` positioned at that offset: "REST {offset}" then STOR (a
+    // refused REST fails with its reply), or APPE.
+    enum class Continue { restart, append };
+    void stor_from(const std::string &name, std::uint64_t offset, Continue how, std::istream &source,
+                   const SentCallback &after_sent = {});
     static constexpr std::size_t file_piece_size = 1024 * 1024;
     // TYPE I (unless the last TYPE set it), RETR: every piece received (at most receive_block_size bytes)
     // goes to `on_block`.
@@ -168,6 +174,13 @@ public:
     // exchange() sends, reads the reply and returns it when it is 1xx to 3xx.
     FtpReply exchange(const std::string &command);
     FtpReply read_reply();
+    // The commands sent together, then their replies read in order, so the
+    // run costs one round trip: each reply as it came, whatever its code
+    // (the caller judges each). Only a failure of the connection itself (a
+    // time-out, a close, a shutdown) throws.
+    std::vector<FtpReply> exchange_together(const std::vector<std::string> &commands);
+
+    const ServerHabits &habits() const { return habits_; }
 
 private:
     void send_command(const std::string &command);
@@ -207,6 +220,8 @@ private:
     bool needs_fresh_tls_session() const;
     void log_in_again();
     std::vector<std::string> listing(const std::string &command);
+    void store(const std::string &command, std::uint64_t restart, std::istream &source,
+               const SentCallback &after_sent);
 
     // What this control connection is doing; a new control connection starts
     // from a fresh one.

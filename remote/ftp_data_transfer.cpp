@@ -166,7 +166,20 @@ std::vector<std::string> FtpConnection::list(const std::string &options) {
 }
 
 void FtpConnection::stor(const std::string &name, std::istream &source, const SentCallback &after_sent) {
-    DataTransfer transfer(*this, DataType::image, Direction::sending, "STOR " + name);
+    store("STOR " + name, 0, source, after_sent);
+}
+
+void FtpConnection::stor_from(const std::string &name, std::uint64_t offset, Continue how,
+                              std::istream &source, const SentCallback &after_sent) {
+    if (how == Continue::append)
+        store("APPE " + name, 0, source, after_sent);
+    else
+        store("STOR " + name, offset, source, after_sent);
+}
+
+void FtpConnection::store(const std::string &command, std::uint64_t restart, std::istream &source,
+                          const SentCallback &after_sent) {
+    DataTransfer transfer(*this, DataType::image, Direction::sending, command, restart);
     const auto report_sent = [&](std::size_t n) {
         if (after_sent)
             after_sent(n);

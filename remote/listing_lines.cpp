@@ -188,6 +188,9 @@ ListLine parse_dos(std::string_view line) {
 }  // namespace
 
 std::optional<std::uint16_t> mode_from_octal(std::string_view text) {
+    // pyftpdlib writes the mode as Python 3 spells an octal number: "0o644".
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'o' || text[1] == 'O'))
+        text.remove_prefix(2);
     if (text.empty() || text.size() > 4)
         return std::nullopt;
     unsigned v = 0;

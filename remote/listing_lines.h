@@ -23,7 +23,8 @@ struct MlsdFacts {
     std::optional<std::string> unix_mode;
 };
 
-// "0644", "644" or "4755": octal permission bits; nullopt for anything else.
+// "0644", "644", "4755" or pyftpdlib's "0o644": octal permission bits;
+// nullopt for anything else.
 std::optional<std::uint16_t> mode_from_octal(std::string_view text);
 
 // LIST's "rwxr-xr-x" (the nine letters after the kind), with s/S and t/T

@@ -21,6 +21,7 @@ ServerHabits ServerHabits::from_greeting(const std::string &greeting) {
     habits.early_client_hello = names_one_of(text, {"vsftpd", "proftpd", "pure-ftpd"});
     habits.passive_ahead = names_one_of(text, {"vsftpd"});
     habits.early_close_notify = names_one_of(text, {"vsftpd"});
+    habits.mdtm_sets_time = names_one_of(text, {"vsftpd"});
     return habits;
 }
 

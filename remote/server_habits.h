@@ -30,6 +30,9 @@ struct ServerHabits {
     // ProFTPD) reset a connection whose close_notify comes before they are
     // done.
     bool early_close_notify = false;
+    // "MDTM YYYYMMDDHHMMSS name" sets a file's time. vsftpd has no MFMT but
+    // takes this form; elsewhere it asks for the time of a file so named.
+    bool mdtm_sets_time = false;
 
     static ServerHabits from_greeting(const std::string &greeting);
 };

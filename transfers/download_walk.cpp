@@ -6,6 +6,7 @@
 #include "transfers/file_download.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
+#include "transfers/queue_upload.h"
 
 #include <optional>
 
@@ -126,6 +127,7 @@ bool download_file_into(DownloadContext &walk, const std::string &remote_name, c
                 return true;
             }
         }};
+    fetch.keep_times = walk.as_queue && walk.as_queue->settings.keep_times;
     try {
         fetch_remote_file(fetch, remote_name, listed, folder, *name);
     } catch (const FileSkipped &e) {

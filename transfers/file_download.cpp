@@ -1,5 +1,7 @@
 #include "transfers/file_download.h"
 
+#include "transfers/upload_target.h"
+
 #include "core/file_calls.h"
 #include "core/file_types.h"
 #include "remote/ftp_reply.h"
@@ -247,6 +249,16 @@ void fetch_remote_file(FileFetch &fetch, const std::string &remote_name, const R
     }
     if (offset > 0 && source.size && file->bytes() != *source.size)
         throw std::runtime_error(sizes_differ(remote_name, file->bytes(), *source.size));
+    if (fetch.keep_times) {
+        // MDTM only where the server says it has it; the pane's connection,
+        // which never asks, tries it.
+        const remote::ServerFeatures &features = fetch.ftp.features();
+        std::optional<std::int64_t> seconds = exact_seconds(source.modified);
+        if (!seconds && (!features.asked || features.mdtm))
+            seconds = mdtm_seconds(fetch.ftp, remote_name);
+        if (seconds)
+            file->set_modified(*seconds);
+    }
     file->commit();
     fetch.log("Downloaded file: " + remote_name);
 }

@@ -33,6 +33,9 @@ struct FileFetch {
     // Whether the transfer is being stopped (Cancel, Disconnect): a failure
     // then removes the partial file instead of keeping it. Never blocks.
     std::function<bool()> stopping = {};
+    // "Keep modification times": the local file takes the remote one's time
+    // to the second (the listing's, else MDTM's where the server has it).
+    bool keep_times = false;
 };
 
 // A network failure of a download whose partial file was kept: what() is

@@ -42,8 +42,17 @@ void LocalSourceFile::take(int fd, const fs::path &path) {
         throw FileError(err, path);
     }
     regular_ = S_ISREG(st.st_mode);
+    size_ = static_cast<std::uint64_t>(st.st_size);
+    modified_ns_ = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    path_ = path;
     if (regular_)
         ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+}
+
+void LocalSourceFile::start_at(std::uint64_t offset) {
+    if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw FileError(errno, path_);
+    setg(nullptr, nullptr, nullptr);
 }
 
 LocalSourceFile::~LocalSourceFile() {
@@ -219,6 +228,13 @@ PartialDownload::~PartialDownload() {
     file_.discard();
     if (registry_)
         registry_->forget(file_.temp_path());
+}
+
+void PartialDownload::set_modified(std::int64_t seconds) {
+    // Both times: the access time is now, the modification time the remote one.
+    const struct timespec times[2] = {{0, UTIME_NOW}, {static_cast<time_t>(seconds), 0}};
+    if (::futimens(file_.fd(), times) != 0)
+        throw FileError(errno, file_.target());
 }
 
 void PartialDownload::commit() {

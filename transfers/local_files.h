@@ -37,6 +37,13 @@ public:
     LocalSourceFile &operator=(const LocalSourceFile &) = delete;
 
     bool regular() const { return regular_; }
+    // The file as it was opened: its size, and its modification time in
+    // nanoseconds since 1970 (UTC).
+    std::uint64_t size() const { return size_; }
+    std::int64_t modified_ns() const { return modified_ns_; }
+    // Before the first read: the bytes from `offset` on are what is read.
+    // Throws FileError when the file cannot be positioned.
+    void start_at(std::uint64_t offset);
     // errno of the read that failed, 0 when none did.
     int read_error() const { return read_error_; }
     int file_descriptor() const override { return regular_ && gptr() == egptr() ? fd_ : -1; }
@@ -50,6 +57,9 @@ private:
 
     int fd_ = -1;
     bool regular_ = false;
+    std::uint64_t size_ = 0;
+    std::int64_t modified_ns_ = 0;
+    std::filesystem::path path_;
     int read_error_ = 0;
     std::vector<char> buffer_;
 };
@@ -121,6 +131,9 @@ public:
     std::uint64_t bytes() const { return bytes_; }
     // Closes the file and leaves it for a retry, with the source's facts.
     void keep(const RemoteFileFacts &source);
+    // The file's modification time, set on its open descriptor once all of
+    // it is written: seconds since 1970 (UTC). Throws FileError.
+    void set_modified(std::int64_t seconds);
     // Gives the file the replaced file's permission bits (0666 less the
     // umask when there was none), closes it and renames it over the target.
     void commit();

@@ -4,6 +4,7 @@
 #include "remote/ftp_error.h"
 #include "transfers/file_download.h"
 #include "transfers/local_names.h"
+#include "transfers/queue_upload.h"
 #include "transfers/transfer_control.h"
 #include "transfers/upload_walk.h"
 #include "transfers/walk_context.h"
@@ -41,32 +42,6 @@ const fs::path &rel_of(const QueueFile &file) {
     return file.local_rel ? *file.local_rel : none;
 }
 
-bool upload_file(QueueTaskContext &task, const QueueFile &file) {
-    const fs::path local = joined(*file.local_root, rel_of(file)) / file.name;
-    require_utf8_local_name(local);
-    go_to(task, *file.remote_folder);
-    task.check();
-    std::optional<LocalSourceFile> source;
-    if (file.selected) {
-        source.emplace(local, LocalSourceFile::Links::follow);
-    } else {
-        const LocalFolder root = LocalFolder::open(*file.local_root);
-        source.emplace(below(root, rel_of(file), LinkUse::reading), file.name);
-    }
-    if (!source->regular())
-        return false;
-    std::istream stream(&*source);
-    try {
-        task.ftp.stor(file.name, stream, [&](std::size_t bytes) { task.moved(bytes); });
-    } catch (const remote::FtpError &e) {
-        if (e.kind() == remote::FtpErrorKind::local && source->read_error() != 0)
-            throw FileError(source->read_error(), local);
-        fail_transfer_of("upload", file.name, e);
-    }
-    task.log("Uploaded file: " + file.name);
-    return true;
-}
-
 void download_file(QueueTaskContext &task, const QueueFile &file) {
     const auto name = local_name_of(file.name);
     if (!name)
@@ -79,6 +54,7 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
     const LocalFolder folder = below(root, rel_of(file), LinkUse::writing);
     FileFetch fetch{task.ftp,           task.check,       task.moved,   task.log,
                     task.partial_files, task.when_exists, task.stopping};
+    fetch.keep_times = task.settings.keep_times;
     fetch_remote_file(fetch, file.name, file.listed, folder, *name);
 }
 
@@ -90,7 +66,8 @@ QueueFolderContents walk_upload_folder(QueueTaskContext &task, const QueueFolder
         // The folder test and MKD send nothing that moves bytes: no control.
         TransferControl quiet(std::make_shared<TransferState>(), {});
         WalkContext walk{task.ftp, quiet, task.log};
-        _remote_mkdir_if_missing(walk, folder.name);
+        if (_remote_mkdir_if_missing(walk, folder.name) && folder.targets)
+            folder.targets->made_empty(remote::RemotePath{folder.remote_parent, folder.name}.joined());
     }
     task.log("Uploading folder: " + folder.name);
     const LocalFolder root = LocalFolder::open(folder.local_root);
@@ -198,11 +175,11 @@ QueueFolderContents walk_download_folder(QueueTaskContext &task, const QueueFold
 
 }  // namespace
 
-bool run_queue_file(QueueTaskContext &task, const QueueFile &file) {
+std::optional<std::string> run_queue_file(QueueTaskContext &task, const QueueFile &file) {
     if (file.direction == TransferDirection::upload)
-        return upload_file(task, file);
+        return upload_queue_file(task, file);
     download_file(task, file);
-    return true;
+    return std::nullopt;
 }
 
 QueueFolderContents walk_queue_folder(QueueTaskContext &task, const QueueFolder &folder) {

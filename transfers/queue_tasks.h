@@ -6,18 +6,38 @@
 // handed on as values, for whichever connection is free.
 #include "remote/ftp_connection.h"
 #include "remote/remote_walk.h"
+#include "core/guarded.h"
 #include "transfers/existing_files.h"
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
+#include "transfers/upload_target.h"
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace kestrin {
+
+// What one connection learned that its later steps keep.
+struct ConnectionNotes {
+    // The server refused the temporary name (its STOR or RNFR): this
+    // connection stores each file under its own name.
+    bool store_directly = false;
+};
+
+// A temporary file an upload that failed on the network left on the
+// server, for Retry to go on with: its name, and the local file as it was.
+struct KeptUpload {
+    std::string temp_name;
+    std::uint64_t size = 0;
+    std::int64_t modified_ns = 0;
+    bool operator==(const KeptUpload &) const = default;
+};
+using KeptUploadSlot = std::shared_ptr<Guarded<std::optional<KeptUpload>>>;
 
 // What one step runs with on its connection.
 struct QueueTaskContext {
@@ -35,6 +55,9 @@ struct QueueTaskContext {
     WhenTargetExists when_exists = {};
     // Whether the step is being stopped; never blocks. Empty: never.
     std::function<bool()> stopping = {};
+    TransferSettings settings = {};
+    // The connection's notes; none: nothing is kept from step to step.
+    ConnectionNotes *notes = nullptr;
 };
 
 // A local path shared by the files queued from one folder, so that a queue
@@ -54,12 +77,19 @@ struct QueueFile {
     SharedPath remote_folder;
     // A download: what the listing said of the remote file.
     RemoteFileFacts listed = {};
+    // Upload: the press's listings of its target folders, and the row's
+    // temporary file kept for Retry.
+    std::shared_ptr<TargetFolders> targets = {};
+    KeptUploadSlot kept = {};
 };
 
-// Sends or fetches the file; fails with the reason the row shows. An upload
-// whose entry is no longer a regular file sends nothing and returns false.
-// A file left as it is at its target throws FileSkipped.
-bool run_queue_file(QueueTaskContext &task, const QueueFile &file);
+// Why an upload whose entry is no longer a regular file sent nothing.
+inline const std::string NOT_REGULAR = "it is neither a folder nor a regular file.";
+
+// Sends or fetches the file; fails with the reason the row shows. Returns
+// the reason when it moved nothing and its row is skipped; a download left
+// as it is at its target throws FileSkipped.
+std::optional<std::string> run_queue_file(QueueTaskContext &task, const QueueFile &file);
 
 // One folder to walk.
 struct QueueFolder {
@@ -76,6 +106,8 @@ struct QueueFolder {
     bool selected = false;
     // The folders this press walked, on every connection.
     std::shared_ptr<remote::WalkedFolders> walked;
+    // Upload: the press's listings of its target folders.
+    std::shared_ptr<TargetFolders> targets = {};
 };
 
 struct QueueFound {

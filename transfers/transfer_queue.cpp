@@ -9,6 +9,7 @@
 #include "transfers/local_names.h"
 #include "transfers/local_size.h"
 #include "transfers/queue_tasks.h"
+#include "transfers/queue_upload.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -63,7 +64,19 @@ TransferDirection direction_of(PressKind kind) {
 }
 
 const std::string CANCELLED_TEXT = TransferCancelled().what();
-const std::string NOT_REGULAR = "it is neither a folder nor a regular file.";
+
+// A listing's facts of a file as a row keeps them: the date's text, which
+// only the panes show, is left out.
+struct ListedFacts {
+    std::optional<std::uint64_t> size;
+    std::int64_t seconds = 0;
+    remote::RemoteTime::Precision precision = remote::RemoteTime::Precision::none;
+
+    static ListedFacts of(const RemoteFileFacts &f) {
+        return {f.size, f.modified.seconds, f.modified.precision};
+    }
+    RemoteFileFacts facts() const { return {size, {seconds, precision}}; }
+};
 
 struct Job {
     QueueRow row;
@@ -73,6 +86,11 @@ struct Job {
     // A folder whose walk failed: Retry Failed walks it again. On the heap,
     // so that each of the many rows of files carries only a pointer.
     std::unique_ptr<const QueueFolder> folder;
+    // A download: what its folder's listing said of it.
+    ListedFacts listed;
+    // An upload: its temporary file kept by a try that broke off, for Retry;
+    // none until it first runs.
+    KeptUploadSlot kept;
     std::size_t item = 0;   // a press of one connection: the item it stands for
     bool selected = false;  // of the file: selected itself
     bool stop = false;      // Delete on the running row
@@ -93,6 +111,8 @@ struct Press {
     std::size_t files = 0, finished = 0, failed = 0, cancelled = 0;
     std::size_t walks = 0;  // folders queued or being walked
     std::shared_ptr<remote::WalkedFolders> walked = std::make_shared<remote::WalkedFolders>();
+    // An upload's target folders, each listed once.
+    std::shared_ptr<TargetFolders> targets = std::make_shared<TargetFolders>();
     // A pane press's selection and destination.
     std::vector<fs::path> items;
     std::uint64_t total = 0;
@@ -137,6 +157,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     int limit = 4;
     WhenExists when_exists = WhenExists::ask;
     std::condition_variable answer_cv;
+    TransferSettings settings;
     std::map<std::uint64_t, Job> jobs;
     std::map<std::uint64_t, Press> presses;
     std::uint64_t next_row = 1, next_press = 1;
@@ -207,6 +228,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         job.local_root = std::move(file.local_root);
         job.local_rel = std::move(file.local_rel);
         job.selected = file.selected;
+        job.listed = ListedFacts::of(file.listed);
         touch(job);
         ++press.files;
         if (!press.pane) {
@@ -511,8 +533,17 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             Step step;
             step.press = job.row.press;
             step.job = id;
-            step.file = {job.row.direction, job.local_root, job.local_rel,
-                         job.selected,      job.row.name,   job.row.remote_folder};
+            step.file = {job.row.direction, job.local_root,        job.local_rel,     job.selected,
+                         job.row.name,      job.row.remote_folder, job.listed.facts()};
+            const Press &press = presses[job.row.press];
+            if (!press.pane && job.row.direction == TransferDirection::upload) {
+                step.file.targets = press.targets;
+                // Shared with the row, so that a Retry finds the temporary
+                // file this try keeps.
+                if (!job.kept)
+                    job.kept = std::make_shared<Guarded<std::optional<KeptUpload>>>();
+                step.file.kept = job.kept;
+            }
             step.stop_epoch = stop_epoch;
             step.epoch = epoch;
             ++busy;
@@ -568,8 +599,13 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         deliver(seq, update);
     }
 
+    TransferSettings transfer_settings() {
+        std::lock_guard lock(mutex);
+        return settings;
+    }
+
     // Runs one step on `ftp`; true when the connection is still fit for more.
-    bool run_step(Step &step, remote::FtpConnection &ftp, std::string &here) {
+    bool run_step(Step &step, remote::FtpConnection &ftp, std::string &here, ConnectionNotes *notes) {
         QueueTaskContext task{ftp,
                               here,
                               [this, &step] { check(step); },
@@ -581,6 +617,8 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                                   std::lock_guard lock(mutex);
                                   return stopping(step);
                               }};
+        task.settings = transfer_settings();
+        task.notes = notes;
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
         try {
@@ -594,9 +632,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                 if (step.file.direction == TransferDirection::download && step.file.selected &&
                     !step.file.listed.size)
                     step.file.listed.size = size_selected(step, ftp);
-                bool sent = false;
+                std::optional<std::string> skipped;
                 try {
-                    sent = run_queue_file(task, step.file);
+                    skipped = run_queue_file(task, step.file);
                 } catch (const remote::FtpError &e) {
                     if (e.code() != 425 || !ftp.usable())
                         throw;
@@ -606,11 +644,11 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     // once more on this connection, from the start, before
                     // the row fails.
                     start_again(step);
-                    sent = run_queue_file(task, step.file);
+                    skipped = run_queue_file(task, step.file);
                 }
                 lock.lock();
                 if (step.epoch == epoch)
-                    end_file(fx, step, sent ? RowState::done : RowState::skipped, sent ? "" : NOT_REGULAR);
+                    end_file(fx, step, skipped ? RowState::skipped : RowState::done, skipped.value_or(""));
             }
         } catch (const TransferCancelled &) {
             if (!lock.owns_lock())
@@ -930,8 +968,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
         fx.run();
         if (ftp) {
             std::string here;
+            ConnectionNotes notes;
             while (auto step = next_step(my_epoch)) {
-                if (!run_step(*step, *ftp, here)) {
+                if (!run_step(*step, *ftp, here, &notes)) {
                     end = WorkerEnd::dropped;
                     break;
                 }
@@ -973,7 +1012,7 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                         break;
                 }
                 std::string here;
-                run_step(*step, *lease, here);
+                run_step(*step, *lease, here, nullptr);
                 remote::cwd_quietly(*lease, setup.current_remote());
             } catch (const std::exception &e) {
                 // The pane's connection is gone: this step and the rest fail with the reason.
@@ -1081,6 +1120,9 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                     if (epoch != my_epoch)
                         throw TransferCancelled();  // Disconnect, a new Connect
                 });
+                WalkAsQueue as_queue{transfer_settings()};
+                if (as_queue.settings.temporary_names || as_queue.settings.keep_times)
+                    walk.as_queue = &as_queue;
                 if (press.kind == PressKind::download)
                     run_download(
                         walk, press.entries, [folder = press.local_folder] { return folder.string(); },
@@ -1129,6 +1171,11 @@ TransferQueue::TransferQueue(QueueSetup setup) : core_(std::make_shared<Core>(st
 
 TransferQueue::~TransferQueue() {
     break_off();
+}
+
+void TransferQueue::set_transfer_settings(TransferSettings settings) {
+    std::lock_guard lock(core_->mutex);
+    core_->settings = settings;
 }
 
 void TransferQueue::set_connection_limit(int count) {
@@ -1187,6 +1234,7 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
                 ++press.walks;
                 QueueFolder folder{
                     TransferDirection::upload, item, {}, remote_folder, row.name, {}, true, press.walked};
+                folder.targets = press.targets;
                 c.walks.push_back({id, std::move(folder)});
             } else if (fs::is_regular_file(st) || !fs::exists(st)) {
                 // Gone since the press: the open says why.
@@ -1276,6 +1324,8 @@ void TransferQueue::retry_failed() {
         std::map<std::uint64_t, std::uint64_t> again;
         std::vector<std::uint64_t> folder_rows;
         std::optional<PressKind> first_kind;
+        // The folders have changed since their listings: each is listed again.
+        const auto targets = std::make_shared<TargetFolders>();
         for (auto &[id, job] : c.jobs) {
             if (job.row.state != RowState::failed)
                 continue;
@@ -1313,10 +1363,18 @@ void TransferQueue::retry_failed() {
             } else if (job.folder) {
                 --press.files;
                 ++press.walks;
-                c.walks.push_back({job.row.press, *job.folder});
+                // Its folders are listed again: they changed since.
+                QueueFolder again = *job.folder;
+                if (again.targets)
+                    again.targets = targets;
+                job.folder = std::make_unique<const QueueFolder>(again);
+                c.walks.push_back({job.row.press, std::move(again)});
                 folder_rows.push_back(id);
                 continue;
             } else {
+                // Its folder is listed again: it changed since.
+                if (job.row.direction == TransferDirection::upload)
+                    press.targets = targets;
                 c.files.push_back(id);
                 c.total_bytes += job.row.size;
             }

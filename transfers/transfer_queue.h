@@ -18,6 +18,7 @@
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
 #include "transfers/transfer_control.h"
+#include "transfers/upload_target.h"
 #include "transfers/upload_walk.h"
 
 #include <chrono>
@@ -107,6 +108,9 @@ public:
     void set_connection_limit(int count);
     // "When a file exists"; a press takes the value it finds.
     void set_when_exists(WhenExists policy);
+    // "Upload to a temporary name, then rename" and "Keep modification
+    // times" (both on unless set); each file takes the values it finds.
+    void set_transfer_settings(TransferSettings settings);
 
     // An upload or sync of `items` (absolute local paths) into `remote_folder`.
     void add_upload(const std::vector<std::filesystem::path> &items, UploadKind kind,

@@ -6,6 +6,7 @@
 #include "remote/ftp_error.h"
 #include "transfers/local_files.h"
 #include "transfers/local_names.h"
+#include "transfers/queue_upload.h"
 
 #include <algorithm>
 #include <functional>
@@ -50,6 +51,27 @@ void upload_file(WalkContext &walk, const fs::path &local_file, const LocalFolde
     // like the pipes and devices of the listing itself.
     if (!source->regular())
         return;
+    if (walk.as_queue) {
+        std::string here = walk.ftp.pwd();
+        QueueTaskContext task{walk.ftp,
+                              here,
+                              [&] { walk.control._check_transfer_controls(); },
+                              [&](std::uint64_t bytes) { walk.control._add_progress_bytes(filename, bytes); },
+                              walk.log,
+                              nullptr};
+        task.when_exists = walk.as_queue->when_exists;
+        task.settings = walk.as_queue->settings;
+        task.notes = &walk.as_queue->notes;
+        QueueFile file{TransferDirection::upload,
+                       std::make_shared<const fs::path>(local_file.parent_path()),
+                       {},
+                       in == nullptr,
+                       filename,
+                       std::make_shared<const std::string>(here)};
+        file.targets = walk.as_queue->targets;
+        upload_open_file(task, file, *source, local_file);
+        return;
+    }
     std::istream stream(&*source);
     try {
         walk.ftp.stor(filename, stream,
@@ -108,12 +130,12 @@ std::vector<LocalChild> _sorted_local_children(const LocalFolder &folder) {
     return children;
 }
 
-void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name) {
+bool _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name) {
     if (folder_name.empty())
-        return;
+        return false;
     const std::string here = walk.ftp.pwd();
     if (can_enter(walk.ftp, folder_name, here, nullptr))
-        return;
+        return false;
     try {
         walk.ftp.mkd(folder_name);
     } catch (const remote::FtpError &e) {
@@ -122,10 +144,11 @@ void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name)
         // Made meanwhile, or refused for being there already: enter test again.
         std::exception_ptr second;
         if (can_enter(walk.ftp, folder_name, here, &second))
-            return;
+            return false;
         std::rethrow_exception(second);
     }
     walk.log("Created remote folder: " + folder_name);
+    return true;
 }
 
 void _upload_directory_recursive(WalkContext &walk, const fs::path &local_dir) {

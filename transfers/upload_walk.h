@@ -29,8 +29,8 @@ std::vector<LocalChild> _sorted_local_children(const LocalFolder &folder);
 // Makes `folder_name` in the current remote folder unless a folder of that
 // name can already be entered; logs "Created remote folder: {name}" when it
 // made one. When MKD fails the enter test runs once more, and its failure,
-// not MKD's, goes to the caller.
-void _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name);
+// not MKD's, goes to the caller. True when this call made it.
+bool _remote_mkdir_if_missing(WalkContext &walk, const std::string &folder_name);
 
 // Uploads the folder `local_dir` (its tree; links inside are passed over)
 // into a folder of its name in the current remote folder. Sub-folders go

@@ -12,10 +12,17 @@
 
 namespace kestrin {
 
+struct WalkAsQueue;
+
 struct WalkContext {
     remote::FtpConnection &ftp;
     TransferControl &control;
     std::function<void(const std::string &)> log;
+    // When set, each file moves as the transfer queue moves it: an upload
+    // through a temporary name with its mode and time kept, a download
+    // given the remote time. Otherwise an upload goes straight under its
+    // name and a download is dated when it arrives.
+    WalkAsQueue *as_queue = nullptr;
 };
 
 // What a walk of a selection tells about its items, for the queue's rows:

@@ -265,10 +265,13 @@ void FTPClientApp::_build_ui() {
                                 .frame = *transfer_progress_,
                                 .transfer_logins = shared().transfer_logins,
                                 .transfer_connections = transfer_connections(),
-                                .when_exists = preferences_.when_file_exists},
+                                .when_exists = preferences_.when_file_exists,
+                                .transfer_settings = transfer_settings()},
                                this);
     QObject::connect(this, &FTPClientApp::transfer_connections_changed, transfers_,
                      [this](int count) { transfers_->set_transfer_connections(count); });
+    QObject::connect(this, &FTPClientApp::transfer_settings_changed, transfers_,
+                     [this](TransferSettings settings) { transfers_->set_transfer_settings(settings); });
     set_unfinished_transfers([this] { return transfers_->unfinished(); });
     set_edits_not_uploaded([this] { return transfers_->edits().not_uploaded(); });
     QObject::connect(local_pane_->upload_button, &QPushButton::clicked, this, [this] { upload_selected(); });
@@ -545,6 +548,9 @@ void FTPClientApp::set_preferences(const Preferences &preferences) {
         Q_EMIT transfer_connections_changed(preferences_.transfer_connections);
     if (preferences_.when_file_exists != before.when_file_exists)
         transfers_->set_when_exists(preferences_.when_file_exists);
+    if (preferences_.upload_to_temporary_name != before.upload_to_temporary_name ||
+        preferences_.keep_modification_times != before.keep_modification_times)
+        Q_EMIT transfer_settings_changed(transfer_settings());
 }
 
 void FTPClientApp::set_unfinished_transfers(std::function<bool()> test) {

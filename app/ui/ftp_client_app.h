@@ -14,6 +14,7 @@
 #include "shared/ui/shared_state.h"
 #include "remote/transfer_login.h"
 #include "transfers/transfer_state.h"
+#include "transfers/upload_target.h"
 #include "update_manager/update_manager.h"
 
 #include <QImage>
@@ -105,6 +106,10 @@ public:
     // The preferences of the Settings dialog, read at start-up. UI thread.
     const Preferences &preferences() const { return preferences_; }
     int transfer_connections() const { return preferences_.transfer_connections; }
+    TransferSettings transfer_settings() const {
+        return {.temporary_names = preferences_.upload_to_temporary_name,
+                .keep_times = preferences_.keep_modification_times};
+    }
     // Takes `preferences` for the rest of the run and writes the preferences
     // file; a failed write is logged. Tells the parts what changed.
     void set_preferences(const Preferences &preferences);
@@ -168,6 +173,8 @@ public:
 Q_SIGNALS:
     // After "Transfer connections" has been changed in the Settings dialog.
     void transfer_connections_changed(int count);
+    // After an on-or-off transfer setting has been changed there.
+    void transfer_settings_changed(kestrin::TransferSettings settings);
 
 protected:
     // Asks before a close leaves unfinished transfers behind; a close that

@@ -1,5 +1,6 @@
 #include "app/ui/settings_dialog.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
@@ -32,6 +33,14 @@ SettingsDialog::SettingsDialog(const Preferences &current, QWidget *parent)
         add_row(QString::fromLatin1(p.label), combo);
         choices_.push_back(combo);
     }
+    for (const OnOffPreference &p : ON_OFF_PREFERENCES) {
+        // The check box carries its own text, as its accessible name.
+        auto *check = new QCheckBox(QString::fromLatin1(p.label), this);
+        check->setChecked(current.*p.member);
+        check->setAccessibleName(check->text());
+        form_->addRow(check);
+        on_offs_.push_back(check);
+    }
 
     buttons_ = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     for (QAbstractButton *button : buttons_->buttons())
@@ -54,7 +63,16 @@ Preferences SettingsDialog::chosen() const {
         out.*WHOLE_NUMBER_PREFERENCES[i].member = whole_numbers_[i]->value();
     for (std::size_t i = 0; i < choices_.size(); ++i)
         CHOICE_PREFERENCES[i].set(out, choices_[i]->currentIndex());
+    for (std::size_t i = 0; i < on_offs_.size(); ++i)
+        out.*ON_OFF_PREFERENCES[i].member = on_offs_[i]->isChecked();
     return out;
+}
+
+QCheckBox *SettingsDialog::check_box(const QString &label) const {
+    for (QCheckBox *check : on_offs_)
+        if (check->accessibleName() == label)
+            return check;
+    return nullptr;
 }
 
 QSpinBox *SettingsDialog::spin_box(const QString &label) const {

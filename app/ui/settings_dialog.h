@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QDialogButtonBox;
 class QFormLayout;
@@ -24,6 +25,8 @@ public:
     // The control of the row labelled `label`, or null.
     QSpinBox *spin_box(const QString &label) const;
     QComboBox *combo_box(const QString &label) const;
+    // The check box of the on-or-off preference `label`, or null.
+    QCheckBox *check_box(const QString &label) const;
     QDialogButtonBox *buttons() const { return buttons_; }
 
 private:
@@ -37,6 +40,8 @@ private:
     std::vector<QSpinBox *> whole_numbers_;
     // One combo box per choice preference, its items in the choices' order.
     std::vector<QComboBox *> choices_;
+    // One check box per on-or-off preference, in the table's order.
+    std::vector<QCheckBox *> on_offs_;
 };
 
 }  // namespace kestrin

@@ -6,6 +6,9 @@
 //                      and PWD, the listing) on one connection
 //       store-small    COUNT stores of a 4 KiB file on one connection
 //       retrieve-small COUNT retrievals of a 4 KiB file on one connection
+//       store-small-safe COUNT uploads of a 4 KiB file as the transfer queue
+//                      makes them: a temporary name, the rename and the time
+//                      sent together, the folder listed once for all
 //       upload-tree LOCAL_TREE REMOTE_FOLDER
 //                      the upload walk of a folder tree into a remote folder
 //       download-tree REMOTE_PARENT NAME LOCAL_FOLDER
@@ -25,11 +28,14 @@
 #include "transfers/download_walk.h"
 #include "transfers/local_files.h"
 #include "transfers/local_size.h"
+#include "transfers/queue_tasks.h"
 #include "transfers/upload_walk.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -140,6 +146,33 @@ int main(int argc, char **argv) {
             return 0;
         }
         const std::string content(4096, 'w');
+        if (mode == "store-small-safe") {
+            // A transfer connection asks FEAT after its login; not timed.
+            ftp->ask_features();
+            char dir_template[] = "/tmp/kestrin-wan-safe.XXXXXX";
+            const std::filesystem::path local = mkdtemp(dir_template);
+            for (int i = 0; i < count; ++i) {
+                std::ofstream out(local / ("safe" + std::to_string(i) + ".bin"), std::ios::binary);
+                out << content;
+            }
+            std::string here = ftp->pwd();
+            const auto targets = std::make_shared<kestrin::TargetFolders>();
+            const auto root = std::make_shared<const std::filesystem::path>(local);
+            const auto folder = std::make_shared<const std::string>(here);
+            const auto start = Clock::now();
+            for (int i = 0; i < count; ++i) {
+                kestrin::QueueTaskContext task{
+                    *ftp, here, [] {}, [](std::uint64_t) {}, [](const std::string &) {}, nullptr};
+                kestrin::QueueFile file{kestrin::TransferDirection::upload, root, {}, false,
+                                        "safe" + std::to_string(i) + ".bin", folder};
+                file.targets = targets;
+                kestrin::run_queue_file(task, file);
+            }
+            std::printf("%.6f\n", since(start));
+            std::filesystem::remove_all(local);
+            quit_quietly(ftp);
+            return 0;
+        }
         if (mode == "retrieve-small") {
             std::istringstream in(content);
             ftp->stor("small.bin", in);

@@ -120,8 +120,38 @@ TEST(WritePreferences, EachChoiceIsWrittenAsItsWordAndReadBack) {
         write_preferences_file(paths, {.when_file_exists = policy});
         EXPECT_EQ(
             read_file(paths.PREFERENCES_FILE),
-            "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"" + std::string(word) + "\"\n}");
+            "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"" + std::string(word) +
+                "\",\n  \"upload_to_temporary_name\": true,\n  \"keep_modification_times\": true\n}");
         EXPECT_EQ(read_preferences_file(paths.PREFERENCES_FILE).preferences.when_file_exists, policy);
+    }
+}
+
+TEST(ReadPreferences, TheTransferSwitchesAreTrueOrFalse) {
+    struct Case {
+        const char *text;
+        bool temporary, times;
+        const char *refused;  // the labels of the log line, or null
+    } cases[] = {
+        {"{\"upload_to_temporary_name\": false}", false, true, nullptr},
+        {"{\"keep_modification_times\": false}", true, false, nullptr},
+        {"{\"upload_to_temporary_name\": 0, \"keep_modification_times\": \"false\"}", true, true,
+         "Upload to a temporary name, then rename, Keep modification times"},
+        {"{\"transfer_connections\": 9, \"keep_modification_times\": null}", true, true,
+         "Transfer connections, Keep modification times"},
+    };
+    for (const Case &c : cases) {
+        const PreferencesReading reading = read_text(c.text);
+        EXPECT_EQ(reading.preferences.upload_to_temporary_name, c.temporary) << c.text;
+        EXPECT_EQ(reading.preferences.keep_modification_times, c.times) << c.text;
+        if (c.refused)
+            EXPECT_EQ(
+                reading.problem.value_or("(none)"),
+                std::string(
+                    "The preferences file holds values that cannot be used; the defaults are used for: ") +
+                    c.refused + ".")
+                << c.text;
+        else
+            EXPECT_FALSE(reading.problem) << c.text;
     }
 }
 
@@ -142,7 +172,8 @@ TEST(WritePreferences, WritesEveryKeyInTheFilesFormAndReadsBack) {
     write_preferences_file(paths, {.transfer_connections = 6});
     EXPECT_EQ(paths.PREFERENCES_FILE, dir / "prog" / "Data" / "preferences.json");
     EXPECT_EQ(read_file(paths.PREFERENCES_FILE),
-              "{\n  \"transfer_connections\": 6,\n  \"when_file_exists\": \"ask\"\n}");
+              "{\n  \"transfer_connections\": 6,\n  \"when_file_exists\": \"ask\",\n"
+              "  \"upload_to_temporary_name\": true,\n  \"keep_modification_times\": true\n}");
     EXPECT_FALSE(fs::exists(paths.SETTINGS_FILE)) << "the settings file is not the preferences'";
 
     // Written again over the old file, leaving no temporary file beside it.

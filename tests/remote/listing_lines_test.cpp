@@ -135,9 +135,11 @@ TEST(ListLines, ModesShownAsLettersAndSentInOctal) {
 }
 
 TEST(ListLines, FactsGiveModeAndTimeToTheSecond) {
-    const RemoteListing read = entries_from_mlsd({"type=file;size=3;modify=20250314091502.250;UNIX.mode=0755; run.sh",
-                                                  "type=file;size=3;modify=2025;unix.mode=9; odd"});
-    ASSERT_EQ(read.entries.size(), 2u);
+    const RemoteListing read = entries_from_mlsd(
+        {"type=file;size=3;modify=20250314091502.250;UNIX.mode=0755; run.sh",
+         "type=file;size=3;modify=2025;unix.mode=9; odd", "type=file;size=3;unix.mode=0o600; config.php"});
+    ASSERT_EQ(read.entries.size(), 3u);
+    EXPECT_EQ(read.entries[2].mode, 0600) << "pyftpdlib's form";
     EXPECT_EQ(read.entries[0].mode, 0755);
     EXPECT_EQ(read.entries[0].modified,
               (RemoteTime{days_from_civil(2025, 3, 14) * 86400 + 9 * 3600 + 15 * 60 + 2, RemoteTime::Precision::second}));

@@ -3,7 +3,8 @@
 // transfer connection each press is the walk of the pane's connection, and
 // later presses wait as rows; a server that accepts no transfer connection
 // leaves the queue on the pane's; a connection that drops fails its file and,
-// with none left, the rest.
+// with none left, the rest; an upload dropped midway keeps its temporary
+// file, and Retry Failed sends the rest.
 #include "core/file_types.h"
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/temp_dir.h"
@@ -11,6 +12,7 @@
 #include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
+#include <regex>
 
 namespace fs = std::filesystem;
 using namespace kestrin;
@@ -283,6 +285,56 @@ TEST_F(ScriptedQueue, DisconnectBreaksOffALoginInProgress) {
     EXPECT_EQ(rig.queue->connections_opened(), 0);
     EXPECT_THAT(rig.sent(), ::testing::IsEmpty());
     EXPECT_FALSE(rig.queue->unfinished());
+}
+
+TEST_F(ScriptedQueue, AnUploadDroppedMidwayFailsItsRowAndRetryFailedSendsTheRest) {
+    const std::string content = random_bytes(400 * 1024, 9);
+    write_file(local / "big.bin", content);
+    const std::regex random_part("\\.kestrin-[0-9a-f]{8}");
+    const auto normalised = [&](std::vector<std::string> lines) {
+        for (std::string &line : lines)
+            line = std::regex_replace(line, random_part, ".kestrin-XXXXXXXX");
+        return lines;
+    };
+    const std::string temp = ".big.kestrin-XXXXXXXX.bin";
+    const Script listing{type_a, pasv, {"MLSD", "150 Facts.", ScriptAction::send_data, "", "226 Done."}};
+    Script first = transfer_logged_in({ok("CWD /"), pwd("/")});
+    first.insert(first.end(), listing.begin(), listing.end());
+    first.insert(first.end(), {type_i, pasv, {"STOR " + temp, "150 Go.", ScriptAction::receive_and_reset}});
+    ScriptedFtpServer server(first);
+    rig.accepts = 1;
+    rig.settings = {.temporary_names = true, .keep_times = false};
+    rig.start(2, request_for(server), quick());
+    rig.queue->add_upload({local / "big.bin"}, UploadKind::upload, "/");
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(normalised(server.transcript()), server.expected()) << "no DELE: the temporary file stays";
+    const auto rows = rig.queue->rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].state, RowState::failed);
+    EXPECT_THAT(rows[0].reason, ::testing::StartsWith("Could not upload big.bin: "));
+    const std::string part = std::to_string(server.received().size());
+
+    // Retry Failed, on a new connection: the rest after the part the server holds.
+    Script again = transfer_logged_in({ok("CWD /"), pwd("/")});
+    again.insert(again.end(), listing.begin(), listing.end());
+    again.insert(again.end(), {type_i,
+                               {"SIZE " + temp, "213 " + part},
+                               pasv,
+                               {"REST " + part, "350 Restarting."},
+                               stor(temp),
+                               {"SIZE " + temp, "213 " + std::to_string(content.size())},
+                               {"RNFR " + temp, "350 Ready."},
+                               ok("RNTO big.bin"),
+                               {"QUIT", "221 Bye."}});
+    ScriptedFtpServer second(again);
+    rig.redirect_port = second.port();
+    rig.accepts = 2;
+    rig.queue->retry_failed();
+    ASSERT_TRUE(rig.idle());
+    EXPECT_EQ(normalised(second.transcript()), second.expected());
+    EXPECT_TRUE(server.received() + second.received() == content) << "byte for byte";
+    EXPECT_THAT(rig.row_states(), ElementsAre("big.bin: Done"));
+    EXPECT_THAT(rig.log_lines(), Contains("Resuming upload of big.bin from " + part + " bytes."));
 }
 
 }  // namespace

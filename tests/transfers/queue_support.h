@@ -44,6 +44,12 @@ struct QueueRig {
     std::atomic<int> opens{0};
     // Transfer connections the queue was handed before their logins began.
     std::atomic<int> openings_seen{0};
+    // Where the next transfer connections go: another port of a scripted
+    // server, when set (read on the workers once the test has set it).
+    std::atomic<int> redirect_port{0};
+    // The exact-command tests run with uploads straight under their names
+    // and no times set; the tests of those set them.
+    TransferSettings settings{.temporary_names = false, .keep_times = false};
 
     std::unique_ptr<TransferQueue> queue;
 
@@ -65,8 +71,11 @@ struct QueueRig {
                 [this](const remote::TransferLogin &login, const remote::ConnectionOpening &opening) {
                     if (opens.fetch_add(1) >= accepts)
                         throw remote::NoMoreLogins("421 Too many connections from your IP.");
+                    remote::TransferLogin to = login;
+                    if (const int port = redirect_port.load())
+                        to.request.port = static_cast<std::uint16_t>(port);
                     return remote::open_interruptible_transfer_connection(
-                        login, [this, opening](const std::shared_ptr<remote::FtpConnection> &connection) {
+                        to, [this, opening](const std::shared_ptr<remote::FtpConnection> &connection) {
                             opening(connection);
                             ++openings_seen;
                         });
@@ -113,6 +122,7 @@ struct QueueRig {
         queue = std::make_unique<TransferQueue>(std::move(setup));
         queue->set_connection_limit(connections);
         queue->set_when_exists(when_exists);
+        queue->set_transfer_settings(settings);
     }
 
     bool idle() { return queue->wait_until_idle(std::chrono::seconds(60)); }

@@ -76,6 +76,7 @@ Transfers::Transfers(Context context, QObject *parent)
     queue_ = std::make_unique<TransferQueue>(std::move(setup));
     queue_->set_connection_limit(ctx_.transfer_connections);
     queue_->set_when_exists(ctx_.when_exists);
+    queue_->set_transfer_settings(ctx_.transfer_settings);
     edits_ = new RemoteEdits(ctx_.shared, *queue_, this);
     // The main window takes its panes down before the transfers: the hook
     // holds no pointer that could outlive what it points to.
@@ -131,6 +132,10 @@ void Transfers::set_transfer_connections(int count) {
 
 void Transfers::set_when_exists(WhenExists policy) {
     queue_->set_when_exists(policy);
+}
+
+void Transfers::set_transfer_settings(TransferSettings settings) {
+    queue_->set_transfer_settings(settings);
 }
 
 void Transfers::break_off() {

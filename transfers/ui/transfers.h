@@ -46,6 +46,7 @@ public:
         std::shared_ptr<remote::TransferLogins> transfer_logins;
         int transfer_connections = 4;              // "Transfer connections" at start
         WhenExists when_exists = WhenExists::ask;  // "When a file exists" at start
+        TransferSettings transfer_settings = {};   // the on-or-off ones at start
         // Opens one transfer connection; open_interruptible_transfer_connection
         // unless a test puts its own.
         OpenTransferConnection open_connection = {};
@@ -67,6 +68,8 @@ public:
     void set_transfer_connections(int count);
     // "When a file exists" changed in the Settings dialog.
     void set_when_exists(WhenExists policy);
+    // "Upload to a temporary name, then rename" or "Keep modification times" changed.
+    void set_transfer_settings(TransferSettings settings);
     // Disconnect, a new Connect: every transfer is broken off.
     void break_off();
     // Whether the queue holds rows not yet finished (the close question).

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -17,6 +18,14 @@
 
 namespace kestrin {
 namespace {
+
+// The preferences file as the dialog's OK writes it.
+std::string file_text(int connections, const char *when_exists = "ask", bool temporary_names = true,
+                      bool keep_times = true) {
+    return "{\n  \"transfer_connections\": " + std::to_string(connections) + ",\n  \"when_file_exists\": \"" +
+           when_exists + "\",\n  \"upload_to_temporary_name\": " + (temporary_names ? "true" : "false") +
+           ",\n  \"keep_modification_times\": " + (keep_times ? "true" : "false") + "\n}";
+}
 
 namespace fs = std::filesystem;
 using test::log_lines;
@@ -96,7 +105,7 @@ TEST_F(SettingsWindow, TheDialogShowsTransferConnectionsAndOkWritesThePreference
     spin->setValue(6);
     EXPECT_EQ(preferences_text(), "(none)") << "nothing is written before OK";
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 6,\n  \"when_file_exists\": \"ask\"\n}");
+    EXPECT_EQ(preferences_text(), file_text(6));
     EXPECT_EQ(w->transfer_connections(), 6);
     ASSERT_EQ(changed.count(), 1);
     EXPECT_EQ(changed.front().front().toInt(), 6);
@@ -127,7 +136,7 @@ TEST_F(SettingsWindow, CancelChangesNothingAndOkWithTheSameValueTellsNoPart) {
     ASSERT_TRUE(d);
     EXPECT_EQ(connections(*d)->value(), 4);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"ask\"\n}");
+    EXPECT_EQ(preferences_text(), file_text(4));
     EXPECT_EQ(changed.count(), 0);
 }
 
@@ -151,13 +160,41 @@ TEST_F(SettingsWindow, WhenAFileExistsIsAComboBoxOfItsFourChoicesKeptByTheirWord
 
     combo->setCurrentIndex(3);
     press(*d, "OK");
-    EXPECT_EQ(preferences_text(), "{\n  \"transfer_connections\": 4,\n  \"when_file_exists\": \"skip\"\n}");
+    EXPECT_EQ(preferences_text(), file_text(4, "skip"));
     EXPECT_EQ(w->preferences().when_file_exists, WhenExists::skip);
     w.reset();
     make_window();
     d = open_dialog();
     ASSERT_TRUE(d);
     EXPECT_EQ(d->combo_box(QStringLiteral("When a file exists"))->currentText(), "Skip");
+}
+
+TEST_F(SettingsWindow, TheTransferCheckBoxesAreOnAtFirstAndOkTellsTheTransfers) {
+    make_window();
+    QSignalSpy changed(w.get(), &FTPClientApp::transfer_settings_changed);
+    SettingsDialog *d = open_dialog();
+    ASSERT_TRUE(d);
+    for (const char *label : {"Upload to a temporary name, then rename", "Keep modification times"}) {
+        QCheckBox *check = d->check_box(QString::fromLatin1(label));
+        ASSERT_TRUE(check) << label;
+        EXPECT_EQ(check->text(), label);
+        EXPECT_EQ(check->accessibleName(), label);
+        EXPECT_TRUE(check->isChecked()) << label;
+    }
+    d->check_box(QStringLiteral("Upload to a temporary name, then rename"))->setChecked(false);
+    press(*d, "OK");
+    EXPECT_EQ(preferences_text(), file_text(4, "ask", false));
+    EXPECT_EQ(w->transfer_settings(), (TransferSettings{.temporary_names = false, .keep_times = true}));
+    EXPECT_EQ(changed.count(), 1);
+
+    // The next start reads it; the dialog shows it.
+    w.reset();
+    make_window();
+    EXPECT_FALSE(w->transfer_settings().temporary_names);
+    d = open_dialog();
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->check_box(QStringLiteral("Upload to a temporary name, then rename"))->isChecked());
+    EXPECT_TRUE(d->check_box(QStringLiteral("Keep modification times"))->isChecked());
 }
 
 TEST_F(SettingsWindow, TheSpinBoxKeepsToItsRange) {

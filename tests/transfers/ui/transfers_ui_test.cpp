@@ -344,7 +344,8 @@ Script connected(const Script &rest) {
 }
 
 // With one transfer connection each press is the walk of the pane's
-// connection: these scripts are its exact commands.
+// connection: these scripts are its exact commands, with uploads straight
+// under their names and no times set.
 struct ScriptedTransfers : TransfersWindow {
     std::unique_ptr<ScriptedFtpServer> server;
     // "Replace" keeps the exact commands of the walk of one connection.
@@ -352,6 +353,9 @@ struct ScriptedTransfers : TransfersWindow {
         Preferences one = rw.w->preferences();
         one.transfer_connections = 1;
         one.when_file_exists = when_exists;
+        // Straight under the names, no times set: the walk's own commands.
+        one.upload_to_temporary_name = false;
+        one.keep_modification_times = false;
         rw.w->set_preferences(one);
         server = std::make_unique<ScriptedFtpServer>(connected(rest));
         ASSERT_TRUE(rw.connect(std::to_string(server->port()), "bob", "secret", false));
