@@ -1,6 +1,7 @@
 #include "publish/compare_run.h"
 
 #include "remote/ftp_error.h"
+#include "transfers/upload_target.h"
 #include "remote/remote_walk.h"
 
 #include <condition_variable>
@@ -99,7 +100,7 @@ public:
         : root_(root), tree_(tree), tree_mutex_(tree_mutex), queue_(queue), check_(check) {}
 
     void file(const remote::RemoteFolder &in, const remote::RemoteEntry &entry) override {
-        if (is_upload_temporary_name(entry.name))
+        if (is_temporary_upload_name(entry.name))
             return;
         std::lock_guard lock(tree_mutex_);
         tree_[relative_to(root_, in.path.joined(), entry.name)] = {entry.size, entry.modified};
@@ -163,6 +164,10 @@ RemoteTree read_remote_tree(const std::vector<remote::FtpConnection *> &connecti
         }
     });
     return tree;
+}
+
+RemoteTree remote_tree(remote::FtpConnection &ftp, const std::string &folder) {
+    return read_remote_tree({&ftp}, folder, [] {});
 }
 
 std::vector<CompareRow> judge_files(const std::vector<remote::FtpConnection *> &connections,

@@ -17,12 +17,18 @@ struct CompareRow {
     CompareState state = CompareState::identical;
 };
 
+// Every file beneath the remote folder `folder` (absolute), its folders read
+// breadth first over `connections`; links are taken as files and never
+// entered, and upload temporary names are left out. Throws FtpError.
 // Each connection is used by one thread of the run at a time; the run
 // returns when every thread is done. `check` runs between steps on every
 // thread and throws to stop the run (a Cancel, a Disconnect); the first
 // failure stops the others after their current step and is rethrown.
 RemoteTree read_remote_tree(const std::vector<remote::FtpConnection *> &connections,
                             const std::string &folder, const std::function<void()> &check);
+
+// The same on one connection.
+RemoteTree remote_tree(remote::FtpConnection &ftp, const std::string &folder);
 
 // Judges every file; those the listings leave open are judged by MDTM's
 // time, or without seconds where the server gives none.

@@ -27,66 +27,11 @@ void read_local(const LocalFolder &folder, const std::string &prefix, LocalTree 
     }
 }
 
-bool hex8(std::string_view s) {
-    if (s.size() != 8)
-        return false;
-    for (char c : s)
-        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f')))
-            return false;
-    return true;
-}
-
-// Collects the files of one tree, their paths relative to its root.
-class TreeReader : public remote::RemoteTreeVisitor {
-public:
-    TreeReader(std::string root, RemoteTree &out) : root_(std::move(root)), out_(out) {}
-
-    void file(const remote::RemoteFolder &in, const remote::RemoteEntry &entry) override {
-        if (is_upload_temporary_name(entry.name))
-            return;
-        out_[relative(in.path.joined(), entry.name)] = {entry.size, entry.modified};
-    }
-
-private:
-    std::string relative(const std::string &folder, const std::string &name) const {
-        std::string rest = folder.size() > root_.size() ? folder.substr(root_.size()) : std::string();
-        while (!rest.empty() && rest.front() == '/')
-            rest.erase(rest.begin());
-        return joined(rest, name);
-    }
-
-    std::string root_;
-    RemoteTree &out_;
-};
-
 }  // namespace
 
 LocalTree local_tree(const LocalFolder &root) {
     LocalTree tree;
     read_local(root, {}, tree);
-    return tree;
-}
-
-bool is_upload_temporary_name(std::string_view name) {
-    // "." + stem + ".kestrin-" + 8 hex digits, then "." + extension or nothing.
-    if (name.size() < 2 || name.front() != '.')
-        return false;
-    for (std::size_t at = name.find(".kestrin-", 1); at != std::string_view::npos;
-         at = name.find(".kestrin-", at + 1)) {
-        std::string_view rest = name.substr(at + 9);
-        if (hex8(rest.substr(0, 8)) && (rest.size() == 8 || rest[8] == '.'))
-            return true;
-    }
-    return false;
-}
-
-RemoteTree remote_tree(remote::FtpConnection &ftp, const std::string &folder) {
-    RemoteTree tree;
-    remote::WalkRules rules;
-    rules.links = remote::WalkLinks::as_files;
-    remote::RemoteWalk walk(ftp, rules);
-    TreeReader reader(folder, tree);
-    walk.walk(folder, reader);
     return tree;
 }
 

@@ -1,13 +1,10 @@
 #pragma once
 // The two trees a comparison reads: the local folder, walked as an upload
 // walks it (folders and regular files, never a link), and its folder on the
-// server, walked with the remote walker; then one input per path for the
-// judge.
+// server (compare_run.h); then one input per path for the judge.
 #include "core/local_folder.h"
 #include "publish/publish_index.h"
 #include "publish/site_compare.h"
-#include "remote/ftp_connection.h"
-#include "remote/remote_walk.h"
 
 #include <filesystem>
 #include <map>
@@ -25,14 +22,6 @@ using RemoteTree = std::map<std::string, RemoteFacts>;
 // that cannot be read throws too, so a comparison never reads a part as the
 // whole.
 LocalTree local_tree(const LocalFolder &root);
-
-// The name of a file an upload stores before its rename
-// (".index.kestrin-3f9a01c2.html"): left out of a comparison.
-bool is_upload_temporary_name(std::string_view name);
-
-// Every file beneath the remote folder `folder` (absolute), walked on `ftp`;
-// links are taken as files and never entered. Throws FtpError.
-RemoteTree remote_tree(remote::FtpConnection &ftp, const std::string &folder);
 
 // One input per path of either tree, in path order, with its record.
 std::vector<CompareInput> compare_inputs(const LocalTree &local, const RemoteTree &remote,

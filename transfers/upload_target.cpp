@@ -72,6 +72,22 @@ std::string temporary_upload_name(const std::string &name, const std::string &he
     return out;
 }
 
+bool is_temporary_upload_name(std::string_view name) {
+    // "." + stem + ".kestrin-" + 8 hex digits, then "." + extension or nothing.
+    if (name.size() < 2 || name.front() != '.')
+        return false;
+    const auto hex8 = [](std::string_view s) {
+        return s.size() == 8 && s.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    };
+    for (std::size_t at = name.find(".kestrin-", 1); at != std::string_view::npos;
+         at = name.find(".kestrin-", at + 1)) {
+        const std::string_view rest = name.substr(at + 9);
+        if (hex8(rest.substr(0, 8)) && (rest.size() == 8 || rest[8] == '.'))
+            return true;
+    }
+    return false;
+}
+
 std::string temporary_upload_name(const std::string &name) {
     std::array<unsigned char, 4> bytes{};
     std::size_t got = 0;

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kestrin {
@@ -64,6 +65,8 @@ std::string temporary_upload_name(const std::string &name, const std::string &he
 // The same with 8 digits from the system's random source, so that nobody
 // can guess the name.
 std::string temporary_upload_name(const std::string &name);
+// Whether `name` is such a temporary name (a comparison leaves them out).
+bool is_temporary_upload_name(std::string_view name);
 
 // The command that sets the remote file's time to `seconds` (UTC) on this
 // server: MFMT where FEAT lists it, the two-argument MDTM where the server

@@ -6,6 +6,7 @@
 #include "fixtures/temp_dir.h"
 #include "publish/compare_run.h"
 #include "publish/compare_trees.h"
+#include "transfers/upload_target.h"
 #include "remote/transfer_login.h"
 
 #include <filesystem>
@@ -52,10 +53,13 @@ TEST(CompareTrees, TheLocalTreeHoldsItsRegularFilesAndNoLink) {
 
 TEST(CompareTrees, UploadTemporaryNamesAreKnown) {
     for (const char *name : {".index.kestrin-3f9a01c2.html", ".htaccess.kestrin-0123abcd", ".a.kestrin-00000000.tar.gz"})
-        EXPECT_TRUE(is_upload_temporary_name(name)) << name;
+        EXPECT_TRUE(is_temporary_upload_name(name)) << name;
+    // Every name an upload makes is known as one.
+    for (const char *name : {"index.html", ".htaccess", ".user.ini", "README", "a.tar.gz"})
+        EXPECT_TRUE(is_temporary_upload_name(temporary_upload_name(name))) << name;
     for (const char *name : {"index.kestrin-3f9a01c2.html", ".index.kestrin-3F9A01C2.html", ".index.kestrin-3f9a01.html",
                              ".index.kestrin-3f9a01c2x", "kestrin-3f9a01c2"})
-        EXPECT_FALSE(is_upload_temporary_name(name)) << name;
+        EXPECT_FALSE(is_temporary_upload_name(name)) << name;
 }
 
 struct TreeCase {

@@ -5,6 +5,7 @@
 #include "fixtures/ftp_servers.h"
 #include "fixtures/skip_unless.h"
 #include "fixtures/temp_dir.h"
+#include "publish/compare_run.h"
 #include "publish/publish_undo.h"
 #include "remote/transfer_login.h"
 
