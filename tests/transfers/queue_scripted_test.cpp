@@ -9,10 +9,10 @@
 #include "fixtures/scripted_ftp_server.h"
 #include "fixtures/temp_dir.h"
 #include "transfers/queue_support.h"
+#include "transfers/temporary_names.h"
 #include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
-#include <regex>
 
 namespace fs = std::filesystem;
 using namespace kestrin;
@@ -290,10 +290,9 @@ TEST_F(ScriptedQueue, DisconnectBreaksOffALoginInProgress) {
 TEST_F(ScriptedQueue, AnUploadDroppedMidwayFailsItsRowAndRetryFailedSendsTheRest) {
     const std::string content = random_bytes(400 * 1024, 9);
     write_file(local / "big.bin", content);
-    const std::regex random_part("\\.kestrin-[0-9a-f]{8}");
     const auto normalised = [&](std::vector<std::string> lines) {
         for (std::string &line : lines)
-            line = std::regex_replace(line, random_part, ".kestrin-XXXXXXXX");
+            line = test::with_random_part(line, "XXXXXXXX");
         return lines;
     };
     const std::string temp = ".big.kestrin-XXXXXXXX.bin";

@@ -9,11 +9,11 @@
 #include "remote/remote_listing.h"
 #include "transfers/queue_support.h"
 #include "transfers/real_servers.h"
+#include "transfers/temporary_names.h"
 #include "transfers/walk_support.h"
 
 #include <fcntl.h>
 #include <gmock/gmock.h>
-#include <regex>
 #include <sys/stat.h>
 
 namespace fs = std::filesystem;
@@ -135,7 +135,6 @@ protected:
     }
 };
 
-const std::regex TEMPORARY_INDEX("\\.index\\.kestrin-[0-9a-f]{8}\\.html");
 
 TEST_P(SafeUpload, WhileAnUploadRunsTheNameServesTheOldFileNeverAPart) {
     const std::string old_site = random_bytes(200 * 1024, 1), new_site = random_bytes(6 * 1024 * 1024 + 5, 2);
@@ -148,7 +147,7 @@ TEST_P(SafeUpload, WhileAnUploadRunsTheNameServesTheOldFileNeverAPart) {
     // Midway: the old file under the name, the part under a hidden one.
     const std::vector<std::string> names = listed_names();
     ASSERT_EQ(names.size(), 2u) << testing::PrintToString(names);
-    EXPECT_TRUE(std::regex_match(names[0], TEMPORARY_INDEX)) << names[0];
+    EXPECT_TRUE(test::is_temporary(names[0], ".index", ".html")) << names[0];
     EXPECT_EQ(names[1], "index.html");
     EXPECT_TRUE(fetched("index.html") == old_site) << "the old file, whole";
 
@@ -206,7 +205,7 @@ TEST_P(SafeUpload, CancelMidUploadRemovesTheTemporaryFileAndKeepsTheOldOne) {
     EXPECT_TRUE(fetched("index.html") == old_site);
     const auto sent = rig.sent();
     EXPECT_TRUE(std::any_of(sent.begin(), sent.end(), [](const std::string &c) {
-        return std::regex_match(c, std::regex("> DELE \\.index\\.kestrin-[0-9a-f]{8}\\.html"));
+        return test::is_temporary(c, "> DELE .index", ".html");
     }));
 }
 
@@ -269,7 +268,7 @@ TEST_P(SafeUpload, WithOneConnectionThePanesWalksUploadThroughATemporaryNameAndD
     std::unique_lock lock(mutex);
     EXPECT_THAT(pane_sent, Contains("> RNTO config.php"));
     EXPECT_TRUE(std::any_of(pane_sent.begin(), pane_sent.end(), [](const std::string &c) {
-        return std::regex_match(c, std::regex("> SITE CHMOD 600 \\.config\\.kestrin-[0-9a-f]{8}\\.php"));
+        return test::is_temporary(c, "> SITE CHMOD 600 .config", ".php");
     })) << testing::PrintToString(pane_sent);
     lock.unlock();
 

@@ -8,11 +8,11 @@
 #include "fixtures/temp_dir.h"
 #include "transfers/queue_tasks.h"
 #include "transfers/queue_upload.h"
+#include "transfers/temporary_names.h"
 #include "transfers/walk_support.h"
 
 #include <gmock/gmock.h>
 #include <atomic>
-#include <regex>
 #include <thread>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,10 +63,9 @@ Script concat(std::initializer_list<Script> parts) {
 
 // The transcript with each temporary name's random part as the scripts write it.
 std::vector<std::string> normalised(const std::vector<std::string> &transcript) {
-    static const std::regex random_part("\\.kestrin-[0-9a-f]{8}");
     std::vector<std::string> out;
     for (const std::string &line : transcript)
-        out.push_back(std::regex_replace(line, random_part, ".kestrin-" + HEX));
+        out.push_back(test::with_random_part(line, HEX));
     return out;
 }
 
@@ -130,7 +129,7 @@ TEST(TemporaryUploadName, KeepsTheExtensionAndHidesTheName) {
     // The random part is fresh each time.
     const std::string a = temporary_upload_name("index.html"), b = temporary_upload_name("index.html");
     EXPECT_NE(a, b);
-    EXPECT_TRUE(std::regex_match(a, std::regex("\\.index\\.kestrin-[0-9a-f]{8}\\.html")));
+    EXPECT_TRUE(test::is_temporary(a, ".index", ".html"));
 }
 
 TEST(TargetFolders, EachFolderIsListedOnceForAllConnectionsAndAFailedListingIsAskedAgain) {
@@ -314,7 +313,7 @@ TEST_F(ScriptedUpload, ADropKeepsTheTemporaryFileAndRetrySendsTheRestByteForByte
     ASSERT_LT(first_part.size(), content.size());
     const auto kept = file.kept->get();
     ASSERT_TRUE(kept);
-    EXPECT_TRUE(std::regex_match(kept->temp_name, std::regex("\\.big\\.kestrin-[0-9a-f]{8}\\.bin")));
+    EXPECT_TRUE(test::is_temporary(kept->temp_name, ".big", ".bin"));
 
     // Retry, on a new connection: SIZE of the temporary file, the rest from
     // there, its size checked, then the rename.
