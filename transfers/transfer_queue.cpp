@@ -802,10 +802,13 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
             moving.erase(step.job);
             return;
         }
-        if (state == RowState::failed)
+        if (state == RowState::failed) {
             fail_row(fx, it->second, reason);
-        else
+        } else {
+            // Only a failed row keeps a temporary file for its Retry.
+            it->second.kept.reset();
             finish_row(fx, it->second, state, reason);
+        }
     }
 
     void end_step_cancelled(Effects &fx, const Step &step) {
