@@ -49,7 +49,10 @@ bool may_change_folder(const std::string &verb) {
 // Commands that leave a passive listener asked for ahead in place: the
 // folder and type commands between the transfers of a walk.
 bool keeps_passive_port(const std::string &verb) {
-    return is_one_of(verb, {"TYPE", "CWD", "CDUP", "XCWD", "XCUP", "PWD", "XPWD", "MKD", "XMKD", "NOOP"});
+    // The folder commands, and those that finish an upload: its time, its
+    // mode, its rename.
+    return is_one_of(verb, {"TYPE", "CWD", "CDUP", "XCWD", "XCUP", "PWD", "XPWD", "MKD", "XMKD", "NOOP",
+                            "MDTM", "SITE", "RNFR", "RNTO"});
 }
 
 }  // namespace

@@ -256,6 +256,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   [] { return std::make_unique<ProftpdServer>(true); }, true, true, true}),
     [](const auto &info) { return std::string(info.param.name); });
 
+// vsftpd keeps the listener of a port asked for ahead across the commands
+// that finish an upload (its time, its mode, its rename): the next upload
+// takes that port and no PASV of its own.
+TEST(PassiveAhead, APortAskedAheadServesTheNextUploadAcrossTheFinishingCommands) {
+    KESTRIN_SKIP_UNLESS_AVAILABLE(VsftpdServer::unavailable_reason());
+    VsftpdServer server;
+    TransferLogin login = login_to(server, true);
+    std::mutex mutex;
+    std::vector<std::string> sent;
+    login.options.trace = [&](const std::string &line) {
+        std::lock_guard lock(mutex);
+        if (line.rfind("> ", 0) == 0)
+            sent.push_back(line.substr(2));
+    };
+    std::shared_ptr<FtpConnection> ftp = open_transfer_connection(login);
+    std::istringstream first("first");
+    ftp->stor(".a.kestrin-00000000.txt", first);
+    const auto replies = ftp->exchange_together({"MDTM 20260101120000 .a.kestrin-00000000.txt",
+                                                 "SITE CHMOD 640 .a.kestrin-00000000.txt",
+                                                 "RNFR .a.kestrin-00000000.txt", "RNTO a.txt"});
+    ASSERT_EQ(replies.size(), 4u);
+    EXPECT_EQ(replies[3].code, 250);
+    std::istringstream second("second");
+    ftp->stor("b.txt", second);
+    ftp->quit();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "PASV"), 3) << testing::PrintToString(sent);
+    EXPECT_EQ(read_file(server.root() / "a.txt"), "first");
+    EXPECT_EQ(read_file(server.root() / "b.txt"), "second");
+}
+
 TEST(ServerFeatures, ReadFromTheFeatReply) {
     const ServerFeatures f = features_from_reply("211-Features:\n mdtm\n Rest Stream\n SIZE\n"
                                                  " MLST type*;perm*;size*;modify*;unique*;unix.mode;unix.uid;\n"
