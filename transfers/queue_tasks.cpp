@@ -16,17 +16,15 @@ namespace fs = std::filesystem;
 
 namespace kestrin {
 
-namespace {
-
-// Into `folder` unless the connection is there already. The PWD goes out
-// with the CWD, so a walk that asks for its way back asks nothing more.
-void go_to(QueueTaskContext &task, const std::string &folder) {
+void go_to_folder(QueueTaskContext &task, const std::string &folder) {
     if (task.here == folder)
         return;
     task.here.clear();  // unknown until the server has answered
     task.ftp.change_folder(folder);
     task.here = folder;
 }
+
+namespace {
 
 fs::path joined(const fs::path &root, const fs::path &rel) {
     return rel.empty() ? root : root / rel;
@@ -46,7 +44,7 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
     const auto name = local_name_of(file.name);
     if (!name)
         return;
-    go_to(task, *file.remote_folder);
+    go_to_folder(task, *file.remote_folder);
     task.check();
     // The folder chosen at the press is made if missing, a link naming it
     // followed as choosing it did; those below it were made by their walks.
@@ -61,7 +59,7 @@ void download_file(QueueTaskContext &task, const QueueFile &file) {
 QueueFolderContents walk_upload_folder(QueueTaskContext &task, const QueueFolder &folder) {
     const fs::path dir = joined(folder.local_root, folder.local_rel);
     require_utf8_local_name(dir);
-    go_to(task, folder.remote_parent);
+    go_to_folder(task, folder.remote_parent);
     {
         // The folder test and MKD send nothing that moves bytes: no control.
         TransferControl quiet(std::make_shared<TransferState>(), {});
@@ -157,7 +155,7 @@ QueueFolderContents walk_download_folder(QueueTaskContext &task, const QueueFold
     visitor.found.local_rel = folder.local_rel / *name;
     visitor.found.local_folder =
         std::make_shared<const std::string>(joined(folder.local_root, visitor.found.local_rel).string());
-    go_to(task, at.folder);
+    go_to_folder(task, at.folder);
     const std::string back = task.here;
     task.here.clear();  // until the walk is back
     remote::RemoteWalk walk(task.ftp,

@@ -86,6 +86,10 @@ struct QueueFile {
 // Why an upload whose entry is no longer a regular file sent nothing.
 inline const std::string NOT_REGULAR = "it is neither a folder nor a regular file.";
 
+// Into `folder` unless the connection is there already. The PWD goes out
+// with the CWD, so a walk that asks for its way back asks nothing more.
+void go_to_folder(QueueTaskContext &task, const std::string &folder);
+
 // Sends or fetches the file; fails with the reason the row shows. Returns
 // the reason when it moved nothing and its row is skipped; a download left
 // as it is at its target throws FileSkipped.

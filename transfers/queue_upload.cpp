@@ -28,14 +28,6 @@ bool lost_on_the_network(const FtpError &e) {
     return e.kind() == FtpErrorKind::network || e.kind() == FtpErrorKind::timeout;
 }
 
-void go_to(QueueTaskContext &task, const std::string &folder) {
-    if (task.here == folder)
-        return;
-    task.here.clear();  // unknown until the server has answered
-    task.ftp.change_folder(folder);
-    task.here = folder;
-}
-
 // MLSD without the mode fact (pyftpdlib until OPTS MLST asks for it, which
 // the pane's connection never sends): the modes from LIST, one listing
 // more for the folder, so that a rename does not give a replaced file the
@@ -316,7 +308,7 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
         (file.local_rel && !file.local_rel->empty() ? *file.local_root / *file.local_rel : *file.local_root) /
         file.name;
     require_utf8_local_name(local);
-    go_to(task, *file.remote_folder);
+    go_to_folder(task, *file.remote_folder);
     task.check();
     std::optional<LocalSourceFile> source;
     if (file.selected) {
@@ -335,7 +327,7 @@ std::optional<std::string> upload_queue_file(QueueTaskContext &task, const Queue
 
 std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueFile &file,
                                             LocalSourceFile &opened, const fs::path &local) {
-    go_to(task, *file.remote_folder);
+    go_to_folder(task, *file.remote_folder);
     LocalSourceFile *const source = &opened;
     const bool through_temporary =
         task.settings.temporary_names && !(task.notes && task.notes->store_directly);
