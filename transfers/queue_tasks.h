@@ -39,6 +39,23 @@ struct KeptUpload {
 };
 using KeptUploadSlot = std::shared_ptr<Guarded<std::optional<KeptUpload>>>;
 
+struct QueueFile;
+
+// What a press the program makes does around each file it stores (a
+// publish: the server's copy saved before it is replaced, what the server
+// then holds recorded after). Called on the file's connection, in the
+// target's folder.
+struct StoreHooks {
+    // Before any byte goes, with the target as its folder's listing shows
+    // it (none: a new file). Throws to leave the target as it is: the row
+    // fails with what it says.
+    std::function<void(remote::FtpConnection &, const QueueFile &,
+                       const std::optional<remote::RemoteEntry> &)>
+        before;
+    // Once the file stands under its name; `local` is the file as it was sent.
+    std::function<void(remote::FtpConnection &, const QueueFile &, const FileFacts &local)> after;
+};
+
 // What one step runs with on its connection.
 struct QueueTaskContext {
     remote::FtpConnection &ftp;
@@ -58,6 +75,8 @@ struct QueueTaskContext {
     TransferSettings settings = {};
     // The connection's notes; none: nothing is kept from step to step.
     ConnectionNotes *notes = nullptr;
+    // The press's own steps around each stored file; none for the user's presses.
+    const StoreHooks *hooks = nullptr;
 };
 
 // A local path shared by the files queued from one folder, so that a queue

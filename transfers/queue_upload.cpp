@@ -333,7 +333,7 @@ std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueF
         task.settings.temporary_names && !(task.notes && task.notes->store_directly);
     try {
         std::optional<remote::RemoteEntry> existing;
-        if (task.when_exists || through_temporary)
+        if (task.when_exists || through_temporary || task.hooks)
             existing = listed_target(task, file);
         ExistsAction action = ExistsAction::replace;
         if (existing && task.when_exists) {
@@ -344,6 +344,8 @@ std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueF
         }
         if (action == ExistsAction::skip)
             return EXISTS_ALREADY;
+        if (task.hooks && task.hooks->before)
+            task.hooks->before(task.ftp, file, existing);
         Finish finish;
         if (task.settings.keep_times)
             finish.time = source->modified_ns() / 1000000000;
@@ -375,6 +377,8 @@ std::optional<std::string> upload_open_file(QueueTaskContext &task, const QueueF
         fail_transfer_of("upload", file.name, e);
     }
     task.log("Uploaded file: " + file.name);
+    if (task.hooks && task.hooks->after)
+        task.hooks->after(task.ftp, file, local_facts(*source));
     return std::nullopt;
 }
 

@@ -446,13 +446,13 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
     // A new press of `kind` into `remote_folder`; the value the setting has
     // now says whether it is the walk of one connection.
     std::pair<std::uint64_t, Press *> new_press(Effects &fx, PressKind kind, const std::string &remote_folder,
-                                                PressOrigin origin) {
+                                                PressOrigin origin, bool spread = false) {
         check_generation(fx);
         const std::uint64_t id = next_press++;
         Press &press = presses[id];
         press.kind = kind;
         press.when_exists = origin == PressOrigin::decided ? WhenExists::replace : when_exists;
-        press.pane = limit == 1;
+        press.pane = limit == 1 && !spread;
         press.remote_folder = remote_folder;
         if (!press.pane)
             begin(fx, kind);
@@ -619,6 +619,16 @@ struct TransferQueue::Core : std::enable_shared_from_this<TransferQueue::Core> {
                               }};
         task.settings = transfer_settings();
         task.notes = notes;
+        std::shared_ptr<const StoreHooks> hooks;
+        {
+            std::lock_guard lock(mutex);
+            if (auto it = presses.find(step.press); it != presses.end()) {
+                hooks = it->second.options.hooks;
+                if (it->second.options.settings)
+                    task.settings = *it->second.options.settings;
+            }
+        }
+        task.hooks = hooks.get();
         Effects fx;
         std::unique_lock lock(mutex, std::defer_lock);
         try {
@@ -1253,6 +1263,46 @@ void TransferQueue::add_upload(const std::vector<fs::path> &items, UploadKind ki
         }
         if (press.pane)
             c.pane_presses.push_back(id);
+        c.spawn(fx);
+        c.end_press_if_done(fx, id);
+    }
+    fx.run();
+}
+
+void TransferQueue::add_files(const fs::path &local_root, const std::vector<FileBelow> &files,
+                              const std::string &remote_root, PressOptions options) {
+    Core &c = *core_;
+    Effects fx;
+    {
+        std::lock_guard lock(c.mutex);
+        const auto [id, at] = c.new_press(fx, PressKind::upload, remote_root, options.origin, true);
+        Press &press = *at;
+        press.options = std::move(options);
+        const auto root = std::make_shared<const fs::path>(local_root);
+        // Sorted by folder, the files of one folder share its paths.
+        std::optional<std::string> last_folder;
+        SharedLocalPath rel;
+        SharedPath local_text, remote;
+        for (const FileBelow &f : files) {
+            const std::size_t slash = f.path.rfind('/');
+            const std::string folder = slash == std::string::npos ? std::string() : f.path.substr(0, slash);
+            if (folder != last_folder) {
+                last_folder = folder;
+                rel = std::make_shared<const fs::path>(folder);
+                local_text = std::make_shared<const std::string>(
+                    (folder.empty() ? local_root : local_root / folder).string());
+                remote = std::make_shared<const std::string>(
+                    folder.empty() ? remote_root : remote::RemotePath{remote_root, folder}.joined());
+            }
+            QueueRow row;
+            row.direction = TransferDirection::upload;
+            row.name = slash == std::string::npos ? f.path : f.path.substr(slash + 1);
+            row.local_folder = local_text;
+            row.remote_folder = remote;
+            row.size = f.size;
+            QueueFile file{TransferDirection::upload, root, rel, false, row.name, remote};
+            c.files.push_back(c.add_row(id, press, std::move(row), std::move(file)).row.id);
+        }
         c.spawn(fx);
         c.end_press_if_done(fx, id);
     }

@@ -17,6 +17,7 @@
 #include "transfers/existing_files.h"
 #include "transfers/local_files.h"
 #include "transfers/queue_row.h"
+#include "transfers/queue_tasks.h"
 #include "transfers/transfer_control.h"
 #include "transfers/upload_target.h"
 #include "transfers/upload_walk.h"
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +96,18 @@ struct PressOptions {
     PressOrigin origin = PressOrigin::user;
     // Once, when the press is over; on one of the queue's threads.
     std::function<void(const PressEnd &)> finished = {};
+    // Steps of the press's own around each file it stores (uploads on the
+    // transfer connections).
+    std::shared_ptr<const StoreHooks> hooks = {};
+    // The press's own settings instead of those of the queue.
+    std::optional<TransferSettings> settings = {};
+};
+
+// A file of a press of files below one folder: its path below that folder,
+// "/"-separated, and its size for the progress.
+struct FileBelow {
+    std::string path;
+    std::uint64_t size = 0;
 };
 
 class TransferQueue {
@@ -115,6 +129,12 @@ public:
     // An upload or sync of `items` (absolute local paths) into `remote_folder`.
     void add_upload(const std::vector<std::filesystem::path> &items, UploadKind kind,
                     const std::string &remote_folder, PressOptions options = {});
+    // An upload of `files` below `local_root` to the same places below
+    // `remote_root`, whose folders the server has. Each file is opened
+    // beneath the root, never through a link, and goes on the transfer
+    // connections whatever "Transfer connections" says.
+    void add_files(const std::filesystem::path &local_root, const std::vector<FileBelow> &files,
+                   const std::string &remote_root, PressOptions options = {});
     // A download of `entries` of `remote_folder` into `local_folder`.
     void add_download(const std::vector<remote::RemoteItem> &entries, const std::string &remote_folder,
                       const std::filesystem::path &local_folder, PressOptions options = {});

@@ -3,6 +3,7 @@
 // pane's "Compare with Server…": the comparison runs on connections of its
 // own beside the pane's (as the transfers' do) and opens its window.
 #include "publish/compare_run.h"
+#include "publish/publish_run.h"
 #include "publish/ui/compare_window.h"
 #include "remote/transfer_login.h"
 #include "shared/ui/shared_state.h"
@@ -21,14 +22,6 @@ class LocalPane;
 class UiPoster;
 
 namespace publish {
-
-// One local folder and the server folder it is compared with.
-struct ComparedFolders {
-    std::filesystem::path local;
-    std::string remote;
-    // Put before each path of its rows when several folders are compared.
-    std::string prefix;
-};
 
 class Publishing final : public QObject {
     Q_OBJECT
