@@ -433,16 +433,29 @@ std::optional<LastUndo> plan_last_undo(remote::FtpConnection &ftp, const fs::pat
     return std::nullopt;
 }
 
-std::string undo_question(const LastUndo &last) {
+std::string undo_heading(const LastUndo &last) {
     const UndoRecord record = last.undo->record();
-    std::string text = "Undo the publish of " + record.time + " to " + record.remote_folder + ":";
-    for (const UndoStep &step : last.steps) {
-        const bool remove = step.entry.action == UndoAction::added;
-        text += "\n" + std::string(remove ? "Remove " : "Put back ") + step.entry.path;
-        if (step.changed_since)
-            text += " (changed on the server since; left as it is unless ticked)";
-    }
+    return "Undo the publish of " + record.time + " to " + record.remote_folder +
+           "? The ticked steps are taken; a file the server changed since that publish is left as it is "
+           "unless you tick it.";
+}
+
+std::string undo_step_text(const UndoStep &step) {
+    std::string text = (step.entry.action == UndoAction::added ? "Remove " : "Put back ") + step.entry.path;
+    if (step.changed_since)
+        text += " (changed on the server since that publish)";
     return text;
+}
+
+bool prepare_needed(const PublishPlan &plan) {
+    for (const PublishFolder &f : plan.folders) {
+        if (!f.deletes.empty())
+            return true;
+        for (const FileBelow &u : f.uploads)
+            if (!f.remote_folders.count(parent_of(u.path)))
+                return true;
+    }
+    return false;
 }
 
 void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::string &remote_path) {

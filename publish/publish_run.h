@@ -143,10 +143,15 @@ std::optional<LastUndo> plan_last_undo(remote::FtpConnection &ftp, const std::fi
                                        const std::string &host, std::uint16_t port,
                                        const PublishIndex &index);
 
-// "Undo the publish of {time} to {folder}:" then a line a step: "Put back
-// {path}", "Remove {path}", and for a file changed since, "{path} changed on
-// the server since; left as it is unless ticked."
-std::string undo_question(const LastUndo &last);
+// "Undo the publish of {time} to {folder}? ..." above the steps.
+std::string undo_heading(const LastUndo &last);
+// "Put back {path}" or "Remove {path}", and for a file the server changed
+// since, " (changed on the server since that publish)".
+std::string undo_step_text(const UndoStep &step);
+
+// Whether the publish has folders to make or files to delete before its
+// uploads (prepare_publish), which takes a connection of its own.
+bool prepare_needed(const PublishPlan &plan);
 
 // Stores a saved copy back under a temporary name, then renames it over
 // the file, making the folders it needs.

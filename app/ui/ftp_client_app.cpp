@@ -282,7 +282,9 @@ void FTPClientApp::_build_ui() {
     publishing_ = new publish::Publishing({.shared = shared(),
                                            .local_pane = *local_pane_,
                                            .transfer_connections = [this] { return transfer_connections(); },
-                                           .publish_index_file = paths_.CONFIG_DIR / "publish_index.json"},
+                                           .publish_index_file = paths_.CONFIG_DIR / "publish_index.json",
+                                           .config_dir = paths_.CONFIG_DIR,
+                                           .queue = [this] { return &transfers_->queue(); }},
                                           this);
 
     // The activity log.

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <optional>
+#include <vector>
 
 class QWidget;
 
@@ -31,6 +32,16 @@ struct ButtonsAnswer {
     bool operator==(const ButtonsAnswer &) const = default;
 };
 
+// A question about several items, each with a tick the user may change:
+// `ticks` as they stand at first, `accept` the button that answers yes.
+struct TicksQuestion {
+    QString title;
+    QString text;
+    QStringList items;
+    std::vector<bool> ticks;
+    QString accept;
+};
+
 class Prompts {
 public:
     virtual ~Prompts() = default;
@@ -54,6 +65,17 @@ public:
     virtual bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                             const QString &cancel) = 0;
     virtual ButtonsAnswer ask_buttons(QWidget *parent, const ButtonsQuestion &question) = 0;
+    // The ticks as answered; nothing for Cancel, which is the default button
+    // and also answers Escape and a closed box. By default asked as a yes/no
+    // question whose Yes destroys, the ticks as they stand.
+    virtual std::optional<std::vector<bool>> ask_ticks(QWidget *parent, const TicksQuestion &question) {
+        QString text = question.text;
+        for (const QString &item : question.items)
+            text += QStringLiteral("\n") + item;
+        if (!ask_yes_no_destroying(parent, question.title, text))
+            return std::nullopt;
+        return question.ticks;
+    }
     // The same without a check box: the index of the button pressed.
     int ask_options(QWidget *parent, const QString &title, const QString &text, const QStringList &buttons,
                     int escape) {
@@ -75,6 +97,7 @@ public:
     bool ask_choice(QWidget *parent, const QString &title, const QString &text, const QString &accept,
                     const QString &cancel) override;
     ButtonsAnswer ask_buttons(QWidget *parent, const ButtonsQuestion &question) override;
+    std::optional<std::vector<bool>> ask_ticks(QWidget *parent, const TicksQuestion &question) override;
 };
 
 }  // namespace kestrin

@@ -1,10 +1,15 @@
 #include "core/ui/prompts.h"
 
 #include <QCheckBox>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QLabel>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <vector>
 
@@ -105,6 +110,44 @@ ButtonsAnswer QtPrompts::ask_buttons(QWidget *parent, const ButtonsQuestion &que
     answer.button = clicked == buttons.end() ? escape : static_cast<int>(clicked - buttons.begin());
     answer.checked = check && check->isChecked();
     return answer;
+}
+
+std::optional<std::vector<bool>> QtPrompts::ask_ticks(QWidget *parent, const TicksQuestion &question) {
+    QDialog dialog(parent);
+    dialog.setWindowTitle(question.title);
+    dialog.setAccessibleName(question.title);
+    auto *layout = new QVBoxLayout(&dialog);
+    auto *text = new QLabel(question.text, &dialog);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAccessibleName(question.text);
+    layout->addWidget(text);
+    auto *list = new QListWidget(&dialog);
+    list->setAccessibleName(question.title);
+    for (int i = 0; i < question.items.size(); ++i) {
+        auto *item = new QListWidgetItem(question.items[i], list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        const auto at = static_cast<std::size_t>(i);
+        item->setCheckState(at < question.ticks.size() && question.ticks[at] ? Qt::Checked : Qt::Unchecked);
+    }
+    layout->addWidget(list, 1);
+    auto *buttons = new QDialogButtonBox(&dialog);
+    QPushButton *accept = buttons->addButton(question.accept, QDialogButtonBox::AcceptRole);
+    accept->setAccessibleName(question.accept);
+    accept->setAutoDefault(false);
+    QPushButton *cancel = buttons->addButton(QDialogButtonBox::Cancel);
+    cancel->setAccessibleName(cancel->text());
+    cancel->setDefault(true);
+    QObject::connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    QObject::connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    dialog.resize(560, 380);
+    if (dialog.exec() != QDialog::Accepted)
+        return std::nullopt;
+    std::vector<bool> ticks;
+    for (int i = 0; i < list->count(); ++i)
+        ticks.push_back(list->item(i)->checkState() == Qt::Checked);
+    return ticks;
 }
 
 }  // namespace kestrin

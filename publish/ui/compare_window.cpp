@@ -8,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -218,13 +219,47 @@ CompareWindow::CompareWindow(QWidget *parent, std::string local_folder, std::str
     connect(differences_only_, &QCheckBox::toggled, this, [this](bool on) { show_differences_only(on); });
     row->addWidget(differences_only_);
     row->addStretch(1);
+    undo_button_ = new QPushButton(QStringLiteral("Undo Last Publish"), this);
+    undo_button_->setAccessibleName(undo_button_->text());
+    connect(undo_button_, &QPushButton::clicked, this, &CompareWindow::undo_pressed);
+    row->addWidget(undo_button_);
+    publish_button_ = new QPushButton(QStringLiteral("Publish Selected"), this);
+    publish_button_->setAccessibleName(publish_button_->text());
+    connect(publish_button_, &QPushButton::clicked, this, &CompareWindow::publish_pressed);
+    row->addWidget(publish_button_);
     column->addLayout(row);
 
     summary_ = new QLabel(this);
     summary_->setAccessibleName(QStringLiteral("Comparison summary"));
     summary_->setWordWrap(true);
     column->addWidget(summary_);
+    status_ = new QLabel(this);
+    status_->setAccessibleName(QStringLiteral("Publish status"));
+    status_->setWordWrap(true);
+    column->addWidget(status_);
     update_summary();
+}
+
+const std::vector<CompareRow> &CompareWindow::rows() const {
+    return model_->rows();
+}
+
+void CompareWindow::set_checked(const std::string &path, bool on) {
+    const auto &all = model_->rows();
+    for (std::size_t i = 0; i < all.size(); ++i)
+        if (all[i].file.path == path)
+            model_->setData(model_->index(static_cast<int>(i), path_column), on ? Qt::Checked : Qt::Unchecked,
+                            Qt::CheckStateRole);
+}
+
+void CompareWindow::set_busy(bool on) {
+    publish_button_->setEnabled(!on);
+    undo_button_->setEnabled(!on);
+}
+
+void CompareWindow::set_status(const std::string &text) {
+    status_->setText(q(text));
+    status_->setAccessibleDescription(status_->text());
 }
 
 void CompareWindow::show_differences_only(bool on) {
