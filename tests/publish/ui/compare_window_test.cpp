@@ -15,6 +15,7 @@
 #include <QSortFilterProxyModel>
 #include <fcntl.h>
 #include <gmock/gmock.h>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
@@ -102,6 +103,87 @@ TEST(CompareWithServer, ShowsEachFilesStateAndChecksWhatPublishingIsFor) {
     window.shown()->setData(window.shown()->index(0, 0), Qt::Unchecked, Qt::CheckStateRole);
     EXPECT_THAT(window.checked_paths(), ElementsAre("added.html"));
     EXPECT_THAT(rw.log(), ::testing::Contains(std::string("Compared: ") + summary));
+}
+
+std::string read_file(const fs::path &file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Publish Selected and Undo Last Publish as a user presses them: the
+// delete question, the rows after the publish, the undo's question and the
+// server as it was before, byte for byte.
+TEST(CompareWithServer, PublishesTheCheckedFilesAndUndoesThePublish) {
+    KESTRIN_SKIP_UNLESS_AVAILABLE(PyftpdServer::unavailable_reason());
+    PyftpdServer server(false);
+    const std::int64_t when = 1'700'000'000;
+    RemoteWindow rw;
+    const fs::path local = rw.env.paths.home / "work";
+    for (const fs::path &root : {local, server.root()}) {
+        write_file(root / "same.html", "same");
+        write_file(root / "css/site.css", root == local ? "body { color: red }" : "body {}");
+        set_time(root / "same.html", when);
+        set_time(root / "css/site.css", when);
+    }
+    write_file(local / "img/new.txt", "new file in a new folder");
+    write_file(server.root() / "old.html", "only on the server");
+    server.hand_over_files();
+
+    ASSERT_TRUE(rw.connect(std::to_string(server.port()), server.user(), server.password(), false));
+    LocalPane &pane = *rw.w->local_pane();
+    pane.set_path_text(local.string());
+    pane.refresh_local();
+    publish::Publishing &publishing = *rw.w->publishing();
+    pane.compare_button->click();
+    ASSERT_TRUE(rw.spin_until([&] { return publishing.compare_window() != nullptr; }))
+        << RemoteWindow::joined(rw.log());
+    publish::CompareWindow *window = publishing.compare_window();
+    EXPECT_EQ(window->publish_button()->accessibleName().toStdString(), "Publish Selected");
+    EXPECT_EQ(window->undo_button()->accessibleName().toStdString(), "Undo Last Publish");
+    EXPECT_THAT(window->checked_paths(), ElementsAre("css/site.css", "img/new.txt"));
+    window->set_checked("old.html", true);
+
+    rw.env.prompts.yes_no_answers.push_back(true);  // delete the file only on the server
+    window->publish_button()->click();
+    ASSERT_TRUE(rw.spin_until([&] {
+        return publishing.compare_window() && publishing.compare_window() != window && !publishing.busy();
+    }, std::chrono::seconds(30))) << RemoteWindow::joined(rw.log());
+    const auto questions = rw.env.prompts.texts("yes_no");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0], "Delete 1 file(s) from the server that are not in the local folder?\nold.html");
+    EXPECT_TRUE(rw.env.prompts.shown.back().destroying);
+    EXPECT_EQ(read_file(server.root() / "css/site.css"), "body { color: red }");
+    EXPECT_EQ(read_file(server.root() / "img/new.txt"), "new file in a new folder");
+    EXPECT_FALSE(fs::exists(server.root() / "old.html"));
+
+    // The window compared again: everything is identical, and its status says what was done.
+    window = publishing.compare_window();
+    window->show_differences_only(false);
+    EXPECT_THAT(shown_states(*window),
+                ElementsAre(Pair("css/site.css", "Identical"), Pair("img/new.txt", "Identical"),
+                            Pair("same.html", "Identical")));
+    EXPECT_EQ(window->status()->text().toStdString(), "Published 2 files and deleted 1 file.");
+    EXPECT_EQ(window->status()->accessibleDescription(), window->status()->text());
+
+    rw.env.prompts.ticks_answers.push_back(std::vector<bool>{});  // as the question ticks them
+    window->undo_button()->click();
+    ASSERT_TRUE(rw.spin_until([&] {
+        return publishing.compare_window() && publishing.compare_window() != window && !publishing.busy();
+    }, std::chrono::seconds(30))) << RemoteWindow::joined(rw.log());
+    ASSERT_EQ(rw.env.prompts.ticks_items.size(), 1u);
+    EXPECT_THAT(rw.env.prompts.ticks_items[0],
+                ElementsAre("Put back css/site.css", "Remove img/new.txt", "Put back old.html"));
+    EXPECT_THAT(rw.env.prompts.ticks_at_first[0], ElementsAre(true, true, true));
+    EXPECT_EQ(read_file(server.root() / "css/site.css"), "body {}");
+    EXPECT_EQ(read_file(server.root() / "old.html"), "only on the server");
+    EXPECT_FALSE(fs::exists(server.root() / "img/new.txt"));
+    EXPECT_EQ(publishing.compare_window()->status()->text().toStdString(),
+              "Undo finished: 2 files put back, 1 file removed.");
+
+    // That undo is used: there is nothing more to undo.
+    publishing.compare_window()->undo_button()->click();
+    ASSERT_TRUE(rw.spin_until([&] { return !rw.env.prompts.texts("info").empty(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(rw.env.prompts.texts("info").back(), "There is no publish to undo on this server.");
 }
 
 }  // namespace
