@@ -73,9 +73,13 @@ PublishPlan plan_publish(const std::string &host, std::uint16_t port, const std:
                          const std::set<std::string> &checked) {
     PublishPlan plan{host, port, base, {}};
     std::vector<std::vector<std::string>> here(folders.size()), there(folders.size());
-    for (const ComparedFolders &f : folders)
-        plan.folders.push_back(
-            {f.local, f.remote, folders.size() > 1 ? f.prefix : std::string(), {}, {}, {}, {}});
+    for (const ComparedFolders &f : folders) {
+        PublishFolder folder;
+        folder.local = f.local;
+        folder.remote = f.remote;
+        folder.prefix = folders.size() > 1 ? f.prefix : std::string();
+        plan.folders.push_back(std::move(folder));
+    }
     for (const CompareRow &row : rows) {
         std::size_t i = 0;
         std::string path = row.file.path;
@@ -95,9 +99,11 @@ PublishPlan plan_publish(const std::string &host, std::uint16_t port, const std:
             there[i].push_back(path);
         if (!checked.count(row.file.path))
             continue;
-        if (row.file.local)
+        if (row.file.local) {
             f.uploads.push_back({path, row.file.local->size});
-        else if (row.file.remote)
+            if (!row.file.remote)
+                f.added.push_back(path);
+        } else if (row.file.remote)
             f.deletes.push_back(path);
     }
     for (std::size_t i = 0; i < folders.size(); ++i) {
@@ -189,7 +195,17 @@ void PublishLedger::record(std::size_t folder, const std::string &path, std::opt
     write_locked(false);
 }
 
+void PublishLedger::record_added() {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < plan_.folders.size(); ++i)
+        for (const std::string &path : plan_.folders[i].added)
+            paths.push_back(undo_path(i, path));
+    if (!paths.empty())
+        undo_->will_add(paths);
+}
+
 void PublishLedger::flush() {
+    undo_->flush();
     std::lock_guard lock(mutex_);
     write_locked(true);
 }
@@ -330,6 +346,7 @@ void queue_publish(TransferQueue &queue, const std::shared_ptr<PublishLedger> &l
         int left = 0;
         PressEnd sum;
     };
+    ledger->record_added();
     auto presses = std::make_shared<Presses>();
     for (const PublishFolder &f : plan.folders)
         presses->left += f.uploads.empty() ? 0 : 1;

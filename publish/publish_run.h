@@ -33,6 +33,8 @@ struct PublishFolder {
     // Before its paths in the undo when several folders are published at once.
     std::string prefix;
     std::vector<FileBelow> uploads;
+    // Of the uploads, those the server did not have at the comparison.
+    std::vector<std::string> added;
     std::vector<std::string> deletes;
     // The folders below `remote` ("a/b") that the comparison found files in
     // on the server, and those it found files in here.
@@ -87,6 +89,8 @@ public:
     // records it; logs "Deleted: {path}" or why not. False when it is left.
     bool delete_file(remote::FtpConnection &ftp, std::size_t folder, const std::string &path);
 
+    // Records in the undo, at once, the files the plan adds.
+    void record_added();
     // Writes the record and the undo as they stand.
     void flush();
 
@@ -122,7 +126,8 @@ std::optional<RemoteFacts> listed_facts(remote::FtpConnection &ftp, const std::s
 // Throws FtpError when the connection fails; `check` throws to stop.
 void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const std::function<void()> &check);
 
-// Queues the uploads of every folder of the ledger's plan, one press each;
+// Queues the uploads of every folder of the ledger's plan, one press each,
+// the files they add recorded in the undo first;
 // `finished` runs once when the last press is over, after the ledger is
 // flushed, on one of the queue's threads (at once when there is nothing to
 // upload).

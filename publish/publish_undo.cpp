@@ -163,8 +163,10 @@ PublishUndo PublishUndo::open(const fs::path &folder) {
     return PublishUndo(folder, from_json(*read.value));
 }
 
-void PublishUndo::write_locked() const {
+void PublishUndo::write_locked() {
     write_file_atomically(folder_ / RECORD_FILE, json_file_text(to_json(record_)));
+    dirty_ = false;
+    written_ = std::chrono::steady_clock::now();
 }
 
 fs::path PublishUndo::copy_of(const std::string &path) const {
@@ -200,11 +202,22 @@ void PublishUndo::save_copy(remote::FtpConnection &ftp, const std::string &path,
     write_locked();
 }
 
-void PublishUndo::will_add(const std::string &path) {
-    components(path);
+void PublishUndo::will_add(const std::vector<std::string> &paths) {
+    for (const std::string &path : paths)
+        components(path);
     std::lock_guard lock(mutex_);
-    record_.entries.push_back({path, UndoAction::added, std::nullopt, std::nullopt, false});
-    write_locked();
+    bool added = false;
+    for (const std::string &path : paths) {
+        const bool known =
+            std::any_of(record_.entries.begin(), record_.entries.end(),
+                        [&](const UndoEntry &e) { return e.path == path && e.action == UndoAction::added; });
+        if (!known) {
+            record_.entries.push_back({path, UndoAction::added, std::nullopt, std::nullopt, false});
+            added = true;
+        }
+    }
+    if (added)
+        write_locked();
 }
 
 void PublishUndo::done(const std::string &path) {
@@ -214,7 +227,15 @@ void PublishUndo::done(const std::string &path) {
             it->done = true;
             break;
         }
-    write_locked();
+    dirty_ = true;
+    if (std::chrono::steady_clock::now() - written_ >= std::chrono::milliseconds(250))
+        write_locked();
+}
+
+void PublishUndo::flush() {
+    std::lock_guard lock(mutex_);
+    if (dirty_)
+        write_locked();
 }
 
 void PublishUndo::mark_used() {

@@ -68,10 +68,16 @@ public:
     // must then be left as it is.
     void save_copy(remote::FtpConnection &ftp, const std::string &path, const std::string &remote_path,
                    UndoAction action);
-    // Any thread: a file the publish is about to add.
-    void will_add(const std::string &path);
-    // Any thread: the publish did what it recorded for `path`.
+    // Any thread: files the publish is about to add, recorded before any
+    // goes; a path recorded already is not recorded again.
+    void will_add(const std::vector<std::string> &paths);
+    void will_add(const std::string &path) { will_add(std::vector<std::string>{path}); }
+    // Any thread: the publish did what it recorded for `path`. Written at
+    // most every quarter second (the undo is right without it: a saved copy
+    // is put back and an added file the server has is removed either way)
+    // and at `flush`.
     void done(const std::string &path);
+    void flush();
     void mark_used();
 
     UndoRecord record() const;
@@ -81,11 +87,13 @@ public:
 
 private:
     PublishUndo(std::filesystem::path folder, UndoRecord record);
-    void write_locked() const;
+    void write_locked();
 
     std::filesystem::path folder_;
     mutable std::mutex mutex_;
     UndoRecord record_;
+    bool dirty_ = false;
+    std::chrono::steady_clock::time_point written_{};
 };
 
 // One step of undoing a publish: a saved copy put back (replaced,

@@ -62,6 +62,7 @@ struct UndoOnServer : ::testing::Test {
         undo.will_add("new.html");
         store("/site/new.html", "added");
         undo.done("new.html");
+        undo.flush();  // as a publish does at its end
         return undo;
     }
     // The publish index's record of the files as the server listed them right after.
