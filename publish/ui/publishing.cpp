@@ -341,7 +341,7 @@ void Publishing::published(const std::shared_ptr<PublishLedger> &ledger, const P
     ctx_.shared.log(text);
     set_busy(false, text);
     // The window shows the server as the publish left it.
-    if (compared_ && ctx_.shared.transfer_logins->generation() == compared_->generation)
+    if (window_ && compared_ && ctx_.shared.transfer_logins->generation() == compared_->generation)
         compare(compared_->folders, compared_->base, text);
 }
 
