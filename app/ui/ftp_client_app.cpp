@@ -406,6 +406,13 @@ void FTPClientApp::_build_menu_bar(QVBoxLayout *column) {
     item(transfer, QStringLiteral("Sync"), local_pane_->sync_button);
     item(transfer, QStringLiteral("Download"), remote_pane_->download_button);
     transfer->addSeparator();
+    item(transfer, local_pane_->compare_button->text(), local_pane_->compare_button);
+    QAction *undo = transfer->addAction(QStringLiteral("Undo Last Publish"));
+    QObject::connect(undo, &QAction::triggered, this, [this] {
+        if (publishing_)
+            publishing_->undo_last_publish();
+    });
+    transfer->addSeparator();
     item(transfer, QStringLiteral("Pause"), transfer_progress_->pause_button);
     item(transfer, QStringLiteral("Resume"), transfer_progress_->resume_button);
     item(transfer, QStringLiteral("Cancel"), transfer_progress_->cancel_button);

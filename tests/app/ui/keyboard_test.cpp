@@ -110,6 +110,7 @@ TEST(MenuBar, EachItemPressesItsButton) {
         {"Transfer", "Upload", w->local_pane()->upload_button},
         {"Transfer", "Sync", w->local_pane()->sync_button},
         {"Transfer", "Download", w->remote_pane()->download_button},
+        {"Transfer", "Compare with Server\u2026", w->local_pane()->compare_button},
         {"Transfer", "Pause", w->transfer_progress()->pause_button},
         {"Transfer", "Resume", w->transfer_progress()->resume_button},
         {"Transfer", "Cancel", w->transfer_progress()->cancel_button},
@@ -119,7 +120,7 @@ TEST(MenuBar, EachItemPressesItsButton) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.menu) + " > " + c.item);
-        QAction *a = action(QString::fromLatin1(c.menu), QString::fromLatin1(c.item));
+        QAction *a = action(QString::fromLatin1(c.menu), QString::fromUtf8(c.item));
         ASSERT_NE(a, nullptr);
         QSignalSpy pressed(c.button, &QPushButton::clicked);
         a->trigger();
@@ -131,9 +132,8 @@ TEST(MenuBar, EachItemPressesItsButton) {
         settle();
     }
     EXPECT_EQ(env.prompts.texts("warning"),
-              std::vector<std::string>({"Connect to your host first.", "Connect to your host first.",
-                                        "Connect to your host first."}))
-        << "Upload, Sync and Download ask for a connection as their buttons do";
+              std::vector<std::string>(4, "Connect to your host first."))
+        << "Upload, Sync, Download and Compare ask for a connection as their buttons do";
 
     // The shortcuts: Quit and Refresh, and no key a text field uses.
     EXPECT_EQ(action("File", "Quit")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
