@@ -1,5 +1,6 @@
 #include "publish/publish_run.h"
 
+#include "core/local_folder.h"
 #include "remote/ftp_error.h"
 #include "remote/ftp_failures.h"
 #include "remote/listing_ladder.h"
@@ -67,6 +68,46 @@ void make_folder(remote::FtpConnection &ftp, const std::string &folder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder the server does not have reads as an empty tree: all "New here".
+bool remote_folder_exists(remote::FtpConnection &ftp, const std::string &folder) {
+    try {
+        ftp.cwd(folder);
+        return true;
+    } catch (const FtpError &e) {
+        if (e.kind() == FtpErrorKind::permanent_reply)
+            return false;
+        throw;
+    }
+}
+
+}  // namespace
+
+std::vector<CompareRow> compare_folders(const std::vector<remote::FtpConnection *> &connections,
+                                        const std::string &host, std::uint16_t port,
+                                        const std::vector<ComparedFolders> &folders,
+                                        const PublishIndex &index, const std::function<void()> &check) {
+    std::vector<CompareRow> out;
+    for (const ComparedFolders &f : folders) {
+        check();
+        const LocalTree here = local_tree(LocalFolder::open(f.local));
+        const RemoteTree there = remote_folder_exists(*connections.front(), f.remote)
+                                     ? read_remote_tree(connections, f.remote, check)
+                                     : RemoteTree{};
+        const auto it = index.targets.find(PublishTarget{host, port, f.remote});
+        auto rows = judge_files(
+            connections, f.remote,
+            compare_inputs(here, there, it == index.targets.end() ? PublishedFiles{} : it->second), check);
+        for (auto &row : rows) {
+            if (!f.prefix.empty())
+                row.file.path = f.prefix + "/" + row.file.path;
+            out.push_back(std::move(row));
+        }
+    }
+    return out;
+}
 
 PublishPlan plan_publish(const std::string &host, std::uint16_t port, const std::string &base,
                          const std::vector<ComparedFolders> &folders, const std::vector<CompareRow> &rows,

@@ -58,6 +58,15 @@ struct ComparedFolders {
     std::string prefix;
 };
 
+// The comparison of each of `folders` with the server, on `connections`,
+// judged with the publish record of the server `host`:`port`: the rows of
+// all, each path with its folder's prefix. A folder the server does not
+// have reads as empty. `check` throws to stop (a Disconnect).
+std::vector<CompareRow> compare_folders(const std::vector<remote::FtpConnection *> &connections,
+                                        const std::string &host, std::uint16_t port,
+                                        const std::vector<ComparedFolders> &folders,
+                                        const PublishIndex &index, const std::function<void()> &check);
+
 // The publish of the rows of a comparison of `folders` whose paths are
 // `checked`: each checked file here goes up, each checked file only on the
 // server goes. `base` is the plan's.

@@ -1,10 +1,10 @@
 #include "publish/ui/publishing.h"
 
-#include "core/local_folder.h"
 #include "core/ui/prompts.h"
 #include "core/ui/run_then_post.h"
 #include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
+#include "publish/compare_connections.h"
 #include "publish/publish_index.h"
 #include "publish/ui/compare_window.h"
 #include "remote/ftp_error.h"
@@ -23,51 +23,6 @@ struct Comparison {
     std::vector<CompareRow> rows;
     std::string local_text, remote_text;
 };
-
-// The connections of one comparison, closed when it ends.
-class CompareConnections {
-public:
-    using Open = std::function<std::shared_ptr<remote::FtpConnection>(const remote::TransferLogin &)>;
-    CompareConnections(const Open &open, const remote::TransferLogin &login, int count) {
-        for (int i = 0; i < count; ++i) {
-            try {
-                owned_.push_back(open(login));
-            } catch (const remote::NoMoreLogins &) {
-                if (owned_.empty())
-                    throw;
-                break;  // the ones accepted share the work
-            }
-            pointers_.push_back(owned_.back().get());
-        }
-    }
-    ~CompareConnections() {
-        for (auto &ftp : owned_) {
-            try {
-                ftp->quit();
-            } catch (...) {
-                ftp->close();
-            }
-        }
-    }
-    const std::vector<remote::FtpConnection *> &all() const { return pointers_; }
-    remote::FtpConnection &first() const { return *owned_.front(); }
-
-private:
-    std::vector<std::shared_ptr<remote::FtpConnection>> owned_;
-    std::vector<remote::FtpConnection *> pointers_;
-};
-
-// A folder the server does not have reads as an empty tree: all "New here".
-bool remote_folder_exists(remote::FtpConnection &ftp, const std::string &folder) {
-    try {
-        ftp.cwd(folder);
-        return true;
-    } catch (const remote::FtpError &e) {
-        if (e.kind() == remote::FtpErrorKind::permanent_reply)
-            return false;
-        throw;
-    }
-}
 
 }  // namespace
 
@@ -132,9 +87,7 @@ void Publishing::compare(std::vector<ComparedFolders> folders, std::string base,
     ctx_.shared.log("Comparing " + local_text + " with " + remote_text + " on the server...");
     auto logins = ctx_.shared.transfer_logins;
     auto log = ctx_.shared.log;
-    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
-        return open_one(login);
-    };
+    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
     const std::filesystem::path index_file = ctx_.publish_index_file;
     Compared compared{folders, base, current->login.request.host, current->login.request.port,
                       current->generation};
@@ -150,26 +103,9 @@ void Publishing::compare(std::vector<ComparedFolders> folders, std::string base,
             if (record.problem)
                 log(*record.problem);
             CompareConnections connections(open, current.login, count);
-            Comparison result{{}, local_text, remote_text};
-            for (const ComparedFolders &f : folders) {
-                check();
-                const LocalTree here = local_tree(LocalFolder::open(f.local));
-                const RemoteTree there = remote_folder_exists(connections.first(), f.remote)
-                                             ? read_remote_tree(connections.all(), f.remote, check)
-                                             : RemoteTree{};
-                const PublishTarget target{current.login.request.host, current.login.request.port, f.remote};
-                const auto it = record.index.targets.find(target);
-                auto rows = judge_files(
-                    connections.all(), f.remote,
-                    compare_inputs(here, there,
-                                   it == record.index.targets.end() ? PublishedFiles{} : it->second),
-                    check);
-                for (auto &row : rows) {
-                    if (!f.prefix.empty())
-                        row.file.path = f.prefix + "/" + row.file.path;
-                    result.rows.push_back(std::move(row));
-                }
-            }
+            Comparison result{compare_folders(connections.all(), current.login.request.host,
+                                              current.login.request.port, folders, record.index, check),
+                              local_text, remote_text};
             return result;
         },
         [self = this, compared = std::move(compared), after](Comparison result) {
@@ -280,9 +216,7 @@ void Publishing::publish_selected() {
     auto logins = ctx_.shared.transfer_logins;
     auto log = ctx_.shared.log;
     const std::filesystem::path index_file = ctx_.publish_index_file, config_dir = ctx_.config_dir;
-    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
-        return open_one(login);
-    };
+    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
     run_then_post(
         poster_,
         [plan = std::move(plan), current = *current, logins, log, index_file, config_dir, open] {
@@ -353,9 +287,7 @@ void Publishing::undo_last_publish() {
         return;
     set_busy(true, "Looking for the last publish...");
     const std::filesystem::path index_file = ctx_.publish_index_file, config_dir = ctx_.config_dir;
-    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
-        return open_one(login);
-    };
+    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
     run_then_post(
         poster_,
         [current = *current, index_file, config_dir, open, log = ctx_.shared.log] {
@@ -413,9 +345,7 @@ void Publishing::run_undo_of(std::shared_ptr<LastUndo> last) {
     }
     set_busy(true, "Undoing the last publish...");
     ctx_.shared.log("Undoing the publish of " + last->undo->record().time + "...");
-    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
-        return open_one(login);
-    };
+    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
     run_then_post(
         poster_,
         [current = *current, last, open, index_file = ctx_.publish_index_file, log = ctx_.shared.log] {
