@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
+#include <QListWidget>
 #include <QKeyEvent>
 #include <QTest>
 #include <QMessageBox>
@@ -154,6 +156,66 @@ TEST(QtPrompts, AButtonsBoxNamesItsControlsAndEscapeAnswersItsEscapeButton) {
         EXPECT_EQ(names, (QStringList{"Later", "Replace", "Skip"}));
         EXPECT_EQ(check_name, "Do the same for the rest of this transfer");
         EXPECT_EQ(answer, (ButtonsAnswer{1, tick}));
+    }
+}
+
+// The ticks question: each item with its tick as given, the names a screen
+// reader reads, Cancel the default; the ticks come back as the user left
+// them, and Escape gives nothing.
+TEST(QtPrompts, ATicksQuestionGivesBackTheTicksAsLeftAndEscapeCancels) {
+    QtPrompts prompts;
+    const TicksQuestion question{QStringLiteral("Undo Last Publish"), QStringLiteral("Undo the publish?"),
+                                 {QStringLiteral("Put back a.html"), QStringLiteral("Remove b.html")},
+                                 {true, false},
+                                 QStringLiteral("Undo")};
+    for (const bool accept : {true, false}) {
+        SCOPED_TRACE(accept ? "accepted" : "escaped");
+        std::vector<bool> shown;
+        QStringList names;
+        QString enter;
+        bool found = false;
+        QTimer poll;
+        int tries = 0;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!dialog) {
+                if (++tries > 5000)
+                    poll.stop();
+                return;
+            }
+            poll.stop();
+            found = true;
+            auto *list = dialog->findChild<QListWidget *>();
+            for (int i = 0; list && i < list->count(); ++i)
+                shown.push_back(list->item(i)->checkState() == Qt::Checked);
+            for (QPushButton *b : dialog->findChildren<QPushButton *>()) {
+                names << b->accessibleName();
+                if (b->isDefault())
+                    enter = b->accessibleName();
+            }
+            if (!accept) {
+                QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                QApplication::sendEvent(dialog, &escape);
+                return;
+            }
+            list->item(1)->setCheckState(Qt::Checked);
+            for (QPushButton *b : dialog->findChildren<QPushButton *>())
+                if (b->text() == QStringLiteral("Undo"))
+                    b->click();
+        });
+        poll.start(2);
+        const auto answer = prompts.ask_ticks(nullptr, question);
+        poll.stop();
+        ASSERT_TRUE(found);
+        EXPECT_EQ(shown, (std::vector<bool>{true, false}));
+        EXPECT_TRUE(names.contains(QStringLiteral("Undo")));
+        EXPECT_NE(enter, QStringLiteral("Undo"));
+        if (accept) {
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(*answer, (std::vector<bool>{true, true}));
+        } else {
+            EXPECT_FALSE(answer);
+        }
     }
 }
 
