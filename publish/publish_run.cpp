@@ -438,9 +438,10 @@ std::string undo_question(const LastUndo &last) {
     std::string text = "Undo the publish of " + record.time + " to " + record.remote_folder + ":";
     for (const UndoStep &step : last.steps) {
         const bool remove = step.entry.action == UndoAction::added;
-        text += "\n" + std::string(remove ? "Remove " : "Put back ") + step.entry.path;
         if (step.changed_since)
-            text += " (changed on the server since; left as it is unless ticked)";
+            text += "\n" + step.entry.path + " changed on the server since; left as it is unless ticked.";
+        else
+            text += "\n" + std::string(remove ? "Remove " : "Put back ") + step.entry.path;
     }
     return text;
 }
