@@ -172,19 +172,45 @@ protected:
 
     // The comparison as the program runs it: the record read from its file,
     // the tree over two connections, MDTM for what the listing leaves open.
-    Compared compare() {
+    // The folders a comparison takes: the local folder with the test's
+    // folder on the server, unless the test names several.
+    std::vector<ComparedFolders> compared_folders(std::vector<ComparedFolders> folders) const {
+        if (folders.empty())
+            folders.push_back({local_.path(), remote_folder(), {}});
+        return folders;
+    }
+
+    // The comparison as the program runs it: the record read from its file,
+    // each folder's tree over two connections (none where the server lacks
+    // the folder), MDTM for what the listing leaves open.
+    Compared compare(const std::vector<ComparedFolders> &several = {}) {
         Compared out;
         PublishIndexReading record = read_publish_index(index_file());
         if (record.problem)
             log.push_back(*record.problem);
         std::vector<std::string> mdtm;
         auto a = connection(&mdtm), b = connection(&mdtm);
-        out.tree = read_remote_tree({a.get(), b.get()}, remote_folder(), check());
-        const auto it = record.index.targets.find({"127.0.0.1", port(), remote_folder()});
-        out.rows = judge_files({a.get(), b.get()}, remote_folder(),
-                               compare_inputs(local_tree(LocalFolder::open(local_.path())), out.tree,
-                                              it == record.index.targets.end() ? PublishedFiles{} : it->second),
-                               check());
+        for (const ComparedFolders &f : compared_folders(several)) {
+            bool there = true;
+            try {
+                a->cwd(f.remote);
+            } catch (const remote::FtpError &) {
+                there = false;
+            }
+            const RemoteTree tree = there ? read_remote_tree({a.get(), b.get()}, f.remote, check()) : RemoteTree{};
+            for (const auto &[path, facts] : tree)
+                out.tree[f.prefix.empty() ? path : f.prefix + "/" + path] = facts;
+            const auto it = record.index.targets.find({"127.0.0.1", port(), f.remote});
+            auto rows = judge_files({a.get(), b.get()}, f.remote,
+                                    compare_inputs(local_tree(LocalFolder::open(f.local)), tree,
+                                                   it == record.index.targets.end() ? PublishedFiles{} : it->second),
+                                    check());
+            for (CompareRow &row : rows) {
+                if (!f.prefix.empty())
+                    row.file.path = f.prefix + "/" + row.file.path;
+                out.rows.push_back(std::move(row));
+            }
+        }
         a->quit();
         b->quit();
         out.mdtm = mdtm;
@@ -194,10 +220,11 @@ protected:
 
     // A publish of the rows at `checked`: begun, prepared on one connection,
     // queued, and waited for until its `finished` ran.
-    PublishOutcome publish(const Compared &compared, const std::set<std::string> &checked) {
+    PublishOutcome publish(const Compared &compared, const std::set<std::string> &checked,
+                           const std::vector<ComparedFolders> &several = {}) {
         PublishOutcome out;
-        const PublishPlan plan = plan_publish("127.0.0.1", port(), remote_folder(),
-                                              {{local_.path(), remote_folder(), {}}}, compared.rows, checked);
+        const PublishPlan plan = plan_publish("127.0.0.1", port(), remote_folder(), compared_folders(several),
+                                              compared.rows, checked);
         out.undo = std::make_shared<PublishUndo>(
             PublishUndo::begin(config_.path(), "127.0.0.1", port(), remote_folder(), std::chrono::system_clock::now()));
         before_prepare(*out.undo);
@@ -276,13 +303,18 @@ void make_site(const fs::path &local, const std::function<void(const std::string
     server("gone/only.html", "only there", OLD);
     put(local / "theirs.html", "mine", OLD);
     server("theirs.html", "theirs, newer", OLD + 3 * 86400);
+    put(local / ".htaccess", "Options -Indexes\n", OLD + 60);
+    server(".htaccess", "", OLD);
+    put(local / "docs/my page.html", "spaced", OLD + 60);
+    server("docs/my page.html", "spaced, old", OLD);
 }
 
 const std::map<std::string, S> FIRST_STATES = {
+    {".htaccess", S::changed_here},    {"docs/my page.html", S::changed_here},
     {"about.html", S::new_here},       {"css/site.css", S::changed_here},   {"gone/only.html", S::only_on_server},
     {"here.html", S::changed_here},    {"new/fresh.html", S::new_here},    {"recent.html", S::identical},
     {"same.html", S::identical},       {"theirs.html", S::changed_on_server}};
-const std::set<std::string> PUBLISHED = {"about.html", "css/site.css", "here.html", "new/fresh.html"};
+const std::set<std::string> PUBLISHED = {".htaccess", "docs/my page.html", "about.html", "css/site.css", "here.html", "new/fresh.html"};
 
 TEST_P(Publish, EachStateWhereItShouldThenAllPublishedIdenticalThenOtherClientsChangesNotChecked) {
     const ServerCase &c = GetParam();
@@ -293,22 +325,23 @@ TEST_P(Publish, EachStateWhereItShouldThenAllPublishedIdenticalThenOtherClientsC
     EXPECT_EQ(first.tree.at("same.html").modified.precision, c.old_precision);
     EXPECT_EQ(first.tree.at("recent.html").modified.precision, c.recent_precision);
     EXPECT_EQ(first.states(), FIRST_STATES);
-    EXPECT_EQ(first.checked_at_opening(), (std::set<std::string>{"about.html", "css/site.css", "here.html", "new/fresh.html"}));
+    EXPECT_EQ(first.checked_at_opening(), PUBLISHED);
     // Never published: a listing without seconds leaves every file of both
     // sides to MDTM; one with seconds decides them all.
     if (c.old_precision == P::second) {
         EXPECT_THAT(first.mdtm, IsEmpty());
     } else {
-        EXPECT_THAT(first.mdtm, ElementsAre("css/site.css", "here.html", "recent.html", "same.html", "theirs.html"));
+        EXPECT_THAT(first.mdtm, ElementsAre(".htaccess", "css/site.css", "docs/my page.html", "here.html", "recent.html",
+                                             "same.html", "theirs.html"));
     }
 
     // The user also ticks the file only on the server.
     std::set<std::string> checked = first.checked_at_opening();
     checked.insert("gone/only.html");
     const PublishOutcome done = publish(first, checked);
-    EXPECT_EQ(done.end.files, 4u);
+    EXPECT_EQ(done.end.files, 6u);
     EXPECT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
-    EXPECT_EQ(done.ledger->stored(), 4);
+    EXPECT_EQ(done.ledger->stored(), 6);
     EXPECT_EQ(done.ledger->deleted(), 1);
     EXPECT_THAT(log_lines(), Contains("Deleted: gone/only.html"));
     std::map<std::string, std::string> expected = original;
@@ -376,21 +409,25 @@ TEST_P(Publish, TheUndoPutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) 
         EXPECT_FALSE(s.changed_since) << s.entry.path;
         actions[s.entry.path] = s.entry.action;
     }
-    EXPECT_EQ(actions, (std::map<std::string, UndoAction>{{"about.html", UndoAction::added},
+    EXPECT_EQ(actions, (std::map<std::string, UndoAction>{{".htaccess", UndoAction::replaced},
+                                                          {"about.html", UndoAction::added},
                                                           {"css/site.css", UndoAction::replaced},
+                                                          {"docs/my page.html", UndoAction::replaced},
                                                           {"gone/only.html", UndoAction::deleted},
                                                           {"here.html", UndoAction::replaced},
                                                           {"new/fresh.html", UndoAction::added}}));
     EXPECT_EQ(undo_question(*last), "Undo the publish of " + done.undo->record().time + " to " + remote_folder() +
-                                        ":\nRemove about.html\nPut back css/site.css\nPut back gone/only.html"
+                                        ":\nPut back .htaccess\nRemove about.html\nPut back css/site.css"
+                                        "\nPut back docs/my page.html\nPut back gone/only.html"
                                         "\nPut back here.html\nRemove new/fresh.html");
     std::vector<std::string> undo_log;
     const UndoOutcome outcome =
         undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
-    EXPECT_EQ(outcome.put_back, 3);
+    EXPECT_EQ(outcome.put_back, 5);
     EXPECT_EQ(outcome.removed, 2);
     EXPECT_EQ(outcome.failed, 0);
-    EXPECT_THAT(undo_log, ElementsAre("Removed: about.html", "Put back: css/site.css", "Put back: gone/only.html",
+    EXPECT_THAT(undo_log, ElementsAre("Put back: .htaccess", "Removed: about.html", "Put back: css/site.css",
+                                      "Put back: docs/my page.html", "Put back: gone/only.html",
                                       "Put back: here.html", "Removed: new/fresh.html"));
     server_->hand_over_files();
     EXPECT_EQ(files_of(remote_root()), original);
@@ -610,6 +647,108 @@ TEST_P(Publish, TheRecordSurvivesARestartAndAnUnreadableOneIsSetAside) {
     } else {
         EXPECT_THAT(unread.mdtm, ElementsAre("index.html", "news.html"));
     }
+}
+
+// Another client changes a replaced file and brings back a deleted one
+// after the publish: the undo leaves both as that client has them unless
+// ticked, says so, and does the rest.
+TEST_P(Publish, TheUndoLeavesWhatAnotherClientChangedSinceUnlessTicked) {
+    put(local_ / "here.html", "here, as edited here", OLD + 60);
+    on_server("here.html", "here, as it was", OLD);
+    put(local_ / "keep.html", "keep, new", OLD + 60);
+    on_server("keep.html", "keep, old", OLD);
+    put(local_ / "about.html", "about us", OLD + 60);
+    on_server("gone.html", "gone", OLD);
+    const Compared first = compare();
+    std::set<std::string> checked = first.checked_at_opening();
+    checked.insert("gone.html");
+    const PublishOutcome done = publish(first, checked);
+    ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
+    other_client_stores("here.html", "here, as another client has it");
+    other_client_stores("gone.html", "gone, but back");
+
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    std::map<std::string, std::pair<bool, bool>> changed_ticked;
+    for (const UndoStep &s : last->steps)
+        changed_ticked[s.entry.path] = {s.changed_since, s.ticked};
+    EXPECT_EQ(changed_ticked, (std::map<std::string, std::pair<bool, bool>>{{"about.html", {false, true}},
+                                                                            {"gone.html", {true, false}},
+                                                                            {"here.html", {true, false}},
+                                                                            {"keep.html", {false, true}}}));
+    EXPECT_EQ(undo_question(*last), "Undo the publish of " + done.undo->record().time + " to " + remote_folder() +
+                                        ":\nRemove about.html"
+                                        "\ngone.html changed on the server since; left as it is unless ticked."
+                                        "\nhere.html changed on the server since; left as it is unless ticked."
+                                        "\nPut back keep.html");
+    std::vector<std::string> undo_log;
+    const UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.put_back, 1);
+    EXPECT_EQ(outcome.removed, 1);
+    EXPECT_EQ(outcome.failed, 0);
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"gone.html", "gone, but back"},
+                                                                           {"here.html", "here, as another client has it"},
+                                                                           {"keep.html", "keep, old"}}));
+    // The file left alone keeps its place in the record: it is still
+    // "Changed on server" by it, never taken for a file of this side.
+    EXPECT_EQ(compare().states().at("here.html"), S::changed_on_server);
+}
+
+// Two local folders published at once into the folder that holds them on
+// the server, one of them new there: the undo's paths go below that folder,
+// the record keeps each folder apart, and the undo brings both back.
+TEST_P(Publish, SeveralFoldersAtOnceOneNewOnTheServer) {
+    put(local_ / "site/index.html", "index, new", OLD + 60);
+    on_server("site/index.html", "index, old", OLD);
+    on_server("site/old.html", "old", OLD);
+    put(local_ / "blog/2026/post.html", "a post", OLD + 60);
+    const auto original = files_of(remote_root());
+    const std::vector<ComparedFolders> folders = {{local_ / "site", remote_folder() + "/site", "site"},
+                                                  {local_ / "blog", remote_folder() + "/blog", "blog"}};
+    const Compared first = compare(folders);
+    EXPECT_EQ(first.states(), (std::map<std::string, S>{{"blog/2026/post.html", S::new_here},
+                                                        {"site/index.html", S::changed_here},
+                                                        {"site/old.html", S::only_on_server}}));
+    std::set<std::string> checked = first.checked_at_opening();
+    checked.insert("site/old.html");
+    const PublishOutcome done = publish(first, checked, folders);
+    ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
+    EXPECT_EQ(done.ledger->deleted(), 1);
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"blog/2026/post.html", "a post"},
+                                                                           {"site/index.html", "index, new"}}));
+    const PublishIndex index = read_publish_index(index_file()).index;
+    ASSERT_EQ(index.targets.size(), 2u);
+    EXPECT_EQ(index.targets.at({"127.0.0.1", port(), remote_folder() + "/site"}).count("index.html"), 1u);
+    EXPECT_EQ(index.targets.at({"127.0.0.1", port(), remote_folder() + "/blog"}).count("2026/post.html"), 1u);
+    const Compared second = compare(folders);
+    EXPECT_EQ(second.states(), (std::map<std::string, S>{{"blog/2026/post.html", S::identical},
+                                                         {"site/index.html", S::identical}}));
+    EXPECT_THAT(second.mdtm, IsEmpty());
+
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->undo->record().remote_folder, remote_folder());
+    std::vector<std::string> paths;
+    for (const UndoStep &s : last->steps) {
+        EXPECT_TRUE(s.ticked) << s.entry.path;
+        paths.push_back(s.entry.path);
+    }
+    EXPECT_THAT(paths, ElementsAre("blog/2026/post.html", "site/index.html", "site/old.html"));
+    std::vector<std::string> undo_log;
+    const UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.failed, 0) << testing::PrintToString(undo_log);
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), original);
+    for (const auto &[target, files] : read_publish_index(index_file()).index.targets)
+        EXPECT_THAT(files, IsEmpty()) << target.remote_folder;
 }
 
 const auto SERVERS = ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
