@@ -290,14 +290,6 @@ void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const st
         std::vector<std::string> uploads;
         for (const FileBelow &u : f.uploads)
             uploads.push_back(u.path);
-        if (!uploads.empty() && !f.remote_folders.count(""))
-            make_folder(ftp, f.remote);
-        for (const std::string &folder : with_parents(folders_of(uploads))) {
-            if (f.remote_folders.count(folder))
-                continue;
-            check();
-            make_folder(ftp, joined(f.remote, folder));
-        }
         for (const std::string &path : f.deletes) {
             check();
             ledger.delete_file(ftp, i, path);
@@ -318,6 +310,15 @@ void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const st
                 if (!refused(e))
                     throw;
             }
+        }
+        // After the deletes: a file to delete may stand where a folder goes.
+        if (!uploads.empty() && !f.remote_folders.count(""))
+            make_folder(ftp, f.remote);
+        for (const std::string &folder : with_parents(folders_of(uploads))) {
+            if (f.remote_folders.count(folder))
+                continue;
+            check();
+            make_folder(ftp, joined(f.remote, folder));
         }
     }
 }

@@ -115,10 +115,10 @@ private:
 // the server will not say.
 std::optional<RemoteFacts> listed_facts(remote::FtpConnection &ftp, const std::string &name);
 
-// The part of a publish before its uploads, on `ftp`: the folders the
-// uploads go to are made, then each file to delete is saved and deleted,
-// then the folders left without files are removed where the local side has
-// none. Each step is logged; a file that could not be saved is left.
+// The part of a publish before its uploads, on `ftp`: each file to delete
+// is saved and deleted, the folders left without files are removed where
+// the local side has none, then the folders the uploads go to are made.
+// Each step is logged; a file that could not be saved is left.
 // Throws FtpError when the connection fails; `check` throws to stop.
 void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const std::function<void()> &check);
 
