@@ -751,6 +751,27 @@ TEST_P(Publish, SeveralFoldersAtOnceOneNewOnTheServer) {
         EXPECT_THAT(files, IsEmpty()) << target.remote_folder;
 }
 
+// A site whose file became a folder and whose folder became a file: the
+// file standing where a folder goes and the folder's files where a file goes
+// are deleted, and the new ones stand in their places.
+TEST_P(Publish, AFileWhereAFolderGoesAndAFolderWhereAFileGoes) {
+    on_server("docs", "docs as a file", OLD);
+    put(local_ / "docs/a.html", "docs as a folder", OLD + 60);
+    on_server("img/logo.png", "logo", OLD);
+    put(local_ / "img", "img as a file", OLD + 60);
+    const Compared first = compare();
+    EXPECT_EQ(first.states(), (std::map<std::string, S>{{"docs", S::only_on_server},
+                                                        {"docs/a.html", S::new_here},
+                                                        {"img", S::new_here},
+                                                        {"img/logo.png", S::only_on_server}}));
+    const PublishOutcome done = publish(first, {"docs", "docs/a.html", "img", "img/logo.png"});
+    EXPECT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
+    EXPECT_EQ(done.ledger->deleted(), 2) << testing::PrintToString(log_lines());
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"docs/a.html", "docs as a folder"},
+                                                                           {"img", "img as a file"}}));
+}
+
 const auto SERVERS = ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
                                        ServerCase{Server::pyftpd_plain, "pyftpdlib", P::second, P::second, false},
                                        ServerCase{Server::pureftpd_plain, "pure_ftpd", P::second, P::second, true},
