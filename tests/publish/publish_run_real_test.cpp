@@ -551,6 +551,48 @@ TEST_P(PublishBrokenOff, LeavesAnUndoOfExactlyWhatWasDone) {
     }
 }
 
+// A Disconnect between the deletes, which go before any upload: the publish
+// stops at its next step, and its undo puts back the one file it deleted.
+TEST_P(PublishBrokenOff, DuringItsDeletesLeavesAnUndoOfTheDeletesDone) {
+    for (const char *name : {"a.html", "b.html", "c.html"})
+        on_server(name, std::string(name) + " only there", OLD);
+    put(local_ / "new.html", "new", OLD + 60);
+    const auto original = files_of(remote_root());
+    const Compared first = compare();
+    const PublishPlan plan = plan_publish("127.0.0.1", port(), remote_folder(), compared_folders({}), first.rows,
+                                          {"a.html", "b.html", "c.html", "new.html"});
+    auto undo = std::make_shared<PublishUndo>(
+        PublishUndo::begin(config_.path(), "127.0.0.1", port(), remote_folder(), std::chrono::system_clock::now()));
+    std::vector<std::string> lines;
+    PublishLedger ledger(plan, undo, index_file(), {}, [&](const std::string &line) {
+        lines.push_back(line);
+        rig.logins->clear();
+    });
+    {
+        auto ftp = connection();
+        EXPECT_THROW(prepare_publish(*ftp, ledger, check()), remote::FtpError);
+        ftp->quit();
+    }
+    EXPECT_THAT(lines, ElementsAre("Deleted: a.html"));
+    EXPECT_EQ(ledger.deleted(), 1);
+    const UndoRecord record = PublishUndo::open(undo->folder()).record();
+    ASSERT_EQ(record.entries.size(), 1u);
+    EXPECT_EQ(record.entries[0], (UndoEntry{"a.html", UndoAction::deleted, original.at("a.html").size(),
+                                            sha256_hex(original.at("a.html")), true}));
+
+    rig.logins->set(login_);
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(undo_question(*last), "Undo the publish of " + record.time + " to " + remote_folder() + ":\nPut back a.html");
+    std::vector<std::string> undo_log;
+    undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_THAT(undo_log, ElementsAre("Put back: a.html"));
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), original);
+}
+
 // A replaced file whose server copy cannot be saved for the undo is left as
 // it is, its row failing with why; the rest of the publish goes on.
 TEST_P(Publish, AFileWhoseCopyCannotBeSavedIsNotReplacedAndItsRowSaysWhy) {
