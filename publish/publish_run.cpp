@@ -449,7 +449,8 @@ std::string undo_question(const LastUndo &last) {
 
 void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::string &remote_path) {
     const std::string folder = parent_of(remote_path);
-    const std::string name = remote_path.substr(folder.size() + (folder.empty() ? 0 : 1));
+    // "/index.html" at the root has the folder "" and the name "index.html".
+    const std::string name = remote_path.substr(remote_path.rfind('/') + 1);
     try {
         ftp.cwd(folder.empty() ? "/" : folder);
     } catch (const FtpError &e) {
