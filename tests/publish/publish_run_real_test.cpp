@@ -139,21 +139,49 @@ protected:
     std::uint16_t port() const { return static_cast<std::uint16_t>(server_->port()); }
     fs::path remote_root() const { return server_->root() / folder_; }
     std::string remote_folder() const { return "/" + folder_; }
+    // A server of the test's own, whose root the test publishes to.
+    void publish_to_a_root_of_its_own() {
+        switch (GetParam().server) {
+            case Server::vsftpd_ftps:
+                own_server_ = std::make_unique<VsftpdServer>();
+                break;
+            case Server::pyftpd_plain:
+                own_server_ = std::make_unique<PyftpdServer>(false);
+                break;
+            case Server::pureftpd_plain:
+                own_server_ = std::make_unique<PureFtpdServer>();
+                break;
+            case Server::proftpd_plain:
+                own_server_ = std::make_unique<ProftpdServer>(false);
+                break;
+        }
+        server_ = own_server_.get();
+        folder_.clear();
+        login_.request.port = port();
+        login_.request.username = server_->user();
+        login_.request.password = server_->password();
+        rig.queue.reset();
+        rig.start(3, login_.request, login_.options);
+    }
     fs::path index_file() const { return config_ / "publish_index.json"; }
     // A file on the server's side, written before the test's first look.
     void on_server(const std::string &path, const std::string &content, std::int64_t when) {
         put(remote_root() / path, content, when);
         server_->hand_over_files();
     }
-    std::shared_ptr<remote::FtpConnection> connection(std::vector<std::string> *mdtm = nullptr) {
+    // `mdtm`: takes the path below the test's folder of each MDTM sent;
+    // `sent`: every command sent.
+    std::shared_ptr<remote::FtpConnection> connection(std::vector<std::string> *mdtm = nullptr,
+                                                      std::vector<std::string> *sent = nullptr) {
         remote::TransferLogin login = login_;
-        if (mdtm)
-            login.options.trace = [this, mdtm](const std::string &line) {
-                if (line.rfind("> MDTM ", 0) == 0) {
-                    std::lock_guard lock(trace_mutex_);
-                    mdtm->push_back(line.substr(7 + remote_folder().size() + 1));
-                }
-            };
+        const std::string below = remote_folder() == "/" ? "/" : remote_folder() + "/";
+        login.options.trace = [this, mdtm, sent, below](const std::string &line) {
+            std::lock_guard lock(trace_mutex_);
+            if (mdtm && line.rfind("> MDTM " + below, 0) == 0)
+                mdtm->push_back(line.substr(7 + below.size()));
+            if (sent && line.rfind("> ", 0) == 0)
+                sent->push_back(line.substr(2));
+        };
         return remote::open_transfer_connection(login);
     }
     // Another client of the site replaces `path` on the server.
@@ -272,6 +300,7 @@ protected:
         return "no row";
     }
 
+    std::unique_ptr<FtpTestServer> own_server_;
     FtpTestServer *server_ = nullptr;
     std::string folder_;
     remote::TransferLogin login_;
@@ -812,6 +841,56 @@ TEST_P(Publish, AFileWhereAFolderGoesAndAFolderWhereAFileGoes) {
     server_->hand_over_files();
     EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"docs/a.html", "docs as a folder"},
                                                                            {"img", "img as a file"}}));
+}
+
+// A site at the server's root, as many hosting accounts have it: its
+// publish and its undo, which puts each file back under a hidden temporary
+// name first, never a name the site would serve.
+TEST_P(Publish, AtTheServersRootAndItsUndo) {
+    publish_to_a_root_of_its_own();
+    ASSERT_EQ(remote_folder(), "/");
+    put(local_ / "index.html", "index, new", OLD + 60);
+    on_server("index.html", "index, old", OLD);
+    put(local_ / ".htaccess", "Options -Indexes", OLD + 60);
+    on_server(".htaccess", "Options +Indexes, old", OLD);
+    put(local_ / "css/site.css", "p{color:red}", OLD + 60);
+    on_server("css/site.css", "p{}", OLD);
+    on_server("old.html", "old", OLD);
+    put(local_ / "new.html", "new", OLD + 60);
+    const auto original = files_of(remote_root());
+    const Compared first = compare();
+    std::set<std::string> checked = first.checked_at_opening();
+    checked.insert("old.html");
+    EXPECT_EQ(checked, (std::set<std::string>{".htaccess", "css/site.css", "index.html", "new.html", "old.html"}));
+    const PublishOutcome done = publish(first, checked);
+    ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
+    EXPECT_EQ(compare().states(), (std::map<std::string, S>{{".htaccess", S::identical},
+                                                            {"css/site.css", S::identical},
+                                                            {"index.html", S::identical},
+                                                            {"new.html", S::identical}}));
+
+    std::vector<std::string> sent;
+    auto ftp = connection(nullptr, &sent);
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    ASSERT_EQ(last->steps.size(), 5u);
+    std::vector<std::string> undo_log;
+    const UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.put_back, 4) << testing::PrintToString(undo_log);
+    EXPECT_EQ(outcome.removed, 1);
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), original);
+    std::vector<std::string> stored;
+    for (const std::string &line : sent)
+        if (line.rfind("STOR ", 0) == 0)
+            stored.push_back(line.substr(5));
+    ASSERT_EQ(stored.size(), 4u);
+    for (const std::string &name : stored) {
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+        EXPECT_TRUE(is_temporary_upload_name(name)) << name;
+    }
 }
 
 const auto SERVERS = ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
