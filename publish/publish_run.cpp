@@ -506,10 +506,14 @@ UndoOutcome undo_publish(remote::FtpConnection &ftp, LastUndo &last, const fs::p
         const auto rest = below(record.remote_folder, target.remote_folder);
         if (!rest)
             continue;
-        for (const UndoStep &step : last.steps)
-            if (step.ticked)
-                if (const auto path = below(*rest, step.entry.path))
-                    files.erase(*path);
+        for (const UndoStep &step : last.steps) {
+            // A step that failed left its file as the publish recorded it.
+            const auto &failed = outcome.failed_paths;
+            if (!step.ticked || std::find(failed.begin(), failed.end(), step.entry.path) != failed.end())
+                continue;
+            if (const auto path = below(*rest, step.entry.path))
+                files.erase(*path);
+        }
     }
     write_publish_index(index_file, reading.index);
     return outcome;

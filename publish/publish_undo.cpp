@@ -290,6 +290,7 @@ UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remo
         } catch (const std::exception &e) {
             log("Could not undo " + path + ": " + e.what());
             ++outcome.failed;
+            outcome.failed_paths.push_back(path);
             if (!ftp.usable())
                 throw;
         }

@@ -113,6 +113,8 @@ struct UndoOutcome {
     int put_back = 0;
     int removed = 0;
     int failed = 0;
+    // The paths of the steps that failed.
+    std::vector<std::string> failed_paths;
 };
 
 // Runs the ticked steps on `ftp`, one at a time, each logged: "Put back:
