@@ -893,6 +893,54 @@ TEST_P(Publish, AtTheServersRootAndItsUndo) {
     }
 }
 
+// An undo one of whose steps fails is not used up: asked again, it offers
+// the step that failed as it was, the file untouched since the publish, and
+// then completes.
+TEST_P(Publish, AnUndoWithAFailedStepOffersThatStepAgain) {
+    put(local_ / "a.html", "a, new", OLD + 60);
+    on_server("a.html", "a, old", OLD);
+    put(local_ / "b.html", "b, new", OLD + 60);
+    on_server("b.html", "b, old", OLD);
+    put(local_ / "new.html", "new", OLD + 60);
+    const auto original = files_of(remote_root());
+    const PublishOutcome done = publish(compare(), {"a.html", "b.html", "new.html"});
+    ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
+    // The saved copy of a.html is gone for a while.
+    const fs::path copy = done.undo->copy_of("a.html");
+    fs::rename(copy, config_ / "aside");
+
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    std::vector<std::string> undo_log;
+    UndoOutcome outcome = undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.failed, 1);
+    EXPECT_EQ(outcome.put_back, 1);
+    EXPECT_EQ(outcome.removed, 1);
+    EXPECT_THAT(undo_log, Contains(::testing::StartsWith("Could not undo a.html: ")));
+    EXPECT_FALSE(PublishUndo::open(done.undo->folder()).record().used);
+
+    fs::rename(config_ / "aside", copy);
+    last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->undo->folder(), done.undo->folder());
+    ASSERT_FALSE(last->steps.empty());
+    EXPECT_EQ(last->steps.front().entry.path, "a.html");
+    EXPECT_FALSE(last->steps.front().changed_since);
+    EXPECT_TRUE(last->steps.front().ticked);
+    // Only the step that failed is ticked: the others are done.
+    for (std::size_t i = 1; i < last->steps.size(); ++i)
+        EXPECT_FALSE(last->steps[i].ticked) << last->steps[i].entry.path;
+    undo_log.clear();
+    outcome = undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.failed, 0) << testing::PrintToString(undo_log);
+    EXPECT_THAT(undo_log, ElementsAre("Put back: a.html"));
+    EXPECT_TRUE(PublishUndo::open(done.undo->folder()).record().used);
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()), original);
+}
+
 const auto SERVERS = ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
                                        ServerCase{Server::pyftpd_plain, "pyftpdlib", P::second, P::second, false},
                                        ServerCase{Server::pureftpd_plain, "pure_ftpd", P::second, P::second, true},
