@@ -474,23 +474,36 @@ void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::
         }
         ftp.cwd(folder);
     }
+    // The mode of the file it replaces, which the rename would not keep.
+    std::optional<std::uint16_t> mode;
+    try {
+        for (const remote::RemoteEntry &e : remote::entries_from_list(ftp.list("-a")))
+            if (!e.is_dir && e.name == name)
+                mode = e.mode;
+    } catch (const FtpError &e) {
+        if (!refused(e))
+            throw;
+    }
     std::ifstream in(copy, std::ios::binary);
     if (!in)
         throw std::runtime_error("the saved copy " + copy.string() + " cannot be read");
     const std::string temp = temporary_upload_name(name);
     ftp.stor(temp, in);
     std::vector<remote::FtpReply> replies = ftp.exchange_together({"RNFR " + temp, "RNTO " + name});
-    if (replies.back().kind() == 2)
-        return;
-    // A server that will not rename over a file: the file goes first.
-    replies = ftp.exchange_together({"DELE " + name, "RNFR " + temp, "RNTO " + name});
-    if (replies.back().kind() == 2)
-        return;
-    try {
-        ftp.dele(temp);
-    } catch (const FtpError &) {
+    if (replies.back().kind() != 2) {
+        // A server that will not rename over a file: the file goes first.
+        replies = ftp.exchange_together({"DELE " + name, "RNFR " + temp, "RNTO " + name});
+        if (replies.back().kind() != 2) {
+            try {
+                ftp.dele(temp);
+            } catch (const FtpError &) {
+            }
+            remote::detail::fail_with_reply(replies.back());
+        }
     }
-    remote::detail::fail_with_reply(replies.back());
+    // A server that will not set it keeps its own.
+    if (mode)
+        ftp.exchange_together({chmod_command(*mode, name)});
 }
 
 UndoOutcome undo_publish(remote::FtpConnection &ftp, LastUndo &last, const fs::path &index_file,
