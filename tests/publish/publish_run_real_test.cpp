@@ -941,6 +941,41 @@ TEST_P(Publish, AnUndoWithAFailedStepOffersThatStepAgain) {
     EXPECT_EQ(files_of(remote_root()), original);
 }
 
+// A replaced file keeps its mode through the publish and through its undo:
+// a script stays executable, a file of passwords stays the owner's alone.
+TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplace) {
+    const std::map<std::string, fs::perms> modes = {{"config.php", static_cast<fs::perms>(0600)},
+                                                   {"run.cgi", static_cast<fs::perms>(0755)}};
+    for (const auto &[name, mode] : modes) {
+        put(local_ / name, name + ", new", OLD + 60);
+        fs::permissions(local_ / name, static_cast<fs::perms>(0644));
+        write_file(remote_root() / name, name + ", old");
+        set_time(remote_root() / name, OLD);
+        fs::permissions(remote_root() / name, mode);
+    }
+    server_->hand_over_files();
+    const auto mode_on_server = [&](const std::string &name) {
+        return fs::status(remote_root() / name).permissions() & fs::perms::mask;
+    };
+    const PublishOutcome done = publish(compare(), {"config.php", "run.cgi"});
+    ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
+    for (const auto &[name, mode] : modes)
+        EXPECT_EQ(mode_on_server(name), mode) << name << " after the publish";
+
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    std::vector<std::string> undo_log;
+    const UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.put_back, 2) << testing::PrintToString(undo_log);
+    ftp->quit();
+    for (const auto &[name, mode] : modes) {
+        EXPECT_EQ(read_file(remote_root() / name), name + ", old");
+        EXPECT_EQ(mode_on_server(name), mode) << name << " after the undo";
+    }
+}
+
 const auto SERVERS = ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
                                        ServerCase{Server::pyftpd_plain, "pyftpdlib", P::second, P::second, false},
                                        ServerCase{Server::pureftpd_plain, "pure_ftpd", P::second, P::second, true},
