@@ -110,7 +110,9 @@ struct ServerCase {
     bool honours_modes;
 };
 
-void PrintTo(const ServerCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ServerCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class Publish : public ::testing::TestWithParam<ServerCase> {
 protected:
@@ -225,14 +227,16 @@ protected:
             } catch (const remote::FtpError &) {
                 there = false;
             }
-            const RemoteTree tree = there ? read_remote_tree({a.get(), b.get()}, f.remote, check()) : RemoteTree{};
+            const RemoteTree tree =
+                there ? read_remote_tree({a.get(), b.get()}, f.remote, check()) : RemoteTree{};
             for (const auto &[path, facts] : tree)
                 out.tree[f.prefix.empty() ? path : f.prefix + "/" + path] = facts;
             const auto it = record.index.targets.find({"127.0.0.1", port(), f.remote});
-            auto rows = judge_files({a.get(), b.get()}, f.remote,
-                                    compare_inputs(local_tree(LocalFolder::open(f.local)), tree,
-                                                   it == record.index.targets.end() ? PublishedFiles{} : it->second),
-                                    check());
+            auto rows =
+                judge_files({a.get(), b.get()}, f.remote,
+                            compare_inputs(local_tree(LocalFolder::open(f.local)), tree,
+                                           it == record.index.targets.end() ? PublishedFiles{} : it->second),
+                            check());
             for (CompareRow &row : rows) {
                 if (!f.prefix.empty())
                     row.file.path = f.prefix + "/" + row.file.path;
@@ -253,8 +257,8 @@ protected:
         PublishOutcome out;
         const PublishPlan plan = plan_publish("127.0.0.1", port(), remote_folder(), compared_folders(several),
                                               compared.rows, checked);
-        out.undo = std::make_shared<PublishUndo>(
-            PublishUndo::begin(config_.path(), "127.0.0.1", port(), remote_folder(), std::chrono::system_clock::now()));
+        out.undo = std::make_shared<PublishUndo>(PublishUndo::begin(
+            config_.path(), "127.0.0.1", port(), remote_folder(), std::chrono::system_clock::now()));
         before_prepare(*out.undo);
         out.ledger = std::make_shared<PublishLedger>(plan, out.undo, index_file(),
                                                      read_publish_index(index_file()).index,
@@ -287,7 +291,8 @@ protected:
     std::function<void(PublishUndo &)> before_prepare = [](PublishUndo &) {};
 
     std::optional<LastUndo> last_undo(remote::FtpConnection &ftp) {
-        return plan_last_undo(ftp, config_.path(), "127.0.0.1", port(), read_publish_index(index_file()).index);
+        return plan_last_undo(ftp, config_.path(), "127.0.0.1", port(),
+                              read_publish_index(index_file()).index);
     }
     std::vector<std::string> log_lines() {
         std::lock_guard lock(trace_mutex_);
@@ -318,7 +323,8 @@ protected:
 //   new/fresh.html, about.html   new here (new/ not on the server)
 //   gone/only.html          only on the server (gone/ nowhere here)
 //   theirs.html             changed on the server (server copy newer)
-void make_site(const fs::path &local, const std::function<void(const std::string &, const std::string &, std::int64_t)> &server) {
+void make_site(const fs::path &local,
+               const std::function<void(const std::string &, const std::string &, std::int64_t)> &server) {
     put(local / "same.html", "same", OLD);
     server("same.html", "same", OLD);
     put(local / "recent.html", "recent", recent());
@@ -339,15 +345,18 @@ void make_site(const fs::path &local, const std::function<void(const std::string
 }
 
 const std::map<std::string, S> FIRST_STATES = {
-    {".htaccess", S::changed_here},    {"docs/my page.html", S::changed_here},
-    {"about.html", S::new_here},       {"css/site.css", S::changed_here},   {"gone/only.html", S::only_on_server},
-    {"here.html", S::changed_here},    {"new/fresh.html", S::new_here},    {"recent.html", S::identical},
-    {"same.html", S::identical},       {"theirs.html", S::changed_on_server}};
-const std::set<std::string> PUBLISHED = {".htaccess", "docs/my page.html", "about.html", "css/site.css", "here.html", "new/fresh.html"};
+    {".htaccess", S::changed_here},        {"docs/my page.html", S::changed_here},
+    {"about.html", S::new_here},           {"css/site.css", S::changed_here},
+    {"gone/only.html", S::only_on_server}, {"here.html", S::changed_here},
+    {"new/fresh.html", S::new_here},       {"recent.html", S::identical},
+    {"same.html", S::identical},           {"theirs.html", S::changed_on_server}};
+const std::set<std::string> PUBLISHED = {".htaccess",    "docs/my page.html", "about.html",
+                                         "css/site.css", "here.html",         "new/fresh.html"};
 
 TEST_P(Publish, EachStateWhereItShouldThenAllPublishedIdenticalThenOtherClientsChangesNotChecked) {
     const ServerCase &c = GetParam();
-    make_site(local_.path(), [&](const std::string &p, const std::string &s, std::int64_t t) { on_server(p, s, t); });
+    make_site(local_.path(),
+              [&](const std::string &p, const std::string &s, std::int64_t t) { on_server(p, s, t); });
     const auto original = files_of(remote_root());
 
     const Compared first = compare();
@@ -360,8 +369,8 @@ TEST_P(Publish, EachStateWhereItShouldThenAllPublishedIdenticalThenOtherClientsC
     if (c.old_precision == P::second) {
         EXPECT_THAT(first.mdtm, IsEmpty());
     } else {
-        EXPECT_THAT(first.mdtm, ElementsAre(".htaccess", "css/site.css", "docs/my page.html", "here.html", "recent.html",
-                                             "same.html", "theirs.html"));
+        EXPECT_THAT(first.mdtm, ElementsAre(".htaccess", "css/site.css", "docs/my page.html", "here.html",
+                                            "recent.html", "same.html", "theirs.html"));
     }
 
     // The user also ticks the file only on the server.
@@ -420,7 +429,8 @@ TEST_P(Publish, EachStateWhereItShouldThenAllPublishedIdenticalThenOtherClientsC
 }
 
 TEST_P(Publish, TheUndoPutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
-    make_site(local_.path(), [&](const std::string &p, const std::string &s, std::int64_t t) { on_server(p, s, t); });
+    make_site(local_.path(),
+              [&](const std::string &p, const std::string &s, std::int64_t t) { on_server(p, s, t); });
     const auto original = files_of(remote_root());
     const Compared first = compare();
     std::set<std::string> checked = first.checked_at_opening();
@@ -445,7 +455,8 @@ TEST_P(Publish, TheUndoPutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) 
                                                           {"gone/only.html", UndoAction::deleted},
                                                           {"here.html", UndoAction::replaced},
                                                           {"new/fresh.html", UndoAction::added}}));
-    EXPECT_EQ(undo_question(*last), "Undo the publish of " + done.undo->record().time + " to " + remote_folder() +
+    EXPECT_EQ(undo_question(*last), "Undo the publish of " + done.undo->record().time + " to " +
+                                        remote_folder() +
                                         ":\nPut back .htaccess\nRemove about.html\nPut back css/site.css"
                                         "\nPut back docs/my page.html\nPut back gone/only.html"
                                         "\nPut back here.html\nRemove new/fresh.html");
@@ -510,7 +521,8 @@ TEST_P(PublishBrokenOff, LeavesAnUndoOfExactlyWhatWasDone) {
         std::atomic<bool> once{false};
         rig.on_update = [&](const TransferUiUpdate &) {
             for (const QueueRow &row : rig.queue->rows())
-                if (row.name == "b.bin" && row.state == RowState::transferring && row.done > 0 && !once.exchange(true)) {
+                if (row.name == "b.bin" && row.state == RowState::transferring && row.done > 0 &&
+                    !once.exchange(true)) {
                     if (b.disconnect) {
                         rig.logins->clear();
                         rig.queue->break_off();
@@ -574,7 +586,9 @@ TEST_P(PublishBrokenOff, LeavesAnUndoOfExactlyWhatWasDone) {
         ftp->quit();
         server_->hand_over_files();
         auto after = files_of(remote_root());
-        std::erase_if(after, [](const auto &kv) { return is_temporary_upload_name(fs::path(kv.first).filename().string()); });
+        std::erase_if(after, [](const auto &kv) {
+            return is_temporary_upload_name(fs::path(kv.first).filename().string());
+        });
         EXPECT_EQ(after, original);
         EXPECT_TRUE(PublishUndo::open(done.undo->folder()).record().used);
     }
@@ -588,10 +602,10 @@ TEST_P(PublishBrokenOff, DuringItsDeletesLeavesAnUndoOfTheDeletesDone) {
     put(local_ / "new.html", "new", OLD + 60);
     const auto original = files_of(remote_root());
     const Compared first = compare();
-    const PublishPlan plan = plan_publish("127.0.0.1", port(), remote_folder(), compared_folders({}), first.rows,
-                                          {"a.html", "b.html", "c.html", "new.html"});
-    auto undo = std::make_shared<PublishUndo>(
-        PublishUndo::begin(config_.path(), "127.0.0.1", port(), remote_folder(), std::chrono::system_clock::now()));
+    const PublishPlan plan = plan_publish("127.0.0.1", port(), remote_folder(), compared_folders({}),
+                                          first.rows, {"a.html", "b.html", "c.html", "new.html"});
+    auto undo = std::make_shared<PublishUndo>(PublishUndo::begin(
+        config_.path(), "127.0.0.1", port(), remote_folder(), std::chrono::system_clock::now()));
     std::vector<std::string> lines;
     PublishLedger ledger(plan, undo, index_file(), {}, [&](const std::string &line) {
         lines.push_back(line);
@@ -613,7 +627,8 @@ TEST_P(PublishBrokenOff, DuringItsDeletesLeavesAnUndoOfTheDeletesDone) {
     auto ftp = connection();
     std::optional<LastUndo> last = last_undo(*ftp);
     ASSERT_TRUE(last);
-    EXPECT_EQ(undo_question(*last), "Undo the publish of " + record.time + " to " + remote_folder() + ":\nPut back a.html");
+    EXPECT_EQ(undo_question(*last),
+              "Undo the publish of " + record.time + " to " + remote_folder() + ":\nPut back a.html");
     std::vector<std::string> undo_log;
     undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
     EXPECT_THAT(undo_log, ElementsAre("Put back: a.html"));
@@ -646,7 +661,8 @@ TEST_P(Publish, AFileWhoseCopyCannotBeSavedIsNotReplacedAndItsRowSaysWhy) {
     checked.insert("gone.html");
     ASSERT_EQ(checked, (std::set<std::string>{"css/site.css", "gone.html", "index.html", "locked.html"}));
     const PublishOutcome done = publish(first, checked);
-    const std::string why = "Failed: its server copy could not be saved for the undo, so it was not replaced: ";
+    const std::string why =
+        "Failed: its server copy could not be saved for the undo, so it was not replaced: ";
     EXPECT_THAT(row_state("site.css"), ::testing::StartsWith(why));
     EXPECT_EQ(row_state("index.html"), "Done");
     for (const char *p : {"locked.html", "gone.html"})
@@ -658,9 +674,10 @@ TEST_P(Publish, AFileWhoseCopyCannotBeSavedIsNotReplacedAndItsRowSaysWhy) {
     if (c.honours_modes) {
         EXPECT_THAT(row_state("locked.html"), ::testing::StartsWith(why));
         EXPECT_EQ(done.end.failed, 2u);
-        EXPECT_THAT(log_lines(),
-                    Contains(::testing::StartsWith(
-                        "Could not save the server's copy of gone.html for the undo, so it was not deleted: ")));
+        EXPECT_THAT(
+            log_lines(),
+            Contains(::testing::StartsWith(
+                "Could not save the server's copy of gone.html for the undo, so it was not deleted: ")));
     } else {
         expected["locked.html"] = "locked, new";
         expected.erase("gone.html");
@@ -698,9 +715,11 @@ TEST_P(Publish, TheRecordSurvivesARestartAndAnUnreadableOneIsSetAside) {
     EXPECT_EQ(files.at("index.html").remote.size, 5u);
     EXPECT_EQ(files.at("index.html").remote.modified.precision, c.old_precision);
     EXPECT_EQ(files.at("news.html").remote.modified.precision, c.recent_precision);
-    EXPECT_EQ(files.at("news.html").remote.modified.seconds, c.recent_precision == P::second ? recent() : recent() / 60 * 60);
+    EXPECT_EQ(files.at("news.html").remote.modified.seconds,
+              c.recent_precision == P::second ? recent() : recent() / 60 * 60);
     const Compared again = compare();
-    EXPECT_EQ(again.states(), (std::map<std::string, S>{{"index.html", S::identical}, {"news.html", S::identical}}));
+    EXPECT_EQ(again.states(),
+              (std::map<std::string, S>{{"index.html", S::identical}, {"news.html", S::identical}}));
     EXPECT_THAT(again.mdtm, IsEmpty());
 
     write_file(index_file(), "{\"targets\": [{\"host\": 7}]}");
@@ -748,11 +767,12 @@ TEST_P(Publish, TheUndoLeavesWhatAnotherClientChangedSinceUnlessTicked) {
                                                                             {"gone.html", {true, false}},
                                                                             {"here.html", {true, false}},
                                                                             {"keep.html", {false, true}}}));
-    EXPECT_EQ(undo_question(*last), "Undo the publish of " + done.undo->record().time + " to " + remote_folder() +
-                                        ":\nRemove about.html"
-                                        "\ngone.html changed on the server since; left as it is unless ticked."
-                                        "\nhere.html changed on the server since; left as it is unless ticked."
-                                        "\nPut back keep.html");
+    EXPECT_EQ(undo_question(*last),
+              "Undo the publish of " + done.undo->record().time + " to " + remote_folder() +
+                  ":\nRemove about.html"
+                  "\ngone.html changed on the server since; left as it is unless ticked."
+                  "\nhere.html changed on the server since; left as it is unless ticked."
+                  "\nPut back keep.html");
     std::vector<std::string> undo_log;
     const UndoOutcome outcome =
         undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
@@ -761,9 +781,10 @@ TEST_P(Publish, TheUndoLeavesWhatAnotherClientChangedSinceUnlessTicked) {
     EXPECT_EQ(outcome.failed, 0);
     ftp->quit();
     server_->hand_over_files();
-    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"gone.html", "gone, but back"},
-                                                                           {"here.html", "here, as another client has it"},
-                                                                           {"keep.html", "keep, old"}}));
+    EXPECT_EQ(files_of(remote_root()),
+              (std::map<std::string, std::string>{{"gone.html", "gone, but back"},
+                                                  {"here.html", "here, as another client has it"},
+                                                  {"keep.html", "keep, old"}}));
     // The file left alone keeps its place in the record: it is still
     // "Changed on server" by it, never taken for a file of this side.
     EXPECT_EQ(compare().states().at("here.html"), S::changed_on_server);
@@ -790,8 +811,9 @@ TEST_P(Publish, SeveralFoldersAtOnceOneNewOnTheServer) {
     ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
     EXPECT_EQ(done.ledger->deleted(), 1);
     server_->hand_over_files();
-    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"blog/2026/post.html", "a post"},
-                                                                           {"site/index.html", "index, new"}}));
+    EXPECT_EQ(files_of(remote_root()),
+              (std::map<std::string, std::string>{{"blog/2026/post.html", "a post"},
+                                                  {"site/index.html", "index, new"}}));
     const PublishIndex index = read_publish_index(index_file()).index;
     ASSERT_EQ(index.targets.size(), 2u);
     EXPECT_EQ(index.targets.at({"127.0.0.1", port(), remote_folder() + "/site"}).count("index.html"), 1u);
@@ -839,8 +861,8 @@ TEST_P(Publish, AFileWhereAFolderGoesAndAFolderWhereAFileGoes) {
     EXPECT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
     EXPECT_EQ(done.ledger->deleted(), 2) << testing::PrintToString(log_lines());
     server_->hand_over_files();
-    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{{"docs/a.html", "docs as a folder"},
-                                                                           {"img", "img as a file"}}));
+    EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{
+                                           {"docs/a.html", "docs as a folder"}, {"img", "img as a file"}}));
 }
 
 // A site at the server's root, as many hosting accounts have it: its
@@ -861,7 +883,8 @@ TEST_P(Publish, AtTheServersRootAndItsUndo) {
     const Compared first = compare();
     std::set<std::string> checked = first.checked_at_opening();
     checked.insert("old.html");
-    EXPECT_EQ(checked, (std::set<std::string>{".htaccess", "css/site.css", "index.html", "new.html", "old.html"}));
+    EXPECT_EQ(checked,
+              (std::set<std::string>{".htaccess", "css/site.css", "index.html", "new.html", "old.html"}));
     const PublishOutcome done = publish(first, checked);
     ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
     EXPECT_EQ(compare().states(), (std::map<std::string, S>{{".htaccess", S::identical},
@@ -913,7 +936,8 @@ TEST_P(Publish, AnUndoWithAFailedStepOffersThatStepAgain) {
     std::optional<LastUndo> last = last_undo(*ftp);
     ASSERT_TRUE(last);
     std::vector<std::string> undo_log;
-    UndoOutcome outcome = undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
     EXPECT_EQ(outcome.failed, 1);
     EXPECT_EQ(outcome.put_back, 1);
     EXPECT_EQ(outcome.removed, 1);
@@ -945,7 +969,7 @@ TEST_P(Publish, AnUndoWithAFailedStepOffersThatStepAgain) {
 // a script stays executable, a file of passwords stays the owner's alone.
 TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplace) {
     const std::map<std::string, fs::perms> modes = {{"config.php", static_cast<fs::perms>(0600)},
-                                                   {"run.cgi", static_cast<fs::perms>(0755)}};
+                                                    {"run.cgi", static_cast<fs::perms>(0755)}};
     for (const auto &[name, mode] : modes) {
         put(local_ / name, name + ", new", OLD + 60);
         fs::permissions(local_ / name, static_cast<fs::perms>(0644));
@@ -976,10 +1000,11 @@ TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplace) {
     }
 }
 
-const auto SERVERS = ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
-                                       ServerCase{Server::pyftpd_plain, "pyftpdlib", P::second, P::second, false},
-                                       ServerCase{Server::pureftpd_plain, "pure_ftpd", P::second, P::second, true},
-                                       ServerCase{Server::proftpd_plain, "proftpd", P::second, P::second, true});
+const auto SERVERS =
+    ::testing::Values(ServerCase{Server::vsftpd_ftps, "vsftpd", P::day, P::minute, true},
+                      ServerCase{Server::pyftpd_plain, "pyftpdlib", P::second, P::second, false},
+                      ServerCase{Server::pureftpd_plain, "pure_ftpd", P::second, P::second, true},
+                      ServerCase{Server::proftpd_plain, "proftpd", P::second, P::second, true});
 const auto NAMED = [](const auto &info) { return std::string(info.param.name); };
 
 INSTANTIATE_TEST_SUITE_P(Servers, Publish, SERVERS, NAMED);
