@@ -426,6 +426,19 @@ TEST_P(Publish, EachStateWhereItShouldThenAllPublishedIdenticalThenOtherClientsC
     for (const std::string &p : PUBLISHED) {
         EXPECT_THAT(third.mdtm, Not(Contains(p)));
     }
+
+    // The second publish, of what is checked at opening, sends the file
+    // edited here and leaves the other client's files as that client left them.
+    const PublishOutcome again = publish(third, third.checked_at_opening());
+    EXPECT_EQ(again.end.files, 1u);
+    EXPECT_TRUE(again.end.succeeded()) << testing::PrintToString(rig.row_states());
+    server_->hand_over_files();
+    EXPECT_EQ(read_file(remote_root() / "about.html"), "about us, edited");
+    EXPECT_EQ(read_file(remote_root() / "here.html"), "here, as another client has it");
+    EXPECT_EQ(read_file(remote_root() / "css/site.css"), "p{color:redd");
+    EXPECT_EQ(read_file(remote_root() / "new/fresh.html"), "fresh, edited there");
+    states["about.html"] = S::identical;
+    EXPECT_EQ(compare().states(), states);
 }
 
 TEST_P(Publish, TheUndoPutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
