@@ -2,9 +2,11 @@
 // the program drives it: a comparison on connections of its own, the plan of
 // the checked rows, the undo begun, the ledger, the deletes and folders on
 // one connection, the uploads through a real transfer queue; then the next
-// comparison, another client's changes, the undo of the last publish, a
-// publish broken off midway, a file whose copy cannot be saved, and the
-// publish record read again as after a restart.
+// comparison, another client's changes, the undo of the last publish (and
+// one whose step failed), a publish broken off midway, a file whose copy
+// cannot be saved, the publish record read again as after a restart, several
+// folders at once, a site at the server's root, a file that became a folder,
+// and the modes of replaced files.
 #include "core/sha256.h"
 #include "fixtures/ftp_servers.h"
 #include "fixtures/temp_dir.h"
