@@ -46,6 +46,22 @@ bool refused(const FtpError &e) {
     return remote::detail::is_reply_failure(e);
 }
 
+// The mode of the file `remote_path` as its folder's long listing gives it.
+std::optional<std::uint16_t> listed_mode(remote::FtpConnection &ftp, const std::string &remote_path) {
+    const std::string folder = parent_of(remote_path);
+    const std::string name = remote_path.substr(remote_path.rfind('/') + 1);
+    try {
+        ftp.cwd(folder.empty() ? "/" : folder);
+        for (const remote::RemoteEntry &e : remote::entries_from_list(ftp.list("-a")))
+            if (!e.is_dir && e.name == name)
+                return e.mode;
+    } catch (const FtpError &e) {
+        if (!refused(e))
+            throw;
+    }
+    return std::nullopt;
+}
+
 // Each folder a path of `folders` needs, parents first ("a" before "a/b").
 std::vector<std::string> with_parents(const std::set<std::string> &folders) {
     std::set<std::string> all;
@@ -257,7 +273,7 @@ bool PublishLedger::delete_file(remote::FtpConnection &ftp, std::size_t folder, 
     const std::string remote_path = joined(plan_.folders[folder].remote, path);
     const std::string kept = undo_path(folder, path);
     try {
-        undo_->save_copy(ftp, kept, remote_path, UndoAction::deleted);
+        undo_->save_copy(ftp, kept, remote_path, UndoAction::deleted, listed_mode(ftp, remote_path));
     } catch (const std::exception &e) {
         if (!ftp.usable())
             throw;
@@ -300,6 +316,16 @@ void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const st
         std::set<std::string> kept = folders_of(uploads);
         for (const std::string &k : f.local_folders)
             kept.insert(k);
+        // Out of the folders the deletes listed: a server may refuse to
+        // remove the current folder.
+        if (!f.deletes.empty()) {
+            try {
+                ftp.cwd(f.remote);
+            } catch (const FtpError &e) {
+                if (!refused(e))
+                    throw;
+            }
+        }
         for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
             if (it->empty() || kept.count(*it))
                 continue;
@@ -475,15 +501,7 @@ void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::
         ftp.cwd(folder);
     }
     // The mode of the file it replaces, which the rename would not keep.
-    std::optional<std::uint16_t> mode;
-    try {
-        for (const remote::RemoteEntry &e : remote::entries_from_list(ftp.list("-a")))
-            if (!e.is_dir && e.name == name)
-                mode = e.mode;
-    } catch (const FtpError &e) {
-        if (!refused(e))
-            throw;
-    }
+    const std::optional<std::uint16_t> mode = listed_mode(ftp, remote_path);
     std::ifstream in(copy, std::ios::binary);
     if (!in)
         throw std::runtime_error("the saved copy " + copy.string() + " cannot be read");

@@ -614,6 +614,7 @@ TEST_P(PublishBrokenOff, LeavesAnUndoOfExactlyWhatWasDone) {
 TEST_P(PublishBrokenOff, DuringItsDeletesLeavesAnUndoOfTheDeletesDone) {
     for (const char *name : {"a.html", "b.html", "c.html"})
         on_server(name, std::string(name) + " only there", OLD);
+    fs::permissions(remote_root() / "a.html", static_cast<fs::perms>(0640));
     put(local_ / "new.html", "new", OLD + 60);
     const auto original = files_of(remote_root());
     const Compared first = compare();
@@ -635,8 +636,9 @@ TEST_P(PublishBrokenOff, DuringItsDeletesLeavesAnUndoOfTheDeletesDone) {
     EXPECT_EQ(ledger.deleted(), 1);
     const UndoRecord record = PublishUndo::open(undo->folder()).record();
     ASSERT_EQ(record.entries.size(), 1u);
+    // The file's mode with it, as its folder listed it.
     EXPECT_EQ(record.entries[0], (UndoEntry{"a.html", UndoAction::deleted, original.at("a.html").size(),
-                                            sha256_hex(original.at("a.html")), true}));
+                                            sha256_hex(original.at("a.html")), true, 0640}));
 
     rig.logins->set(login_);
     auto ftp = connection();
