@@ -982,14 +982,18 @@ TEST_P(Publish, AnUndoWithAFailedStepOffersThatStepAgain) {
     EXPECT_EQ(files_of(remote_root()), original);
 }
 
-// A replaced file keeps its mode through the publish and through its undo:
-// a script stays executable, a file of passwords stays the owner's alone.
-TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplace) {
+// A replaced file keeps its mode through the publish and through its undo,
+// and a deleted one comes back with the mode it had: a script stays
+// executable, a file of passwords stays the owner's alone.
+TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplaceAndDelete) {
     const std::map<std::string, fs::perms> modes = {{"config.php", static_cast<fs::perms>(0600)},
-                                                    {"run.cgi", static_cast<fs::perms>(0755)}};
+                                                    {"run.cgi", static_cast<fs::perms>(0755)},
+                                                    {"secret.txt", static_cast<fs::perms>(0600)}};
     for (const auto &[name, mode] : modes) {
-        put(local_ / name, name + ", new", OLD + 60);
-        fs::permissions(local_ / name, static_cast<fs::perms>(0644));
+        if (name != "secret.txt") {
+            put(local_ / name, name + ", new", OLD + 60);
+            fs::permissions(local_ / name, static_cast<fs::perms>(0644));
+        }
         write_file(remote_root() / name, name + ", old");
         set_time(remote_root() / name, OLD);
         fs::permissions(remote_root() / name, mode);
@@ -998,10 +1002,11 @@ TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplace) {
     const auto mode_on_server = [&](const std::string &name) {
         return fs::status(remote_root() / name).permissions() & fs::perms::mask;
     };
-    const PublishOutcome done = publish(compare(), {"config.php", "run.cgi"});
+    const PublishOutcome done = publish(compare(), {"config.php", "run.cgi", "secret.txt"});
     ASSERT_TRUE(done.end.succeeded()) << testing::PrintToString(rig.row_states());
-    for (const auto &[name, mode] : modes)
-        EXPECT_EQ(mode_on_server(name), mode) << name << " after the publish";
+    ASSERT_EQ(done.ledger->deleted(), 1);
+    for (const char *name : {"config.php", "run.cgi"})
+        EXPECT_EQ(mode_on_server(name), modes.at(name)) << name << " after the publish";
 
     auto ftp = connection();
     std::optional<LastUndo> last = last_undo(*ftp);
@@ -1009,7 +1014,7 @@ TEST_P(Publish, ThePublishAndItsUndoKeepTheModesOfTheFilesTheyReplace) {
     std::vector<std::string> undo_log;
     const UndoOutcome outcome =
         undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
-    EXPECT_EQ(outcome.put_back, 2) << testing::PrintToString(undo_log);
+    EXPECT_EQ(outcome.put_back, 3) << testing::PrintToString(undo_log);
     ftp->quit();
     for (const auto &[name, mode] : modes) {
         EXPECT_EQ(read_file(remote_root() / name), name + ", old");
