@@ -47,6 +47,22 @@ bool refused(const FtpError &e) {
     return remote::detail::is_reply_failure(e);
 }
 
+// The mode of the file `remote_path` as its folder's long listing gives it.
+std::optional<std::uint16_t> listed_mode(remote::FtpConnection &ftp, const std::string &remote_path) {
+    const std::string folder = parent_of(remote_path);
+    const std::string name = remote_path.substr(remote_path.rfind('/') + 1);
+    try {
+        ftp.cwd(folder.empty() ? "/" : folder);
+        for (const remote::RemoteEntry &e : remote::entries_from_list(ftp.list("-a")))
+            if (!e.is_dir && e.name == name)
+                return e.mode;
+    } catch (const FtpError &e) {
+        if (!refused(e))
+            throw;
+    }
+    return std::nullopt;
+}
+
 // Each folder a path of `folders` needs, parents first ("a" before "a/b").
 std::vector<std::string> with_parents(const std::set<std::string> &folders) {
     std::set<std::string> all;
@@ -314,7 +330,7 @@ bool PublishLedger::delete_file(remote::FtpConnection &ftp, std::size_t folder, 
     const std::string remote_path = joined(plan_.folders[folder].remote, path);
     const std::string kept = undo_path(folder, path);
     try {
-        undo_->save_copy(ftp, kept, remote_path, UndoAction::deleted);
+        undo_->save_copy(ftp, kept, remote_path, UndoAction::deleted, listed_mode(ftp, remote_path));
     } catch (const std::exception &e) {
         if (!ftp.usable())
             throw;
@@ -341,20 +357,22 @@ bool PublishLedger::delete_file(remote::FtpConnection &ftp, std::size_t folder, 
 // ---- publishing ----
 
 void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const std::function<void()> &check) {
+    // What was done is on disk however the steps end.
+    struct Flush {
+        PublishLedger &ledger;
+        ~Flush() {
+            try {
+                ledger.flush();
+            } catch (const std::exception &) {
+            }
+        }
+    } flush{ledger};
     const PublishPlan &plan = ledger.plan();
     for (std::size_t i = 0; i < plan.folders.size(); ++i) {
         const PublishFolder &f = plan.folders[i];
         std::vector<std::string> uploads;
         for (const FileBelow &u : f.uploads)
             uploads.push_back(u.path);
-        if (!uploads.empty() && !f.remote_folders.count(""))
-            make_folder(ftp, f.remote);
-        for (const std::string &folder : with_parents(folders_of(uploads))) {
-            if (f.remote_folders.count(folder))
-                continue;
-            check();
-            make_folder(ftp, joined(f.remote, folder));
-        }
         for (const std::string &path : f.deletes) {
             check();
             ledger.delete_file(ftp, i, path);
@@ -365,6 +383,16 @@ void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const st
         std::set<std::string> kept = folders_of(uploads);
         for (const std::string &k : f.local_folders)
             kept.insert(k);
+        // Out of the folders the deletes listed: a server may refuse to
+        // remove the current folder.
+        if (!f.deletes.empty()) {
+            try {
+                ftp.cwd(f.remote);
+            } catch (const FtpError &e) {
+                if (!refused(e))
+                    throw;
+            }
+        }
         for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
             if (it->empty() || kept.count(*it))
                 continue;
@@ -375,6 +403,15 @@ void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const st
                 if (!refused(e))
                     throw;
             }
+        }
+        // After the deletes: a file to delete may stand where a folder goes.
+        if (!uploads.empty() && !f.remote_folders.count(""))
+            make_folder(ftp, f.remote);
+        for (const std::string &folder : with_parents(folders_of(uploads))) {
+            if (f.remote_folders.count(folder))
+                continue;
+            check();
+            make_folder(ftp, joined(f.remote, folder));
         }
     }
 }
@@ -499,9 +536,16 @@ std::string undo_heading(const LastUndo &last) {
 }
 
 std::string undo_step_text(const UndoStep &step) {
-    std::string text = (step.entry.action == UndoAction::added ? "Remove " : "Put back ") + step.entry.path;
     if (step.changed_since)
-        text += " (changed on the server since that publish)";
+        return step.entry.path + " changed on the server since; left as it is unless ticked.";
+    return (step.entry.action == UndoAction::added ? "Remove " : "Put back ") + step.entry.path;
+}
+
+std::string undo_question(const LastUndo &last) {
+    const UndoRecord record = last.undo->record();
+    std::string text = "Undo the publish of " + record.time + " to " + record.remote_folder + ":";
+    for (const UndoStep &step : last.steps)
+        text += "\n" + undo_step_text(step);
     return text;
 }
 
@@ -518,7 +562,8 @@ bool prepare_needed(const PublishPlan &plan) {
 
 void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::string &remote_path) {
     const std::string folder = parent_of(remote_path);
-    const std::string name = remote_path.substr(folder.size() + (folder.empty() ? 0 : 1));
+    // "/index.html" at the root has the folder "" and the name "index.html".
+    const std::string name = remote_path.substr(remote_path.rfind('/') + 1);
     try {
         ftp.cwd(folder.empty() ? "/" : folder);
     } catch (const FtpError &e) {
@@ -542,23 +587,28 @@ void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::
         }
         ftp.cwd(folder);
     }
+    // The mode of the file it replaces, which the rename would not keep.
+    const std::optional<std::uint16_t> mode = listed_mode(ftp, remote_path);
     std::ifstream in(copy, std::ios::binary);
     if (!in)
         throw std::runtime_error("the saved copy " + copy.string() + " cannot be read");
     const std::string temp = temporary_upload_name(name);
     ftp.stor(temp, in);
     std::vector<remote::FtpReply> replies = ftp.exchange_together({"RNFR " + temp, "RNTO " + name});
-    if (replies.back().kind() == 2)
-        return;
-    // A server that will not rename over a file: the file goes first.
-    replies = ftp.exchange_together({"DELE " + name, "RNFR " + temp, "RNTO " + name});
-    if (replies.back().kind() == 2)
-        return;
-    try {
-        ftp.dele(temp);
-    } catch (const FtpError &) {
+    if (replies.back().kind() != 2) {
+        // A server that will not rename over a file: the file goes first.
+        replies = ftp.exchange_together({"DELE " + name, "RNFR " + temp, "RNTO " + name});
+        if (replies.back().kind() != 2) {
+            try {
+                ftp.dele(temp);
+            } catch (const FtpError &) {
+            }
+            remote::detail::fail_with_reply(replies.back());
+        }
     }
-    remote::detail::fail_with_reply(replies.back());
+    // A server that will not set it keeps its own.
+    if (mode)
+        ftp.exchange_together({chmod_command(*mode, name)});
 }
 
 UndoOutcome undo_publish(remote::FtpConnection &ftp, LastUndo &last, const fs::path &index_file,
@@ -574,10 +624,14 @@ UndoOutcome undo_publish(remote::FtpConnection &ftp, LastUndo &last, const fs::p
         const auto rest = below(record.remote_folder, target.remote_folder);
         if (!rest)
             continue;
-        for (const UndoStep &step : last.steps)
-            if (step.ticked)
-                if (const auto path = below(*rest, step.entry.path))
-                    files.erase(*path);
+        for (const UndoStep &step : last.steps) {
+            // A step that failed left its file as the publish recorded it.
+            const auto &failed = outcome.failed_paths;
+            if (!step.ticked || std::find(failed.begin(), failed.end(), step.entry.path) != failed.end())
+                continue;
+            if (const auto path = below(*rest, step.entry.path))
+                files.erase(*path);
+        }
     }
     write_publish_index(index_file, reading.index);
     return outcome;

@@ -128,10 +128,10 @@ private:
 // the server will not say.
 std::optional<RemoteFacts> listed_facts(remote::FtpConnection &ftp, const std::string &name);
 
-// The part of a publish before its uploads, on `ftp`: the folders the
-// uploads go to are made, then each file to delete is saved and deleted,
-// then the folders left without files are removed where the local side has
-// none. Each step is logged; a file that could not be saved is left.
+// The part of a publish before its uploads, on `ftp`: each file to delete
+// is saved and deleted, the folders left without files are removed where
+// the local side has none, then the folders the uploads go to are made.
+// Each step is logged; a file that could not be saved is left.
 // Throws FtpError when the connection fails; `check` throws to stop.
 void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const std::function<void()> &check);
 
@@ -159,9 +159,12 @@ std::optional<LastUndo> plan_last_undo(remote::FtpConnection &ftp, const std::fi
 
 // "Undo the publish of {time} to {folder}? ..." above the steps.
 std::string undo_heading(const LastUndo &last);
-// "Put back {path}" or "Remove {path}", and for a file the server changed
-// since, " (changed on the server since that publish)".
+// "Put back {path}" or "Remove {path}"; for a file the server changed since
+// that publish, "{path} changed on the server since; left as it is unless
+// ticked."
 std::string undo_step_text(const UndoStep &step);
+// "Undo the publish of {time} to {folder}:" and a line a step, as one text.
+std::string undo_question(const LastUndo &last);
 
 // Whether the publish has folders to make or files to delete before its
 // uploads (prepare_publish), which takes a connection of its own.

@@ -4,6 +4,7 @@
 #include "core/json_file.h"
 #include "core/local_folder.h"
 #include "core/sha256.h"
+#include "transfers/upload_target.h"
 
 #include <algorithm>
 #include <cctype>
@@ -59,6 +60,8 @@ ordered_json to_json(const UndoRecord &r) {
         if (e.sha256)
             j["sha256"] = *e.sha256;
         j["done"] = e.done;
+        if (e.mode)
+            j["mode"] = *e.mode;
         entries.push_back(std::move(j));
     }
     return {{"host", r.host}, {"port", r.port}, {"remote_folder", r.remote_folder},
@@ -90,6 +93,8 @@ UndoRecord from_json(const ordered_json &j) {
             if (e.contains("sha256"))
                 entry.sha256 = e.at("sha256").get<std::string>();
             entry.done = e.at("done").get<bool>();
+            if (e.contains("mode"))
+                entry.mode = e.at("mode").get<std::uint16_t>();
             r.entries.push_back(std::move(entry));
         }
     } catch (const nlohmann::json::exception &) {
@@ -177,7 +182,8 @@ fs::path PublishUndo::copy_of(const std::string &path) const {
 }
 
 void PublishUndo::save_copy(remote::FtpConnection &ftp, const std::string &path,
-                            const std::string &remote_path, UndoAction action) {
+                            const std::string &remote_path, UndoAction action,
+                            std::optional<std::uint16_t> mode) {
     std::vector<std::string> parts = components(path);
     const std::string name = parts.back();
     parts.pop_back();
@@ -198,7 +204,7 @@ void PublishUndo::save_copy(remote::FtpConnection &ftp, const std::string &path,
     });
     copy.commit();
     std::lock_guard lock(mutex_);
-    record_.entries.push_back({path, action, size, digest.hex_digest(), false});
+    record_.entries.push_back({path, action, size, digest.hex_digest(), false, mode});
     write_locked();
 }
 
@@ -212,7 +218,8 @@ void PublishUndo::will_add(const std::vector<std::string> &paths) {
             std::any_of(record_.entries.begin(), record_.entries.end(),
                         [&](const UndoEntry &e) { return e.path == path && e.action == UndoAction::added; });
         if (!known) {
-            record_.entries.push_back({path, UndoAction::added, std::nullopt, std::nullopt, false});
+            record_.entries.push_back(
+                {path, UndoAction::added, std::nullopt, std::nullopt, false, std::nullopt});
             added = true;
         }
     }
@@ -306,11 +313,15 @@ UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remo
                 throw std::runtime_error("the server holds " +
                                          (size ? std::to_string(*size) : std::string("no")) + " bytes, not " +
                                          std::to_string(step.entry.size.value_or(0)));
+            // A server that will not set it keeps its own.
+            if (step.entry.mode)
+                ftp.exchange_together({chmod_command(*step.entry.mode, remote_path)});
             log("Put back: " + path);
             ++outcome.put_back;
         } catch (const std::exception &e) {
             log("Could not undo " + path + ": " + e.what());
             ++outcome.failed;
+            outcome.failed_paths.push_back(path);
             if (!ftp.usable())
                 throw;
         }

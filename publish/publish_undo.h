@@ -29,6 +29,8 @@ struct UndoEntry {
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha256;
     bool done = false;  // the publish did it
+    // A deleted file's mode as its folder listed it, given back with it.
+    std::optional<std::uint16_t> mode;
     bool operator==(const UndoEntry &) const = default;
 };
 
@@ -65,9 +67,9 @@ public:
     // Any thread: downloads the server's copy of `path` (`remote_path` on
     // the server) into the undo and records it, before the publish replaces
     // or deletes the file. Throws when the copy could not be saved: the file
-    // must then be left as it is.
+    // must then be left as it is. `mode`: the file's, where it is deleted.
     void save_copy(remote::FtpConnection &ftp, const std::string &path, const std::string &remote_path,
-                   UndoAction action);
+                   UndoAction action, std::optional<std::uint16_t> mode = std::nullopt);
     // Any thread: files the publish is about to add, recorded before any
     // goes; a path recorded already is not recorded again.
     void will_add(const std::vector<std::string> &paths);
@@ -121,12 +123,14 @@ struct UndoOutcome {
     int put_back = 0;
     int removed = 0;
     int failed = 0;
+    // The paths of the steps that failed.
+    std::vector<std::string> failed_paths;
 };
 
 // Runs the ticked steps on `ftp`, one at a time, each logged: "Put back:
 // {path}", "Removed: {path}" or "Could not undo {path}: {e}". A file put back
-// must then have its saved size on the server. The undo is marked used when
-// no step failed.
+// must then have its saved size on the server; a deleted one is given its
+// recorded mode. The undo is marked used when no step failed.
 UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remote::FtpConnection &ftp,
                      const PutBack &put_back, const std::function<void(const std::string &)> &log);
 
