@@ -152,10 +152,19 @@ RemoteTree read_remote_tree(const std::vector<remote::FtpConnection *> &connecti
                     queue.done();
                 }
             }
+            // The folder this connection is in, by the absolute path it went
+            // to: after a folder the walk is back there, so the next folder
+            // beside it needs neither a CWD to its parent nor a PWD.
+            std::string here;
             while (auto h = queue.next()) {
                 check();
-                ftp.cwd(h->path.folder);
-                walk.into_handed(*h, reader);
+                if (here != h->path.folder) {
+                    here.clear();
+                    ftp.cwd(h->path.folder);
+                    here = h->path.folder;
+                }
+                walk.into_handed(*h, reader,
+                                 here.empty() || here.front() != '/' ? std::nullopt : std::optional(here));
                 queue.done();
             }
         } catch (...) {
