@@ -24,39 +24,6 @@ struct Comparison {
     std::string local_text, remote_text;
 };
 
-// The connections of one comparison, closed when it ends.
-class CompareConnections {
-public:
-    using Open = std::function<std::shared_ptr<remote::FtpConnection>(const remote::TransferLogin &)>;
-    CompareConnections(const Open &open, const remote::TransferLogin &login, int count) {
-        for (int i = 0; i < count; ++i) {
-            try {
-                owned_.push_back(open(login));
-            } catch (const remote::NoMoreLogins &) {
-                if (owned_.empty())
-                    throw;
-                break;  // the ones accepted share the work
-            }
-            pointers_.push_back(owned_.back().get());
-        }
-    }
-    ~CompareConnections() {
-        for (auto &ftp : owned_) {
-            try {
-                ftp->quit();
-            } catch (...) {
-                ftp->close();
-            }
-        }
-    }
-    const std::vector<remote::FtpConnection *> &all() const { return pointers_; }
-    remote::FtpConnection &first() const { return *owned_.front(); }
-
-private:
-    std::vector<std::shared_ptr<remote::FtpConnection>> owned_;
-    std::vector<remote::FtpConnection *> pointers_;
-};
-
 // A folder the server does not have reads as an empty tree: all "New here".
 bool remote_folder_exists(remote::FtpConnection &ftp, const std::string &folder) {
     try {
