@@ -10,9 +10,9 @@
 //                       rows; fails unless exactly COUNT files changed here
 //                       and the rest are "Identical"
 // CONFIG is the settings folder: the publish record and the undos go there.
-// The comparison opens the transfer connections the program opens by
-// default, one after the other, and closes them before it returns, as the
-// button's work does before the window shows. The publish then prepares on
+// The comparison opens as many transfer connections as the program does by
+// default (CompareConnections, as the button) and closes them before it
+// returns, as the button's work does before the window shows. The publish then prepares on
 // the pane's connection (open before, not timed) and uploads through a
 // transfer queue of its own with as many connections.
 // The password comes from WAN_PASSWORD when PASSWORD is "-". Each phase's
@@ -38,6 +38,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace kestrin;
@@ -47,7 +48,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The default of "Transfer connections" in the Settings dialog.
+// The default of "Transfer connections" in the Settings dialog
+// (app/preferences.h, which the engine does not link).
 constexpr int DEFAULT_TRANSFER_CONNECTIONS = 4;
 
 double since(Clock::time_point start) {
@@ -57,6 +59,15 @@ double since(Clock::time_point start) {
 const Clock::time_point process_start = Clock::now();
 std::atomic<int> commands_sent{0};
 
+// A small number for the calling thread, so that a trace tells the
+// connections apart (each is used by one thread at a time).
+int thread_number() {
+    static std::mutex mutex;
+    static std::map<std::thread::id, int> numbers;
+    std::lock_guard lock(mutex);
+    return numbers.emplace(std::this_thread::get_id(), static_cast<int>(numbers.size())).first->second;
+}
+
 remote::TransferLogin bench_login(const remote::ConnectRequest &request) {
     remote::TransferLogin login{request, {}, {}};
     const bool trace = std::getenv("WAN_TRACE") != nullptr;
@@ -64,7 +75,8 @@ remote::TransferLogin bench_login(const remote::ConnectRequest &request) {
         if (line.rfind("> ", 0) == 0)
             ++commands_sent;
         if (trace)
-            std::fprintf(stderr, "%8.1f %s\n", since(process_start) * 1000, line.c_str());
+            std::fprintf(stderr, "%8.1f t%d %s\n", since(process_start) * 1000, thread_number(),
+                         line.c_str());
     };
     return login;
 }
@@ -88,36 +100,7 @@ private:
     std::string text_;
 };
 
-// The comparison's connections, opened one after the other as the button
-// opens them and closed with QUIT when it is done.
-class Connections {
-public:
-    Connections(const remote::TransferLogin &login, int count) {
-        for (int i = 0; i < count; ++i) {
-            owned_.push_back(remote::open_transfer_connection(login));
-            pointers_.push_back(owned_.back().get());
-        }
-    }
-    void close() {
-        for (auto &ftp : owned_) {
-            try {
-                ftp->quit();
-            } catch (...) {
-                ftp->close();
-            }
-        }
-        owned_.clear();
-        pointers_.clear();
-    }
-    ~Connections() { close(); }
-    const std::vector<remote::FtpConnection *> &all() const { return pointers_; }
-    remote::FtpConnection &first() const { return *owned_.front(); }
-
-private:
-    std::vector<std::shared_ptr<remote::FtpConnection>> owned_;
-    std::vector<remote::FtpConnection *> pointers_;
-};
-
+// As the button finds a folder the server does not have: an empty tree.
 bool remote_folder_exists(remote::FtpConnection &ftp, const std::string &folder) {
     try {
         ftp.cwd(folder);
@@ -135,7 +118,8 @@ std::vector<CompareRow> compare_site(const remote::TransferLogin &login, const f
                                      const std::string &folder, const fs::path &index_file, Phases &phases) {
     const auto check = [] {};
     const PublishIndexReading record = read_publish_index(index_file);
-    auto connections = std::make_unique<Connections>(login, DEFAULT_TRANSFER_CONNECTIONS);
+    std::optional<CompareConnections> connections;
+    connections.emplace(remote::open_transfer_connection, login, DEFAULT_TRANSFER_CONNECTIONS);
     phases.mark("log-ins");
     const LocalTree here = local_tree(LocalFolder::open(local));
     phases.mark("local walk");
@@ -145,11 +129,11 @@ std::vector<CompareRow> compare_site(const remote::TransferLogin &login, const f
     phases.mark("remote tree");
     const PublishTarget target{login.request.host, login.request.port, folder};
     const auto it = record.index.targets.find(target);
-    auto rows = judge_files(connections->all(), folder,
-                            compare_inputs(here, there, it == record.index.targets.end() ? PublishedFiles{} : it->second),
-                            check);
+    auto rows = judge_files(
+        connections->all(), folder,
+        compare_inputs(here, there, it == record.index.targets.end() ? PublishedFiles{} : it->second), check);
     phases.mark("judging");
-    connections->close();
+    connections.reset();
     phases.mark("quits");
     return rows;
 }
@@ -189,7 +173,8 @@ bool publish_checked(const remote::TransferLogin &login, const fs::path &local, 
         if (line.find("Could not") != std::string::npos)
             std::fprintf(stderr, "  %s\n", line.c_str());
     };
-    auto ledger = std::make_shared<PublishLedger>(std::move(plan), undo, index_file, std::move(record.index), log);
+    auto ledger =
+        std::make_shared<PublishLedger>(std::move(plan), undo, index_file, std::move(record.index), log);
     phases.mark("plan, undo begun");
     prepare_publish(pane, *ledger, [] {});
     phases.mark("prepare");
@@ -221,7 +206,8 @@ bool publish_checked(const remote::TransferLogin &login, const fs::path &local, 
 
 int main(int argc, char **argv) {
     if (argc < 9) {
-        std::fprintf(stderr, "usage: publish_bench HOST PORT USER PASSWORD MODE LOCAL REMOTE CONFIG [COUNT]\n");
+        std::fprintf(stderr,
+                     "usage: publish_bench HOST PORT USER PASSWORD MODE LOCAL REMOTE CONFIG [COUNT]\n");
         return 2;
     }
     std::string password = argv[4];
@@ -237,7 +223,7 @@ int main(int argc, char **argv) {
     const fs::path index_file = config / "publish_index.json";
     try {
         // The pane's connection, open before the button is pressed; not timed.
-        Connections pane(login, 1);
+        const auto pane = remote::open_transfer_connection(login);
         Phases phases;
         const auto start = Clock::now();
         if (mode == "compare") {
@@ -245,8 +231,8 @@ int main(int argc, char **argv) {
             const double seconds = since(start);
             const auto states = count_states(rows);
             std::fprintf(stderr, "  compare: %s; %s\n", states_text(states).c_str(), phases.text().c_str());
-            if (count >= 0 && (rows.size() != static_cast<std::size_t>(count) ||
-                               states.size() != 1 || !states.count(CompareState::identical))) {
+            if (count >= 0 && (rows.size() != static_cast<std::size_t>(count) || states.size() != 1 ||
+                               !states.count(CompareState::identical))) {
                 std::fprintf(stderr, "publish_bench: not all %d files are Identical\n", count);
                 return 1;
             }
@@ -257,17 +243,21 @@ int main(int argc, char **argv) {
             const auto rows = compare_site(login, local, folder, index_file, phases);
             const auto states = count_states(rows);
             if (mode == "publish-changed") {
-                const int changed = states.count(CompareState::changed_here) ? states.at(CompareState::changed_here) : 0;
-                const int identical = states.count(CompareState::identical) ? states.at(CompareState::identical) : 0;
+                const int changed =
+                    states.count(CompareState::changed_here) ? states.at(CompareState::changed_here) : 0;
+                const int identical =
+                    states.count(CompareState::identical) ? states.at(CompareState::identical) : 0;
                 if (changed != count || changed + identical != static_cast<int>(rows.size())) {
-                    std::fprintf(stderr, "publish_bench: expected %d Changed here, the rest Identical; found %s\n",
+                    std::fprintf(stderr,
+                                 "publish_bench: expected %d Changed here, the rest Identical; found %s\n",
                                  count, states_text(states).c_str());
                     return 1;
                 }
             }
-            if (!publish_checked(login, local, folder, config, rows, pane.first(), phases))
+            if (!publish_checked(login, local, folder, config, rows, *pane, phases))
                 return 1;
-            std::fprintf(stderr, "  %s: %s; %s\n", mode.c_str(), states_text(states).c_str(), phases.text().c_str());
+            std::fprintf(stderr, "  %s: %s; %s\n", mode.c_str(), states_text(states).c_str(),
+                         phases.text().c_str());
             std::printf("%.6f\n", since(start));
             return 0;
         }
