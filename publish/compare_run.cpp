@@ -4,6 +4,7 @@
 #include "transfers/upload_target.h"
 #include "remote/remote_walk.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -119,7 +120,64 @@ private:
     const std::function<void()> &check_;
 };
 
+// `work(i)` for each i below `count`, each on a thread of its own; returns
+// when all are done. `work` catches what it throws.
+void at_once(int count, const std::function<void(int)> &work) {
+    std::vector<std::thread> threads;
+    threads.reserve(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i)
+        threads.emplace_back(work, i);
+    for (auto &t : threads)
+        t.join();
+}
+
 }  // namespace
+
+CompareConnections::CompareConnections(const Open &open, const remote::TransferLogin &login, int count) {
+    const auto n = static_cast<std::size_t>(std::max(count, 1));
+    std::vector<std::shared_ptr<remote::FtpConnection>> opened(n);
+    std::vector<std::exception_ptr> failed(n);
+    at_once(static_cast<int>(n), [&](int i) {
+        try {
+            opened[static_cast<std::size_t>(i)] = open(login);
+        } catch (...) {
+            failed[static_cast<std::size_t>(i)] = std::current_exception();
+        }
+    });
+    std::exception_ptr refused, other;
+    for (const std::exception_ptr &e : failed) {
+        if (!e)
+            continue;
+        try {
+            std::rethrow_exception(e);
+        } catch (const remote::NoMoreLogins &) {
+            refused = refused ? refused : e;
+        } catch (...) {
+            other = other ? other : e;
+        }
+    }
+    for (auto &ftp : opened)
+        if (ftp)
+            owned_.push_back(std::move(ftp));
+    if (other || owned_.empty()) {
+        for (auto &ftp : owned_)
+            ftp->close();
+        std::rethrow_exception(other ? other : refused);
+    }
+    // The ones accepted share the work.
+    for (auto &ftp : owned_)
+        pointers_.push_back(ftp.get());
+}
+
+CompareConnections::~CompareConnections() {
+    at_once(static_cast<int>(owned_.size()), [this](int i) {
+        try {
+            owned_[static_cast<std::size_t>(i)]->quit();
+        } catch (...) {
+            owned_[static_cast<std::size_t>(i)]->close();
+        }
+    });
+}
 
 std::optional<remote::RemoteTime> time_from_mdtm_reply(const std::string &text) {
     if (text.size() < 5 || text.compare(0, 4, "213 ") != 0)
@@ -152,10 +210,19 @@ RemoteTree read_remote_tree(const std::vector<remote::FtpConnection *> &connecti
                     queue.done();
                 }
             }
+            // The folder this connection is in, by the absolute path it went
+            // to: after a folder the walk is back there, so the next folder
+            // beside it needs neither a CWD to its parent nor a PWD.
+            std::string here;
             while (auto h = queue.next()) {
                 check();
-                ftp.cwd(h->path.folder);
-                walk.into_handed(*h, reader);
+                if (here != h->path.folder) {
+                    here.clear();
+                    ftp.cwd(h->path.folder);
+                    here = h->path.folder;
+                }
+                walk.into_handed(*h, reader,
+                                 here.empty() || here.front() != '/' ? std::nullopt : std::optional(here));
                 queue.done();
             }
         } catch (...) {

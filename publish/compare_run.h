@@ -4,6 +4,7 @@
 // files whose listing cannot decide.
 #include "publish/compare_trees.h"
 #include "remote/ftp_connection.h"
+#include "remote/transfer_login.h"
 
 #include <functional>
 #include <memory>
@@ -11,6 +12,27 @@
 #include <vector>
 
 namespace kestrin::publish {
+
+// The transfer connections of one comparison, each logging in as the pane
+// did. They log in all at once, so opening them takes about as long as one
+// log-in, and say QUIT together when the comparison ends. A server that
+// takes fewer logins than asked leaves the work to those it accepted; none
+// accepted, or any other failure, throws.
+class CompareConnections {
+public:
+    using Open = std::function<std::shared_ptr<remote::FtpConnection>(const remote::TransferLogin &)>;
+    CompareConnections(const Open &open, const remote::TransferLogin &login, int count);
+    ~CompareConnections();
+    CompareConnections(const CompareConnections &) = delete;
+    CompareConnections &operator=(const CompareConnections &) = delete;
+
+    const std::vector<remote::FtpConnection *> &all() const { return pointers_; }
+    remote::FtpConnection &first() const { return *owned_.front(); }
+
+private:
+    std::vector<std::shared_ptr<remote::FtpConnection>> owned_;
+    std::vector<remote::FtpConnection *> pointers_;
+};
 
 struct CompareRow {
     CompareInput file;

@@ -256,11 +256,13 @@ WalkHandOff RemoteWalk::hand_off(const RemotePath &folder) const {
     return h;
 }
 
-void RemoteWalk::into_handed(const WalkHandOff &h, RemoteTreeVisitor &visitor) {
+void RemoteWalk::into_handed(const WalkHandOff &h, RemoteTreeVisitor &visitor,
+                             std::optional<std::string> here) {
     depth_ = h.depth;
     // The folder was claimed by no walk yet: the one that found it only
-    // handed it on. Its way back is asked here, on this connection.
-    handed_ = Handed{h.path, {h.real_path, h.unique, h.unique_is_own, std::nullopt}};
+    // handed it on. Its way back is asked here, on this connection, unless
+    // the caller knows it.
+    handed_ = Handed{h.path, {h.real_path, h.unique, h.unique_is_own, std::move(here)}};
     into(h.path, visitor);
 }
 

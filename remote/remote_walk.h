@@ -161,8 +161,11 @@ public:
     // walked by another walk that shares this one's WalkedFolders.
     WalkHandOff hand_off(const RemotePath &folder) const;
     // A folder another walk handed off. The connection's current folder must
-    // be the one it lies in (`h.path.folder`).
-    void into_handed(const WalkHandOff &h, RemoteTreeVisitor &visitor);
+    // be the one it lies in (`h.path.folder`). A caller that has just gone
+    // there by an absolute path gives it as `here`: the walk comes back to
+    // it without asking PWD.
+    void into_handed(const WalkHandOff &h, RemoteTreeVisitor &visitor,
+                     std::optional<std::string> here = std::nullopt);
 
     FtpConnection &ftp() const { return ftp_; }
 

@@ -4,7 +4,6 @@
 #include "core/ui/run_then_post.h"
 #include "core/ui/ui_poster.h"
 #include "local/ui/local_pane.h"
-#include "publish/compare_connections.h"
 #include "publish/publish_index.h"
 #include "publish/ui/compare_window.h"
 #include "remote/ftp_error.h"
@@ -87,7 +86,9 @@ void Publishing::compare(std::vector<ComparedFolders> folders, std::string base,
     ctx_.shared.log("Comparing " + local_text + " with " + remote_text + " on the server...");
     auto logins = ctx_.shared.transfer_logins;
     auto log = ctx_.shared.log;
-    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
+    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
+        return open_one(login);
+    };
     const std::filesystem::path index_file = ctx_.publish_index_file;
     Compared compared{folders, base, current->login.request.host, current->login.request.port,
                       current->generation};
@@ -216,7 +217,9 @@ void Publishing::publish_selected() {
     auto logins = ctx_.shared.transfer_logins;
     auto log = ctx_.shared.log;
     const std::filesystem::path index_file = ctx_.publish_index_file, config_dir = ctx_.config_dir;
-    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
+    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
+        return open_one(login);
+    };
     run_then_post(
         poster_,
         [plan = std::move(plan), current = *current, logins, log, index_file, config_dir, open] {
@@ -287,7 +290,9 @@ void Publishing::undo_last_publish() {
         return;
     set_busy(true, "Looking for the last publish...");
     const std::filesystem::path index_file = ctx_.publish_index_file, config_dir = ctx_.config_dir;
-    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
+    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
+        return open_one(login);
+    };
     run_then_post(
         poster_,
         [current = *current, index_file, config_dir, open, log = ctx_.shared.log] {
@@ -345,7 +350,9 @@ void Publishing::run_undo_of(std::shared_ptr<LastUndo> last) {
     }
     set_busy(true, "Undoing the last publish...");
     ctx_.shared.log("Undoing the publish of " + last->undo->record().time + "...");
-    const OpenConnection open = [this](const remote::TransferLogin &login) { return open_one(login); };
+    const CompareConnections::Open open = [this](const remote::TransferLogin &login) {
+        return open_one(login);
+    };
     run_then_post(
         poster_,
         [current = *current, last, open, index_file = ctx_.publish_index_file, log = ctx_.shared.log] {
