@@ -202,8 +202,6 @@ protected:
         };
     }
 
-    // The comparison as the program runs it: the record read from its file,
-    // the tree over two connections, MDTM for what the listing leaves open.
     // The folders a comparison takes: the local folder with the test's
     // folder on the server, unless the test names several.
     std::vector<ComparedFolders> compared_folders(std::vector<ComparedFolders> folders) const {
@@ -226,7 +224,9 @@ protected:
             bool there = true;
             try {
                 a->cwd(f.remote);
-            } catch (const remote::FtpError &) {
+            } catch (const remote::FtpError &e) {
+                if (e.kind() != remote::FtpErrorKind::permanent_reply)
+                    throw;
                 there = false;
             }
             const RemoteTree tree =
@@ -312,9 +312,10 @@ protected:
     std::string folder_;
     remote::TransferLogin login_;
     TempDir local_, config_;
-    QueueRig rig;
+    // Before the rig: the queue's threads may touch them until it is gone.
     std::mutex trace_mutex_;
     std::vector<std::string> log;
+    QueueRig rig;
 };
 
 // The site of the tests: one file of each state a first comparison can
@@ -325,6 +326,7 @@ protected:
 //   new/fresh.html, about.html   new here (new/ not on the server)
 //   gone/only.html          only on the server (gone/ nowhere here)
 //   theirs.html             changed on the server (server copy newer)
+//   .htaccess, docs/my page.html  changed here: a hidden name, a spaced one
 void make_site(const fs::path &local,
                const std::function<void(const std::string &, const std::string &, std::int64_t)> &server) {
     put(local / "same.html", "same", OLD);
