@@ -483,9 +483,10 @@ TEST_P(Publish, TheUndoPutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) 
     EXPECT_EQ(outcome.put_back, 5);
     EXPECT_EQ(outcome.removed, 2);
     EXPECT_EQ(outcome.failed, 0);
-    EXPECT_THAT(undo_log, ElementsAre("Put back: .htaccess", "Removed: about.html", "Put back: css/site.css",
-                                      "Put back: docs/my page.html", "Put back: gone/only.html",
-                                      "Put back: here.html", "Removed: new/fresh.html"));
+    // The removals first, then the files put back, each in path order.
+    EXPECT_THAT(undo_log, ElementsAre("Removed: about.html", "Removed: new/fresh.html", "Put back: .htaccess",
+                                      "Put back: css/site.css", "Put back: docs/my page.html",
+                                      "Put back: gone/only.html", "Put back: here.html"));
     server_->hand_over_files();
     EXPECT_EQ(files_of(remote_root()), original);
     EXPECT_TRUE(PublishUndo::open(done.undo->folder()).record().used);

@@ -106,7 +106,7 @@ TEST_F(UndoOnServer, PutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
     EXPECT_EQ(outcome.put_back, 2);
     EXPECT_EQ(outcome.removed, 1);
     EXPECT_EQ(outcome.failed, 0);
-    EXPECT_THAT(log, ElementsAre("Put back: a.html", "Put back: css/gone.css", "Removed: new.html"));
+    EXPECT_THAT(log, ElementsAre("Removed: new.html", "Put back: a.html", "Put back: css/gone.css"));
     server->hand_over_files();
     EXPECT_EQ(read_whole(server->root() / "site/a.html"), "old a");
     EXPECT_EQ(read_whole(server->root() / "site/css/gone.css"), "gone");
