@@ -883,6 +883,18 @@ TEST_P(Publish, AFileWhereAFolderGoesAndAFolderWhereAFileGoes) {
     server_->hand_over_files();
     EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{
                                            {"docs/a.html", "docs as a folder"}, {"img", "img as a file"}}));
+
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    std::vector<std::string> undo_log;
+    const UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.failed, 0) << testing::PrintToString(undo_log);
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()),
+              (std::map<std::string, std::string>{{"docs", "docs as a file"}, {"img/logo.png", "logo"}}));
 }
 
 // A site at the server's root, as many hosting accounts have it: its

@@ -90,9 +90,11 @@ TEST_F(UndoOnServer, PutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
     const UndoRecord record = PublishUndo::open(undo.folder()).record();
     EXPECT_EQ(record, undo.record());
     ASSERT_EQ(record.entries.size(), 3u);
-    EXPECT_EQ(record.entries[0], (UndoEntry{"a.html", UndoAction::replaced, 5, sha256_hex("old a"), true, std::nullopt}));
+    EXPECT_EQ(record.entries[0],
+              (UndoEntry{"a.html", UndoAction::replaced, 5, sha256_hex("old a"), true, std::nullopt}));
     EXPECT_EQ(record.entries[1].action, UndoAction::deleted);
-    EXPECT_EQ(record.entries[2], (UndoEntry{"new.html", UndoAction::added, std::nullopt, std::nullopt, true, std::nullopt}));
+    EXPECT_EQ(record.entries[2],
+              (UndoEntry{"new.html", UndoAction::added, std::nullopt, std::nullopt, true, std::nullopt}));
     EXPECT_EQ(read_whole(undo.copy_of("css/gone.css")), "gone");
     EXPECT_EQ(undo.folder().parent_path(), undo_folder_of(config.path(), "127.0.0.1", 2121));
 
