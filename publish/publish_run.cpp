@@ -598,6 +598,9 @@ void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::
     if (replies.back().kind() != 2) {
         // A server that will not rename over a file: the file goes first.
         replies = ftp.exchange_together({"DELE " + name, "RNFR " + temp, "RNTO " + name});
+        // An empty folder in its place, which an added file's removal left.
+        if (replies.back().kind() != 2)
+            replies = ftp.exchange_together({"RMD " + name, "RNFR " + temp, "RNTO " + name});
         if (replies.back().kind() != 2) {
             try {
                 ftp.dele(temp);

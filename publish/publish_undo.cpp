@@ -294,7 +294,17 @@ UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remo
                      const PutBack &put_back, const std::function<void(const std::string &)> &log) {
     UndoOutcome outcome;
     const std::string folder = undo.record().remote_folder;
-    for (const UndoStep &step : steps) {
+    // The removals first: a file put back may go where an added file's
+    // folder stands.
+    std::vector<const UndoStep *> order;
+    for (const UndoStep &step : steps)
+        if (step.entry.action == UndoAction::added)
+            order.push_back(&step);
+    for (const UndoStep &step : steps)
+        if (step.entry.action != UndoAction::added)
+            order.push_back(&step);
+    for (const UndoStep *each : order) {
+        const UndoStep &step = *each;
         if (!step.ticked)
             continue;
         const std::string &path = step.entry.path;

@@ -127,10 +127,11 @@ struct UndoOutcome {
     std::vector<std::string> failed_paths;
 };
 
-// Runs the ticked steps on `ftp`, one at a time, each logged: "Put back:
-// {path}", "Removed: {path}" or "Could not undo {path}: {e}". A file put back
-// must then have its saved size on the server; a deleted one is given its
-// recorded mode. The undo is marked used when no step failed.
+// Runs the ticked steps on `ftp`, one at a time, the removals first, each
+// logged: "Put back: {path}", "Removed: {path}" or "Could not undo {path}:
+// {e}". A file put back must then have its saved size on the server; a
+// deleted one is given its recorded mode. The undo is marked used when no
+// step failed.
 UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remote::FtpConnection &ftp,
                      const PutBack &put_back, const std::function<void(const std::string &)> &log);
 

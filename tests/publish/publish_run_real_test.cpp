@@ -202,8 +202,6 @@ protected:
         };
     }
 
-    // The comparison as the program runs it: the record read from its file,
-    // the tree over two connections, MDTM for what the listing leaves open.
     // The folders a comparison takes: the local folder with the test's
     // folder on the server, unless the test names several.
     std::vector<ComparedFolders> compared_folders(std::vector<ComparedFolders> folders) const {
@@ -226,7 +224,9 @@ protected:
             bool there = true;
             try {
                 a->cwd(f.remote);
-            } catch (const remote::FtpError &) {
+            } catch (const remote::FtpError &e) {
+                if (e.kind() != remote::FtpErrorKind::permanent_reply)
+                    throw;
                 there = false;
             }
             const RemoteTree tree =
@@ -312,9 +312,10 @@ protected:
     std::string folder_;
     remote::TransferLogin login_;
     TempDir local_, config_;
-    QueueRig rig;
+    // Before the rig: the queue's threads may touch them until it is gone.
     std::mutex trace_mutex_;
     std::vector<std::string> log;
+    QueueRig rig;
 };
 
 // The site of the tests: one file of each state a first comparison can
@@ -325,6 +326,7 @@ protected:
 //   new/fresh.html, about.html   new here (new/ not on the server)
 //   gone/only.html          only on the server (gone/ nowhere here)
 //   theirs.html             changed on the server (server copy newer)
+//   .htaccess, docs/my page.html  changed here: a hidden name, a spaced one
 void make_site(const fs::path &local,
                const std::function<void(const std::string &, const std::string &, std::int64_t)> &server) {
     put(local / "same.html", "same", OLD);
@@ -481,9 +483,10 @@ TEST_P(Publish, TheUndoPutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) 
     EXPECT_EQ(outcome.put_back, 5);
     EXPECT_EQ(outcome.removed, 2);
     EXPECT_EQ(outcome.failed, 0);
-    EXPECT_THAT(undo_log, ElementsAre("Put back: .htaccess", "Removed: about.html", "Put back: css/site.css",
-                                      "Put back: docs/my page.html", "Put back: gone/only.html",
-                                      "Put back: here.html", "Removed: new/fresh.html"));
+    // The removals first, then the files put back, each in path order.
+    EXPECT_THAT(undo_log, ElementsAre("Removed: about.html", "Removed: new/fresh.html", "Put back: .htaccess",
+                                      "Put back: css/site.css", "Put back: docs/my page.html",
+                                      "Put back: gone/only.html", "Put back: here.html"));
     server_->hand_over_files();
     EXPECT_EQ(files_of(remote_root()), original);
     EXPECT_TRUE(PublishUndo::open(done.undo->folder()).record().used);
@@ -885,6 +888,18 @@ TEST_P(Publish, AFileWhereAFolderGoesAndAFolderWhereAFileGoes) {
     server_->hand_over_files();
     EXPECT_EQ(files_of(remote_root()), (std::map<std::string, std::string>{
                                            {"docs/a.html", "docs as a folder"}, {"img", "img as a file"}}));
+
+    auto ftp = connection();
+    std::optional<LastUndo> last = last_undo(*ftp);
+    ASSERT_TRUE(last);
+    std::vector<std::string> undo_log;
+    const UndoOutcome outcome =
+        undo_publish(*ftp, *last, index_file(), [&](const std::string &l) { undo_log.push_back(l); });
+    EXPECT_EQ(outcome.failed, 0) << testing::PrintToString(undo_log);
+    ftp->quit();
+    server_->hand_over_files();
+    EXPECT_EQ(files_of(remote_root()),
+              (std::map<std::string, std::string>{{"docs", "docs as a file"}, {"img/logo.png", "logo"}}));
 }
 
 // A site at the server's root, as many hosting accounts have it: its

@@ -91,9 +91,11 @@ TEST_F(UndoOnServer, PutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
     const UndoRecord record = PublishUndo::open(undo.folder()).record();
     EXPECT_EQ(record, undo.record());
     ASSERT_EQ(record.entries.size(), 3u);
-    EXPECT_EQ(record.entries[0], (UndoEntry{"a.html", UndoAction::replaced, 5, sha256_hex("old a"), true, std::nullopt}));
+    EXPECT_EQ(record.entries[0],
+              (UndoEntry{"a.html", UndoAction::replaced, 5, sha256_hex("old a"), true, std::nullopt}));
     EXPECT_EQ(record.entries[1].action, UndoAction::deleted);
-    EXPECT_EQ(record.entries[2], (UndoEntry{"new.html", UndoAction::added, std::nullopt, std::nullopt, true, std::nullopt}));
+    EXPECT_EQ(record.entries[2],
+              (UndoEntry{"new.html", UndoAction::added, std::nullopt, std::nullopt, true, std::nullopt}));
     EXPECT_EQ(read_whole(undo.copy_of("css/gone.css")), "gone");
     EXPECT_EQ(undo.folder().parent_path(), undo_folder_of(config.path(), "127.0.0.1", 2121));
 
@@ -107,7 +109,7 @@ TEST_F(UndoOnServer, PutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
     EXPECT_EQ(outcome.put_back, 2);
     EXPECT_EQ(outcome.removed, 1);
     EXPECT_EQ(outcome.failed, 0);
-    EXPECT_THAT(log, ElementsAre("Put back: a.html", "Put back: css/gone.css", "Removed: new.html"));
+    EXPECT_THAT(log, ElementsAre("Removed: new.html", "Put back: a.html", "Put back: css/gone.css"));
     server->hand_over_files();
     EXPECT_EQ(read_whole(server->root() / "site/a.html"), "old a");
     EXPECT_EQ(read_whole(server->root() / "site/css/gone.css"), "gone");
