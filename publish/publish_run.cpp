@@ -292,8 +292,10 @@ std::shared_ptr<const StoreHooks> PublishLedger::hooks_for(std::size_t folder) {
             return;
         }
         try {
+            const bool seconds = existing->modified.precision == remote::RemoteTime::Precision::second;
             undo_->save_copy(ftp, path, remote::RemotePath{*file.remote_folder, file.name}.joined(),
-                             UndoAction::replaced);
+                             UndoAction::replaced, std::nullopt,
+                             seconds ? std::optional(existing->modified.seconds) : std::nullopt);
         } catch (const TransferCancelled &) {
             throw;
         } catch (const std::exception &e) {

@@ -62,6 +62,8 @@ ordered_json to_json(const UndoRecord &r) {
         j["done"] = e.done;
         if (e.mode)
             j["mode"] = *e.mode;
+        if (e.modified)
+            j["modified"] = *e.modified;
         entries.push_back(std::move(j));
     }
     return {{"host", r.host}, {"port", r.port}, {"remote_folder", r.remote_folder},
@@ -95,6 +97,8 @@ UndoRecord from_json(const ordered_json &j) {
             entry.done = e.at("done").get<bool>();
             if (e.contains("mode"))
                 entry.mode = e.at("mode").get<std::uint16_t>();
+            if (e.contains("modified"))
+                entry.modified = e.at("modified").get<std::int64_t>();
             r.entries.push_back(std::move(entry));
         }
     } catch (const nlohmann::json::exception &) {
@@ -183,7 +187,7 @@ fs::path PublishUndo::copy_of(const std::string &path) const {
 
 void PublishUndo::save_copy(remote::FtpConnection &ftp, const std::string &path,
                             const std::string &remote_path, UndoAction action,
-                            std::optional<std::uint16_t> mode) {
+                            std::optional<std::uint16_t> mode, std::optional<std::int64_t> modified) {
     std::vector<std::string> parts = components(path);
     const std::string name = parts.back();
     parts.pop_back();
@@ -203,8 +207,11 @@ void PublishUndo::save_copy(remote::FtpConnection &ftp, const std::string &path,
         size += block.size();
     });
     copy.commit();
+    // A listing to the minute or the day cannot give the time back.
+    if (!modified)
+        modified = mdtm_seconds(ftp, remote_path);
     std::lock_guard lock(mutex_);
-    record_.entries.push_back({path, action, size, digest.hex_digest(), false, mode});
+    record_.entries.push_back({path, action, size, digest.hex_digest(), false, mode, modified});
     write_locked();
 }
 
@@ -323,9 +330,15 @@ UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remo
                 throw std::runtime_error("the server holds " +
                                          (size ? std::to_string(*size) : std::string("no")) + " bytes, not " +
                                          std::to_string(step.entry.size.value_or(0)));
-            // A server that will not set it keeps its own.
+            // A server that will not set them keeps its own.
+            std::vector<std::string> commands;
             if (step.entry.mode)
-                ftp.exchange_together({chmod_command(*step.entry.mode, remote_path)});
+                commands.push_back(chmod_command(*step.entry.mode, remote_path));
+            if (step.entry.modified)
+                if (auto command = set_time_command(ftp, remote_path, *step.entry.modified))
+                    commands.push_back(std::move(*command));
+            if (!commands.empty())
+                ftp.exchange_together(commands);
             log("Put back: " + path);
             ++outcome.put_back;
         } catch (const std::exception &e) {

@@ -31,6 +31,9 @@ struct UndoEntry {
     bool done = false;  // the publish did it
     // A deleted file's mode as its folder listed it, given back with it.
     std::optional<std::uint16_t> mode;
+    // The saved file's time on the server (UTC, to the second), given back
+    // with it, so that the next comparison sees the old file, not a new one.
+    std::optional<std::int64_t> modified = std::nullopt;
     bool operator==(const UndoEntry &) const = default;
 };
 
@@ -69,7 +72,8 @@ public:
     // or deletes the file. Throws when the copy could not be saved: the file
     // must then be left as it is. `mode`: the file's, where it is deleted.
     void save_copy(remote::FtpConnection &ftp, const std::string &path, const std::string &remote_path,
-                   UndoAction action, std::optional<std::uint16_t> mode = std::nullopt);
+                   UndoAction action, std::optional<std::uint16_t> mode = std::nullopt,
+                   std::optional<std::int64_t> modified = std::nullopt);
     // Any thread: files the publish is about to add, recorded before any
     // goes; a path recorded already is not recorded again.
     void will_add(const std::vector<std::string> &paths);

@@ -12,6 +12,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 using namespace kestrin;
 using namespace kestrin::publish;
@@ -68,6 +70,22 @@ void PrintTo(const LimitCase &c, std::ostream *os) {
     *os << c.name;
 }
 
+// vsftpd counts a session against its limit until it has reaped the
+// session's process, the start-up's port probe included: under load the
+// first logins may still find it counted. Each try is bounded.
+template <typename Try>
+auto once_the_limit_is_clear(Try attempt) {
+    for (int i = 0;; ++i) {
+        try {
+            return attempt();
+        } catch (const remote::NoMoreLogins &) {
+            if (i >= 25)
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 class CompareConnectionsLimit : public ::testing::TestWithParam<LimitCase> {};
 
 TEST_P(CompareConnectionsLimit, FourLogInAtOnceAndThoseAcceptedShareTheWork) {
@@ -80,14 +98,23 @@ TEST_P(CompareConnectionsLimit, FourLogInAtOnceAndThoseAcceptedShareTheWork) {
     const remote::TransferLogin login = login_to(server);
     std::vector<std::shared_ptr<remote::FtpConnection>> held;
     for (int i = 0; i < c.held; ++i)
-        held.push_back(remote::open_transfer_connection(login));
+        held.push_back(once_the_limit_is_clear([&] { return remote::open_transfer_connection(login); }));
 
     TogetherCount count;
     count.expected = 4;
     if (c.accepted == 0) {
         EXPECT_THROW(CompareConnections(count.open(), login, 4), remote::NoMoreLogins);
     } else {
-        CompareConnections connections(count.open(), login, 4);
+        std::optional<CompareConnections> tried;
+        for (int i = 0; i < 25; ++i) {
+            tried.emplace(count.open(), login, 4);
+            if (tried->all().size() == static_cast<std::size_t>(c.accepted))
+                break;
+            tried.reset();  // a session of before was still counted
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        ASSERT_TRUE(tried);
+        CompareConnections &connections = *tried;
         EXPECT_EQ(connections.all().size(), static_cast<std::size_t>(c.accepted));
         EXPECT_THAT(
             read_remote_tree(connections.all(), "/site", [] {}),

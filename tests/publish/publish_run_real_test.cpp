@@ -646,7 +646,7 @@ TEST_P(PublishBrokenOff, DuringItsDeletesLeavesAnUndoOfTheDeletesDone) {
     ASSERT_EQ(record.entries.size(), 1u);
     // The file's mode with it, as its folder listed it.
     EXPECT_EQ(record.entries[0], (UndoEntry{"a.html", UndoAction::deleted, original.at("a.html").size(),
-                                            sha256_hex(original.at("a.html")), true, 0640}));
+                                            sha256_hex(original.at("a.html")), true, 0640, OLD}));
 
     rig.logins->set(login_);
     auto ftp = connection();

@@ -91,8 +91,10 @@ TEST_F(UndoOnServer, PutsBackWhatWasReplacedAndDeletedAndRemovesWhatWasAdded) {
     const UndoRecord record = PublishUndo::open(undo.folder()).record();
     EXPECT_EQ(record, undo.record());
     ASSERT_EQ(record.entries.size(), 3u);
-    EXPECT_EQ(record.entries[0],
-              (UndoEntry{"a.html", UndoAction::replaced, 5, sha256_hex("old a"), true, std::nullopt}));
+    // The saved file's time comes from MDTM where the caller has none to the second.
+    ASSERT_TRUE(record.entries[0].modified);
+    EXPECT_EQ(record.entries[0], (UndoEntry{"a.html", UndoAction::replaced, 5, sha256_hex("old a"), true,
+                                            std::nullopt, record.entries[0].modified}));
     EXPECT_EQ(record.entries[1].action, UndoAction::deleted);
     EXPECT_EQ(record.entries[2],
               (UndoEntry{"new.html", UndoAction::added, std::nullopt, std::nullopt, true, std::nullopt}));

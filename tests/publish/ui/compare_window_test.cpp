@@ -179,6 +179,14 @@ TEST(CompareWithServer, PublishesTheCheckedFilesAndUndoesThePublish) {
     EXPECT_FALSE(fs::exists(server.root() / "img/new.txt"));
     EXPECT_EQ(publishing.compare_window()->status()->text().toStdString(),
               "Undo finished: 2 files put back, 1 file removed.");
+    // The files put back have their old times again: the window compared
+    // anew shows the site as before the publish, ready to publish again.
+    EXPECT_EQ(fs::last_write_time(server.root() / "css/site.css"),
+              fs::last_write_time(local / "same.html"));
+    EXPECT_THAT(shown_states(*publishing.compare_window()),
+                ElementsAre(Pair("css/site.css", "Changed here"), Pair("img/new.txt", "New here"),
+                            Pair("old.html", "Only on server")));
+    EXPECT_THAT(publishing.compare_window()->checked_paths(), ElementsAre("css/site.css", "img/new.txt"));
 
     // That undo is used: there is nothing more to undo.
     publishing.compare_window()->undo_button()->click();
