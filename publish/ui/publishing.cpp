@@ -130,15 +130,21 @@ void Publishing::compare(std::vector<ComparedFolders> folders, std::string base,
                              [self] { self->undo_last_publish(); });
             self->window_->show();
         },
-        [self = this](const std::optional<QString> &what) {
-            self->set_busy(false);
-            const QString text =
-                QStringLiteral("Compare failed: ") + what.value_or(QStringLiteral("Unknown error."));
-            self->ctx_.shared.log(text.toStdString());
-            if (self->window_)
-                self->window_->set_status(text.toStdString());
-            self->ctx_.shared.prompts.show_error(self->ctx_.shared.window, QStringLiteral("Kestrin"), text);
-        });
+        [self = this](const std::optional<QString> &what) { self->failed("Compare", what); });
+}
+
+QWidget *Publishing::box_parent() const {
+    return window_ ? static_cast<QWidget *>(window_) : ctx_.shared.window;
+}
+
+void Publishing::failed(const char *what_failed, const std::optional<QString> &why) {
+    set_busy(false);
+    const QString text = QString::fromLatin1(what_failed) + QStringLiteral(" failed: ") +
+                         why.value_or(QStringLiteral("Unknown error."));
+    ctx_.shared.log(text.toStdString());
+    if (window_)
+        window_->set_status(text.toStdString());
+    ctx_.shared.prompts.show_error(box_parent(), QStringLiteral("Kestrin"), text);
 }
 
 std::optional<remote::TransferLogins::Current> Publishing::login_of_comparison() {
@@ -148,8 +154,7 @@ std::optional<remote::TransferLogins::Current> Publishing::login_of_comparison()
     if (!current)
         return std::nullopt;
     if (compared_ && current->generation != compared_->generation) {
-        ctx_.shared.prompts.show_info(window_ ? static_cast<QWidget *>(window_) : ctx_.shared.window,
-                                      QStringLiteral("Kestrin"),
+        ctx_.shared.prompts.show_info(box_parent(), QStringLiteral("Kestrin"),
                                       QStringLiteral("The connection changed since the comparison. Compare "
                                                      "again before publishing."));
         return std::nullopt;
@@ -253,17 +258,7 @@ void Publishing::publish_selected() {
                     p->post([self, ledger, end] { self->published(ledger, end); });
             });
         },
-        [self = this](const std::optional<QString> &what) {
-            self->set_busy(false);
-            const QString text =
-                QStringLiteral("Publish failed: ") + what.value_or(QStringLiteral("Unknown error."));
-            self->ctx_.shared.log(text.toStdString());
-            if (self->window_)
-                self->window_->set_status(text.toStdString());
-            self->ctx_.shared.prompts.show_error(
-                self->window_ ? static_cast<QWidget *>(self->window_) : self->ctx_.shared.window,
-                QStringLiteral("Kestrin"), text);
-        });
+        [self = this](const std::optional<QString> &what) { self->failed("Publish", what); });
 }
 
 void Publishing::published(const std::shared_ptr<PublishLedger> &ledger, const PressEnd &end) {
@@ -308,8 +303,8 @@ void Publishing::undo_last_publish() {
             if (!last) {
                 self->set_busy(false, "There is no publish to undo on this server.");
                 self->ctx_.shared.prompts.show_info(
-                    self->window_ ? static_cast<QWidget *>(self->window_) : self->ctx_.shared.window,
-                    QStringLiteral("Kestrin"), QStringLiteral("There is no publish to undo on this server."));
+                    self->box_parent(), QStringLiteral("Kestrin"),
+                    QStringLiteral("There is no publish to undo on this server."));
                 return;
             }
             TicksQuestion question{QStringLiteral("Undo Last Publish"),
@@ -321,8 +316,7 @@ void Publishing::undo_last_publish() {
                 question.items.push_back(QString::fromStdString(undo_step_text(step)));
                 question.ticks.push_back(step.ticked);
             }
-            const auto ticks = self->ctx_.shared.prompts.ask_ticks(
-                self->window_ ? static_cast<QWidget *>(self->window_) : self->ctx_.shared.window, question);
+            const auto ticks = self->ctx_.shared.prompts.ask_ticks(self->box_parent(), question);
             if (!ticks) {
                 self->set_busy(false, "Undo cancelled.");
                 return;
@@ -331,15 +325,7 @@ void Publishing::undo_last_publish() {
                 last->steps[i].ticked = (*ticks)[i];
             self->run_undo_of(std::move(last));
         },
-        [self = this](const std::optional<QString> &what) {
-            self->set_busy(false);
-            const QString text =
-                QStringLiteral("Undo failed: ") + what.value_or(QStringLiteral("Unknown error."));
-            self->ctx_.shared.log(text.toStdString());
-            self->ctx_.shared.prompts.show_error(
-                self->window_ ? static_cast<QWidget *>(self->window_) : self->ctx_.shared.window,
-                QStringLiteral("Kestrin"), text);
-        });
+        [self = this](const std::optional<QString> &what) { self->failed("Undo", what); });
 }
 
 void Publishing::run_undo_of(std::shared_ptr<LastUndo> last) {
@@ -372,17 +358,7 @@ void Publishing::run_undo_of(std::shared_ptr<LastUndo> last) {
                 self->ctx_.shared.transfer_logins->generation() == self->compared_->generation)
                 self->compare(self->compared_->folders, self->compared_->base, text);
         },
-        [self = this](const std::optional<QString> &what) {
-            self->set_busy(false);
-            const QString text =
-                QStringLiteral("Undo failed: ") + what.value_or(QStringLiteral("Unknown error."));
-            self->ctx_.shared.log(text.toStdString());
-            if (self->window_)
-                self->window_->set_status(text.toStdString());
-            self->ctx_.shared.prompts.show_error(
-                self->window_ ? static_cast<QWidget *>(self->window_) : self->ctx_.shared.window,
-                QStringLiteral("Kestrin"), text);
-        });
+        [self = this](const std::optional<QString> &what) { self->failed("Undo", what); });
 }
 
 }  // namespace kestrin::publish

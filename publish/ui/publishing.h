@@ -75,6 +75,10 @@ private:
     void published(const std::shared_ptr<PublishLedger> &ledger, const PressEnd &end);
     void run_undo_of(std::shared_ptr<LastUndo> last);
     std::shared_ptr<remote::FtpConnection> open_one(const remote::TransferLogin &login) const;
+    // The window over which a box opens: the comparison's, else the main one.
+    QWidget *box_parent() const;
+    // "{Compare|Publish|Undo} failed: {why}" in the log, the status line and a box.
+    void failed(const char *what_failed, const std::optional<QString> &why);
     // The pane's login when it is still the one the window compared with.
     std::optional<remote::TransferLogins::Current> login_of_comparison();
 
