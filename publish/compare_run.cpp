@@ -21,10 +21,6 @@ std::string relative_to(const std::string &root, const std::string &folder, cons
     return rest.empty() ? name : rest + "/" + name;
 }
 
-std::string absolute(const std::string &root, const std::string &path) {
-    return root.empty() || root.back() == '/' ? root + path : root + "/" + path;
-}
-
 // Runs `work(connection)` on one thread per connection and waits for all;
 // the first failure is rethrown once every thread has stopped.
 void on_each_connection(const std::vector<remote::FtpConnection *> &connections,
@@ -264,7 +260,8 @@ std::vector<CompareRow> judge_files(const std::vector<remote::FtpConnection *> &
             CompareRow &row = rows[i];
             std::optional<remote::RemoteTime> time;
             try {
-                time = time_from_mdtm_reply(ftp.exchange("MDTM " + absolute(folder, row.file.path)).text);
+                time = time_from_mdtm_reply(
+                    ftp.exchange("MDTM " + remote::RemotePath{folder, row.file.path}.joined()).text);
             } catch (const remote::FtpError &e) {
                 // A server without MDTM, or one that will not date this file.
                 if (e.kind() != remote::FtpErrorKind::permanent_reply &&

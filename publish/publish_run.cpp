@@ -23,9 +23,7 @@ using remote::FtpError;
 using remote::FtpErrorKind;
 
 std::string joined(const std::string &folder, const std::string &path) {
-    if (path.empty())
-        return folder;
-    return folder.empty() || folder.back() == '/' ? folder + path : folder + "/" + path;
+    return remote::RemotePath{folder, path}.joined();
 }
 
 // `folder` below `root`: "" for the root itself, nothing when it is not below it.
@@ -48,19 +46,20 @@ bool refused(const FtpError &e) {
 }
 
 // The mode of the file `remote_path` as its folder's long listing gives it.
-std::optional<std::uint16_t> listed_mode(remote::FtpConnection &ftp, const std::string &remote_path) {
-    const std::string folder = parent_of(remote_path);
-    const std::string name = remote_path.substr(remote_path.rfind('/') + 1);
+// The modes of the files of `folder` (absolute) by name, as its long
+// listing gives them; none for a folder the server will not list.
+std::map<std::string, std::uint16_t> listed_modes(remote::FtpConnection &ftp, const std::string &folder) {
+    std::map<std::string, std::uint16_t> out;
     try {
         ftp.cwd(folder.empty() ? "/" : folder);
         for (const remote::RemoteEntry &e : remote::entries_from_list(ftp.list("-a")))
-            if (!e.is_dir && e.name == name)
-                return e.mode;
+            if (!e.is_dir && e.mode)
+                out.emplace(e.name, *e.mode);
     } catch (const FtpError &e) {
         if (!refused(e))
             throw;
     }
-    return std::nullopt;
+    return out;
 }
 
 // Each folder a path of `folders` needs, parents first ("a" before "a/b").
@@ -294,7 +293,7 @@ std::shared_ptr<const StoreHooks> PublishLedger::hooks_for(std::size_t folder) {
         try {
             const bool seconds = existing->modified.precision == remote::RemoteTime::Precision::second;
             undo_->save_copy(ftp, path, remote::RemotePath{*file.remote_folder, file.name}.joined(),
-                             UndoAction::replaced, std::nullopt,
+                             UndoAction::replaced, existing->mode,
                              seconds ? std::optional(existing->modified.seconds) : std::nullopt);
         } catch (const TransferCancelled &) {
             throw;
@@ -328,11 +327,12 @@ std::shared_ptr<const StoreHooks> PublishLedger::hooks_for(std::size_t folder) {
     return hooks;
 }
 
-bool PublishLedger::delete_file(remote::FtpConnection &ftp, std::size_t folder, const std::string &path) {
+bool PublishLedger::delete_file(remote::FtpConnection &ftp, std::size_t folder, const std::string &path,
+                                std::optional<std::uint16_t> mode) {
     const std::string remote_path = joined(plan_.folders[folder].remote, path);
     const std::string kept = undo_path(folder, path);
     try {
-        undo_->save_copy(ftp, kept, remote_path, UndoAction::deleted, listed_mode(ftp, remote_path));
+        undo_->save_copy(ftp, kept, remote_path, UndoAction::deleted, mode);
     } catch (const std::exception &e) {
         if (!ftp.usable())
             throw;
@@ -375,9 +375,17 @@ void prepare_publish(remote::FtpConnection &ftp, PublishLedger &ledger, const st
         std::vector<std::string> uploads;
         for (const FileBelow &u : f.uploads)
             uploads.push_back(u.path);
+        // Each folder of the deletes listed once, for the modes the undo gives back.
+        std::map<std::string, std::map<std::string, std::uint16_t>> modes;
         for (const std::string &path : f.deletes) {
             check();
-            ledger.delete_file(ftp, i, path);
+            const std::string parent = parent_of(path);
+            auto listed = modes.find(parent);
+            if (listed == modes.end())
+                listed = modes.emplace(parent, listed_modes(ftp, joined(f.remote, parent))).first;
+            const auto mode = listed->second.find(path.substr(path.rfind('/') + 1));
+            ledger.delete_file(ftp, i, path,
+                               mode == listed->second.end() ? std::nullopt : std::optional(mode->second));
         }
         // A folder whose files all went, with none here, goes too: the
         // deepest first. One the server still holds anything in stays.
@@ -589,8 +597,6 @@ void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::
         }
         ftp.cwd(folder);
     }
-    // The mode of the file it replaces, which the rename would not keep.
-    const std::optional<std::uint16_t> mode = listed_mode(ftp, remote_path);
     std::ifstream in(copy, std::ios::binary);
     if (!in)
         throw std::runtime_error("the saved copy " + copy.string() + " cannot be read");
@@ -611,9 +617,6 @@ void put_back_copy(remote::FtpConnection &ftp, const fs::path &copy, const std::
             remote::detail::fail_with_reply(replies.back());
         }
     }
-    // A server that will not set it keeps its own.
-    if (mode)
-        ftp.exchange_together({chmod_command(*mode, name)});
 }
 
 UndoOutcome undo_publish(remote::FtpConnection &ftp, LastUndo &last, const fs::path &index_file,

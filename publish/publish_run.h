@@ -94,9 +94,11 @@ public:
     // saved first (a file whose copy cannot be saved is not replaced), the
     // listed facts recorded after.
     std::shared_ptr<const StoreHooks> hooks_for(std::size_t folder);
-    // Saves the server's copy of `path` of `folder`, deletes the file and
-    // records it; logs "Deleted: {path}" or why not. False when it is left.
-    bool delete_file(remote::FtpConnection &ftp, std::size_t folder, const std::string &path);
+    // Saves the server's copy of `path` of `folder` (with its listed
+    // `mode`), deletes the file and records it; logs "Deleted: {path}" or
+    // why not. False when it is left.
+    bool delete_file(remote::FtpConnection &ftp, std::size_t folder, const std::string &path,
+                     std::optional<std::uint16_t> mode = std::nullopt);
 
     // Records in the undo, at once, the files the plan adds.
     void record_added();

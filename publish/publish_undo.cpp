@@ -4,6 +4,7 @@
 #include "core/json_file.h"
 #include "core/local_folder.h"
 #include "core/sha256.h"
+#include "remote/remote_walk.h"
 #include "transfers/upload_target.h"
 
 #include <algorithm>
@@ -315,8 +316,7 @@ UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remo
         if (!step.ticked)
             continue;
         const std::string &path = step.entry.path;
-        const std::string remote_path =
-            folder.empty() || folder.back() == '/' ? folder + path : folder + "/" + path;
+        const std::string remote_path = remote::RemotePath{folder, path}.joined();
         try {
             if (step.entry.action == UndoAction::added) {
                 ftp.dele(remote_path);

@@ -29,7 +29,7 @@ struct UndoEntry {
     std::optional<std::uint64_t> size;
     std::optional<std::string> sha256;
     bool done = false;  // the publish did it
-    // A deleted file's mode as its folder listed it, given back with it.
+    // The saved file's mode as its folder listed it, given back with it.
     std::optional<std::uint16_t> mode;
     // The saved file's time on the server (UTC, to the second), given back
     // with it, so that the next comparison sees the old file, not a new one.
@@ -70,7 +70,7 @@ public:
     // Any thread: downloads the server's copy of `path` (`remote_path` on
     // the server) into the undo and records it, before the publish replaces
     // or deletes the file. Throws when the copy could not be saved: the file
-    // must then be left as it is. `mode`: the file's, where it is deleted.
+    // must then be left as it is. `mode`: the file's, as listed.
     void save_copy(remote::FtpConnection &ftp, const std::string &path, const std::string &remote_path,
                    UndoAction action, std::optional<std::uint16_t> mode = std::nullopt,
                    std::optional<std::int64_t> modified = std::nullopt);
@@ -134,7 +134,7 @@ struct UndoOutcome {
 // Runs the ticked steps on `ftp`, one at a time, the removals first, each
 // logged: "Put back: {path}", "Removed: {path}" or "Could not undo {path}:
 // {e}". A file put back must then have its saved size on the server; a
-// deleted one is given its recorded mode. The undo is marked used when no
+// file is given its recorded mode and time. The undo is marked used when no
 // step failed.
 UndoOutcome run_undo(PublishUndo &undo, const std::vector<UndoStep> &steps, remote::FtpConnection &ftp,
                      const PutBack &put_back, const std::function<void(const std::string &)> &log);

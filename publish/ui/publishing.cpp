@@ -7,16 +7,13 @@
 #include "publish/publish_index.h"
 #include "publish/ui/compare_window.h"
 #include "remote/ftp_error.h"
+#include "remote/remote_walk.h"
 #include "remote/ui/connection_controller.h"
 
 #include <QPushButton>
 
 namespace kestrin::publish {
 namespace {
-
-std::string joined_remote(const std::string &folder, const std::string &name) {
-    return folder.empty() || folder.back() == '/' ? folder + name : folder + "/" + name;
-}
 
 struct Comparison {
     std::vector<CompareRow> rows;
@@ -40,7 +37,7 @@ std::vector<ComparedFolders> Publishing::folders_to_compare() const {
     std::vector<ComparedFolders> out;
     for (const LocalPane::Item &item : ctx_.local_pane.selected_items())
         if (item.is_folder_row)
-            out.push_back({item.path, joined_remote(remote_here, item.name), item.name});
+            out.push_back({item.path, remote::RemotePath{remote_here, item.name}.joined(), item.name});
     if (out.size() == 1)
         out.front().prefix.clear();
     if (out.empty())
