@@ -15,6 +15,15 @@
 namespace kestrin::publish {
 namespace {
 
+// A Disconnect or a new Connect ends the work at its next step.
+std::function<void()> stops_with_the_login(std::shared_ptr<remote::TransferLogins> logins,
+                                           std::uint64_t generation) {
+    return [logins = std::move(logins), generation] {
+        if (logins->generation() != generation)
+            throw remote::FtpError(remote::FtpErrorKind::stopped, "The connection was closed.");
+    };
+}
+
 struct Comparison {
     std::vector<CompareRow> rows;
     std::string local_text, remote_text;
@@ -92,11 +101,7 @@ void Publishing::compare(std::vector<ComparedFolders> folders, std::string base,
     run_then_post(
         poster_,
         [open, index_file, current = *current, logins, log, folders, count, local_text, remote_text] {
-            // A Disconnect or a new Connect ends the comparison at its next step.
-            const auto check = [logins, generation = current.generation] {
-                if (logins->generation() != generation)
-                    throw remote::FtpError(remote::FtpErrorKind::stopped, "The connection was closed.");
-            };
+            const auto check = stops_with_the_login(logins, current.generation);
             PublishIndexReading record = read_publish_index(index_file);
             if (record.problem)
                 log(*record.problem);
@@ -225,10 +230,7 @@ void Publishing::publish_selected() {
     run_then_post(
         poster_,
         [plan = std::move(plan), current = *current, logins, log, index_file, config_dir, open] {
-            const auto check = [logins, generation = current.generation] {
-                if (logins->generation() != generation)
-                    throw remote::FtpError(remote::FtpErrorKind::stopped, "The connection was closed.");
-            };
+            const auto check = stops_with_the_login(logins, current.generation);
             PublishIndexReading record = read_publish_index(index_file);
             if (record.problem)
                 log(*record.problem);
